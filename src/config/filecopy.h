@@ -1,0 +1,21 @@
+#pragma once
+// Whole-file copy and size query, shared by the terminal's file commands, the transfer phase,
+// burst receive and the log archive.
+#include <string>
+
+namespace config {
+
+inline constexpr int kCopySourceFailed = -1;  // the source cannot be opened
+inline constexpr int kCopyTargetFailed = -2;  // the destination cannot be opened
+inline constexpr int kCopyTargetLocked = -3;  // another process held the destination throughout
+inline constexpr int kCopyShortWrite = -4;    // the copy is incomplete
+
+// Copies source to destination, replacing it or, with append set, adding to its end. The
+// destination is opened without sharing (an exclusive flock); while another process holds
+// it the open is retried every 200 ms, up to 100 times.
+int DoCopy(const std::string& source, const std::string& destination, bool append);
+
+// Size in bytes; 0 when the file does not exist, cannot be opened or is empty.
+long FileSize(const std::string& path);
+
+}  // namespace config

@@ -1,0 +1,302 @@
+#include "config/ini.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <random>
+
+#include "base/unique_fd.h"
+
+namespace config {
+namespace {
+
+std::mutex& IniLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// Splits a file into the pieces a 256-byte line buffer would read: up to 255 characters,
+// ending after the first line feed. A longer line continues as a piece of its own.
+class Pieces {
+ public:
+  explicit Pieces(std::string_view text) : text_(text) {}
+  bool Next(std::string_view& piece) {
+    if (pos_ >= text_.size()) return false;
+    size_t limit = std::min(text_.size() - pos_, kIniLinePiece);
+    size_t nl = text_.substr(pos_, limit).find('\n');
+    size_t len = nl == std::string_view::npos ? limit : nl + 1;
+    piece = text_.substr(pos_, len);
+    pos_ += len;
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
+std::string_view StripLineBreak(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+// Reads the whole file; false with errno set when it cannot be opened or read.
+bool ReadWholeFile(const std::string& path, std::string& out) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  out.clear();
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// The move buffer: one heap block per call, smaller sizes tried when memory is short.
+struct MoveBuffer {
+  std::unique_ptr<char[]> data;
+  size_t size = 0;
+  bool Allocate() {
+    for (size_t want : {size_t{32000}, size_t{16000}, size_t{2000}}) {
+      data.reset(new (std::nothrow) char[want]);
+      if (data) {
+        size = want;
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+bool WriteAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Copies [from, from + len) of src to the end of dst through the move buffer.
+int CopyRange(int src, int dst, off_t from, off_t len, MoveBuffer& buf) {
+  while (len > 0) {
+    size_t chunk = static_cast<size_t>(std::min<off_t>(len, static_cast<off_t>(buf.size)));
+    ssize_t n = ::pread(src, buf.data.get(), chunk, from);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != static_cast<ssize_t>(chunk)) return kIniShortRead;
+    if (!WriteAll(dst, buf.data.get(), chunk)) return kIniShortWrite;
+    from += static_cast<off_t>(chunk);
+    len -= static_cast<off_t>(chunk);
+  }
+  return 0;
+}
+
+// The file that a write really changes: a symbolic link is followed, so that it stays a
+// link to the same, now edited, target.
+bool ResolveTarget(const std::string& path, std::string& target) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+    target = path;
+    return true;
+  }
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return false;
+  target = real;
+  std::free(real);
+  return true;
+}
+
+// Creates a new, empty temporary file beside target; the mode is 0666 less the umask, as
+// for any file the program creates.
+base::UniqueFd CreateTempBeside(const std::string& target, std::string& tmp_path) {
+  size_t slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  static thread_local std::mt19937 rng{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tmp_path = dir + "." + name + ".tmp" + std::to_string(rng() % 1000000);
+    int fd = ::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return base::UniqueFd(fd);
+    if (errno != EEXIST) break;
+  }
+  return base::UniqueFd();
+}
+
+// The one edit under every write: the file becomes its bytes before offset, then insert,
+// then its bytes from offset + count on. The result is built in a temporary file and renamed
+// over the original, which therefore never shows a half-done edit. When create is set a
+// missing file counts as empty.
+int ReplaceBytes(const std::string& path, long offset, long count, std::string_view insert,
+                 bool create) {
+  if (offset < 0 || count < 0) return kIniSeekFailed;
+  std::string target;
+  if (!ResolveTarget(path, target)) return kIniOpenFailed;
+
+  base::UniqueFd old(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (old) {
+    if (::fstat(old.get(), &st) != 0) return kIniOpenFailed;
+  } else if (!(create && errno == ENOENT)) {
+    return kIniOpenFailed;
+  }
+  off_t size = old ? st.st_size : 0;
+  if (offset > size) return kIniSeekFailed;
+  if (offset + count > size) return kIniShortRead;
+
+  MoveBuffer buf;
+  if (!buf.Allocate()) return kIniNoMemory;
+
+  std::string tmp_path;
+  base::UniqueFd tmp = CreateTempBeside(target, tmp_path);
+  if (!tmp) return kIniOpenFailed;
+  int result = 0;
+  if (old) {
+    // Keep the permissions and, where allowed, the owner of the file being replaced.
+    if (::fchmod(tmp.get(), st.st_mode & 07777) != 0) result = kIniOpenFailed;
+    if (::fchown(tmp.get(), st.st_uid, st.st_gid) != 0) {
+      // Not permitted for a file of another owner; the mode is what matters.
+    }
+  }
+  if (result == 0 && old) result = CopyRange(old.get(), tmp.get(), 0, offset, buf);
+  if (result == 0 && !WriteAll(tmp.get(), insert.data(), insert.size())) result = kIniShortWrite;
+  if (result == 0 && old)
+    result = CopyRange(old.get(), tmp.get(), offset + count, size - offset - count, buf);
+  if (result == 0 && ::fsync(tmp.get()) != 0) result = kIniShortWrite;
+  if (result == 0 && ::close(tmp.release()) != 0) result = kIniShortWrite;
+  if (result == 0 && ::rename(tmp_path.c_str(), target.c_str()) != 0) result = kIniShortWrite;
+  if (result != 0) {
+    ::unlink(tmp_path.c_str());
+    return result;
+  }
+  return 0;
+}
+
+bool HasLineBreak(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+}  // namespace
+
+int ReadIniKey(const std::string& path, std::string_view section, std::string_view key,
+               std::string& value, std::string_view def, size_t capacity) {
+  int result = kIniNotFound;
+  {
+    std::lock_guard<std::mutex> hold(IniLock());
+    std::string text;
+    if (ReadWholeFile(path, text)) {
+      Pieces pieces(text);
+      std::string_view line;
+      bool in_section = false;
+      while (pieces.Next(line)) {
+        if (line[0] == ';') {
+          if (in_section && StartsWithNoCase(line.substr(1), key)) result = kIniOnlyCommented;
+          continue;
+        }
+        if (line[0] == '[') {
+          if (in_section) break;
+          in_section = StartsWithNoCase(line.substr(1), section);
+          continue;
+        }
+        if (!in_section) continue;
+        line = StripLineBreak(line);
+        if (!StartsWithNoCase(line, key)) continue;
+        size_t eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        std::string_view raw = line.substr(eq + 1);
+        if (raw.empty()) {
+          result = kIniEmptyValue;
+          break;
+        }
+        if (raw.size() >= capacity) {
+          result = kIniValueTooLong;
+          break;
+        }
+        // The value ends at the first ";" after its leading semicolons, and loses trailing
+        // blanks; its first character always stays.
+        size_t lead = raw.find_first_not_of(';');
+        if (lead != std::string_view::npos) {
+          size_t cut = raw.find(';', lead);
+          if (cut != std::string_view::npos) raw = raw.substr(0, cut);
+        }
+        while (raw.size() > 1 && (raw.back() == ' ' || raw.back() == '\t')) raw.remove_suffix(1);
+        value.assign(raw);
+        result = kIniFound;
+        break;
+      }
+    }
+  }
+  if (result != kIniFound) {
+    if (def.size() >= capacity) return kIniDefaultTooLong;
+    value.assign(def);
+  }
+  return result;
+}
+
+int WriteIniKey(const std::string& path, std::string_view section, std::string_view key,
+                std::string_view value) {
+  // A line break inside a name or value would write a line of its own.
+  if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) return kIniLineTooLong;
+  std::lock_guard<std::mutex> hold(IniLock());
+
+  std::string text;
+  bool exists = ReadWholeFile(path, text);
+  if (!exists && errno != ENOENT) return kIniOpenFailed;
+
+  long offset = 0;
+  long matched = 0;
+  bool section_found = false;
+  Pieces pieces(text);
+  std::string_view line;
+  while (pieces.Next(line)) {
+    if (line[0] == '[') {
+      if (section_found) break;
+      section_found = StartsWithNoCase(line.substr(1), section);
+    } else if (section_found && StartsWithNoCase(line, key)) {
+      matched = static_cast<long>(line.size());
+      break;
+    }
+    offset += static_cast<long>(line.size());
+  }
+
+  std::string key_line = std::string(key) + "=" + std::string(value) + "\r\n";
+  std::string insert =
+      section_found ? key_line : "[" + std::string(section) + "]\r\n" + key_line;
+  if (insert.size() > kIniLinePiece) return kIniLineTooLong;
+  // Text added at the end of a file whose last line has no line break starts a line of its own.
+  if (matched == 0 && offset == static_cast<long>(text.size()) && !text.empty() &&
+      text.back() != '\n')
+    insert.insert(0, "\r\n");
+  return ReplaceBytes(path, offset, matched, insert, !exists);
+}
+
+int DeleteFileBytes(const std::string& path, long offset, long count) {
+  std::lock_guard<std::mutex> hold(IniLock());
+  return ReplaceBytes(path, offset, count, {}, false);
+}
+
+int InsertFileBytes(const std::string& path, std::string_view bytes, long offset) {
+  std::lock_guard<std::mutex> hold(IniLock());
+  return ReplaceBytes(path, offset, 0, bytes, false);
+}
+
+}  // namespace config

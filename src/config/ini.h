@@ -1,0 +1,50 @@
+#pragma once
+// INI files of sections and keys, read and written with the system's own matching rules:
+// sections and keys match case-insensitively as prefixes, ";" starts a comment and ends a
+// value, and a write changes only the bytes of the edited line.
+//
+// Every call opens the file, does its work and closes it. Calls are serialised by one lock
+// for the module, so that no read sees a file in the middle of a write.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace config {
+
+// Lines are handled in pieces of at most this many characters; the writer refuses to
+// produce a longer line.
+inline constexpr size_t kIniLinePiece = 255;
+
+// ReadIniKey results.
+inline constexpr int kIniFound = 0;
+inline constexpr int kIniNotFound = 1;
+inline constexpr int kIniEmptyValue = 2;
+inline constexpr int kIniValueTooLong = 3;
+inline constexpr int kIniDefaultTooLong = 4;
+inline constexpr int kIniOnlyCommented = 100;
+
+// WriteIniKey, DeleteFileBytes and InsertFileBytes results.
+inline constexpr int kIniOpenFailed = -100;
+inline constexpr int kIniSeekFailed = -101;
+inline constexpr int kIniShortRead = -103;
+inline constexpr int kIniShortWrite = -104;
+inline constexpr int kIniLineTooLong = -105;  // the line would not read back as one line
+inline constexpr int kIniNoMemory = -106;
+
+// Reads key of section into value. On any result but 0 value gets def, unless def is
+// capacity characters or longer (result 4, value unchanged).
+int ReadIniKey(const std::string& path, std::string_view section, std::string_view key,
+               std::string& value, std::string_view def, size_t capacity);
+
+// Replaces the first matching key line of the first matching section, adds the key at the
+// end of the section, or adds the section at the end of the file. The file is replaced as a
+// whole (temporary file beside it, then rename), so a failure leaves it as it was.
+int WriteIniKey(const std::string& path, std::string_view section, std::string_view key,
+                std::string_view value);
+
+// Removes count bytes at offset.
+int DeleteFileBytes(const std::string& path, long offset, long count);
+// Inserts bytes at offset.
+int InsertFileBytes(const std::string& path, std::string_view bytes, long offset);
+
+}  // namespace config

@@ -1,0 +1,206 @@
+#include "config/settings.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <climits>
+#include <mutex>
+
+#include "base/strprintf.h"
+#include "config/fsname.h"
+#include "config/ini.h"
+#include "config/log.h"
+#include "config/startup.h"
+#include "shell/window.h"
+
+namespace config {
+namespace {
+
+struct SharedSettings {
+  std::mutex lock;
+  Settings record;
+};
+
+SharedSettings& Shared() {
+  static SharedSettings shared;
+  return shared;
+}
+
+bool BeginsNoCase(const std::string& text, const char* prefix, size_t letters) {
+  return text.size() >= letters && strncasecmp(text.c_str(), prefix, letters) == 0;
+}
+
+class Loader {
+ public:
+  explicit Loader(const std::string& path) : path_(path) {}
+  // Every read passes an empty default, so an absent key reads as an empty value.
+  std::string Text(const char* key, size_t capacity, const char* section = "setup",
+                   int* result = nullptr) const {
+    std::string value;
+    int rc = ReadIniKey(path_, section, key, value, "", capacity);
+    if (result) *result = rc;
+    return value;
+  }
+  // Numbers keep their previous value when the key is empty or absent.
+  void Number(const char* key, int& field) const {
+    std::string v = Text(key, 256);
+    if (!v.empty()) field = IniNumber(v);
+  }
+  int Yes(const char* key) const { return IniYes(Text(key, 256)) ? 1 : 0; }
+
+ private:
+  const std::string& path_;
+};
+
+int LogModeOf(const std::string& v) {
+  if (BeginsNoCase(v, "CREATE", 6)) return kLogCreate;
+  if (BeginsNoCase(v, "APPEND", 6)) return kLogAppend;
+  return kLogOff;
+}
+
+void ApplyConnect(const std::string& v, Settings& s) {
+  if (BeginsNoCase(v, "dir", 3)) s.connect = kConnectDirect, s.modemline = 0;
+  if (BeginsNoCase(v, "usb", 3)) s.connect = kConnectUsb, s.modemline = 0;
+  if (BeginsNoCase(v, "irda", 4)) s.connect = kConnectIrda, s.modemline = 0;
+  if (BeginsNoCase(v, "modem", 5)) s.connect = kConnectDirect, s.modemline = 1;
+  if (BeginsNoCase(v, "burst", 5)) s.connect = kConnectBurst, s.modemline = 0;
+}
+
+std::string LogFilePath(int mode, const std::string& logdir) {
+  const StartupValues& start = Startup();
+  std::string name = start.line_number != 0
+                         ? base::StrPrintf("dockrun%d.log", start.line_number)
+                         : std::string("dockrun.log");
+  if (mode == kLogOff) return start.home + "dockrun.log";
+  std::string dir = DirSetting(logdir);
+  return (dir.empty() ? start.home : dir) + name;
+}
+
+// Modem strings hold at most 63 characters; a longer one is refused rather than cut, so
+// that a half command never reaches the modem, and the default applies.
+void ReadModemString(const Loader& in, const char* key, std::string& field) {
+  int rc = 0;
+  std::string value = in.Text(key, 64, "modem init", &rc);
+  if (rc == kIniValueTooLong)
+    LogEventF(kSeverityError, 0, "%s longer than 63 characters: ignored", key);
+  if (!value.empty()) field = value;
+}
+
+}  // namespace
+
+int IniNumber(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  long long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
+  }
+  if (negative) value = -value;
+  if (value > INT_MAX) value = INT_MAX;
+  return static_cast<int>(value);
+}
+
+bool IniYes(const std::string& text) { return BeginsNoCase(text, "yes", 3); }
+
+std::string ConnectLabel(const Settings& s) {
+  if (s.modemline) return "CONNECT:  MODEM";
+  switch (s.connect) {
+    case kConnectBurst: return "CONNECT:  BURST";
+    case kConnectUsb: return "CONNECT:  USB VCOM";
+    case kConnectIrda: return "CONNECT:  IRDA";
+    default: return "CONNECT:  DIRECT";
+  }
+}
+
+Settings CurrentSettings() {
+  SharedSettings& sh = Shared();
+  std::lock_guard<std::mutex> hold(sh.lock);
+  return sh.record;
+}
+
+void ChangeSettings(const std::function<void(Settings&)>& edit) {
+  SharedSettings& sh = Shared();
+  std::lock_guard<std::mutex> hold(sh.lock);
+  edit(sh.record);
+}
+
+Settings LoadSettings() {
+  Settings s = CurrentSettings();
+  Loader in(s.inipath);
+  shell::Window* window = shell::MainWindow();
+  auto show = [window](int id, const std::string& text) {
+    if (window) window->SetText(id, text);
+  };
+
+  // Reset. createdatabin and savexmit keep their values when their keys are absent.
+  s.baudrate = 57600;
+  s.workdir.clear();
+  s.databindir.clear();
+  s.landir.clear();
+  s.init1.clear();
+  s.init2.clear();
+  s.init3.clear();
+  s.logfile = kLogOff;
+  s.commport = 1;
+  s.interchardelay = 125;
+  s.modemline = 0;
+  s.connect = kConnectIrda;
+  s.altreadport = s.passive = s.ftpdataport = s.lastftpsend = s.smallblock = 0;
+
+  s.workdir = DirSetting(in.Text("workdir", 256));
+  s.databindir = DirSetting(in.Text("databindir", 256));
+  s.landir = DirSetting(in.Text("landir", 256));
+
+  s.logfile = LogModeOf(in.Text("logfile", 256));
+  s.logdir = s.logfile != kLogOff ? in.Text("logdir", 256) : std::string();
+  s.logpath = LogFilePath(s.logfile, s.logdir);
+  if (s.logfile == kLogCreate) ::unlink(s.logpath.c_str());  // a failure is of no matter
+  SetLogFile(s.logpath, s.logfile);
+
+  in.Number("commport", s.commport);
+  show(shell::kComportLabel, base::StrPrintf("COMPORT:  %d", s.commport));
+  in.Number("baudrate", s.baudrate);
+  show(shell::kBaudLabel, base::StrPrintf("BAUDRATE: %d", s.baudrate));
+  in.Number("interchardelay", s.interchardelay);
+
+  ApplyConnect(in.Text("connect", 256), s);
+  show(shell::kConnectLabel, ConnectLabel(s));
+
+  s.progressbar = in.Yes("progressbar");
+  in.Number("createdatabin", s.createdatabin);
+  s.altreadport = in.Yes("altreadport");
+  s.smallblock = in.Yes("smallblock");
+
+  if (s.modemline == 1) {
+    ReadModemString(in, "init1", s.init1);
+    ReadModemString(in, "init2", s.init2);
+    ReadModemString(in, "init3", s.init3);
+  }
+
+  s.host = in.Text("host", 64);
+  s.user = in.Text("user", 64);
+  s.password = in.Text("password", 64);
+  s.ftpdir = in.Text("ftpdir", 64);
+  s.passive = in.Yes("passive");
+  in.Number("ftpdataport", s.ftpdataport);
+  s.lastftpsend = in.Yes("lastftpsend");
+  s.iphost = in.Text("iphost", 64);
+  s.ipport = in.Text("ipport", 64);
+  s.ipuser = in.Text("ipuser", 64);
+  s.iptank.clear();
+
+  if (window) {
+    window->SetCheck(shell::kDebugBox, Startup().debug_level.load() == 2);
+    window->SetCheck(shell::kDatabinBox, s.createdatabin != 0);
+    window->SetCheck(shell::kLogFileBox, s.logfile != kLogOff);
+  }
+  in.Number("savexmit", s.savexmit);
+
+  ChangeSettings([&s](Settings& shared) { shared = s; });
+  return s;
+}
+
+}  // namespace config

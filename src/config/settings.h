@@ -1,0 +1,60 @@
+#pragma once
+// The settings record, loaded from the [setup] and [modem init] sections of the main INI file
+// at every start and restart of a worker. A worker loads the record and then reads its own
+// copy for its whole run; the dialogs change the shared record, which the next load picks up.
+#include <functional>
+#include <string>
+
+namespace config {
+
+// Connect types.
+inline constexpr int kConnectDirect = 0;
+inline constexpr int kConnectIrda = 1;
+inline constexpr int kConnectUsb = 2;
+inline constexpr int kConnectBurst = 4;
+
+struct Settings {
+  std::string workdir;     // ends in "/" unless empty
+  std::string databindir;  // as workdir
+  std::string landir;      // as workdir
+  int logfile = 0;         // log mode: 0 off, 1 append, 2 create
+  std::string logdir;
+  int commport = 1;
+  int baudrate = 57600;
+  int interchardelay = 125;  // milliseconds
+  int connect = kConnectIrda;
+  int modemline = 0;  // 1 when connect is modem: a modem on a direct serial line
+  int progressbar = 0;
+  int createdatabin = 0;
+  int altreadport = 0;
+  int smallblock = 0;
+  std::string init1, init2, init3;  // [modem init], read only on a modem line
+  std::string host, user, password, ftpdir;
+  int passive = 0;
+  int ftpdataport = 0;
+  int lastftpsend = 0;
+  std::string iphost, ipport, ipuser, iptank;
+  int savexmit = 0;
+  std::string logpath;  // worked out from logfile, logdir, home and line number
+  std::string inipath;  // the main INI path this record was loaded from
+};
+
+// A copy of the shared record.
+Settings CurrentSettings();
+// Changes the shared record in place (dialogs, start-up switches, the worker's workdir).
+void ChangeSettings(const std::function<void(Settings&)>& edit);
+
+// Reads the main INI file at the shared record's inipath into the shared record, works out
+// the log file path (deleting the log in create mode), hands it to the log, and shows the
+// serial settings on the main window. Returns a copy of the loaded record.
+Settings LoadSettings();
+
+// "CONNECT:  IRDA" and its siblings, as the main window shows them.
+std::string ConnectLabel(const Settings& s);
+
+// Decimal conversion of the leading digits after optional blanks and sign; 0 for none.
+int IniNumber(const std::string& text);
+// True when text begins with "yes", letter case ignored.
+bool IniYes(const std::string& text);
+
+}  // namespace config

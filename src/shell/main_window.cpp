@@ -1,0 +1,101 @@
+#include "shell/main_window.h"
+
+#include <strings.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/strprintf.h"
+#include "config/filecopy.h"
+#include "config/ini.h"
+#include "config/log.h"
+#include "config/settings.h"
+#include "config/startup.h"
+#include "shell/requests.h"
+
+namespace shell {
+namespace {
+constexpr auto kCommandPause = std::chrono::milliseconds(250);
+}
+
+bool MainIniUsable(const std::string& path) {
+  if (config::FileSize(path) == 0) return false;
+  std::string value;
+  return config::ReadIniKey(path, "setup", "commport", value, "", 256) == config::kIniFound;
+}
+
+void MainWindowLogic::Initialise() {
+  const config::StartupValues& start = config::Startup();
+  window_.ClearList();
+  ProcessRequests().restart = 0;
+  window_.SetCaption(start.line_number != 0
+                         ? base::StrPrintf("KRV Quaylink: %s", start.ini_name.c_str())
+                         : std::string("Quaylink ") + kVersionText);
+  window_.AddListLine(std::string("dockrun ") + kVersionText + " - terminal communication server");
+  window_.SetText(kStatusBox, "OFFLINE");
+
+  std::string ini = config::MainIniPath();
+  config::ChangeSettings([&ini](config::Settings& s) {
+    s.commport = 1;
+    s.connect = config::kConnectIrda;
+    s.baudrate = 57600;
+    s.interchardelay = 125;
+    s.modemline = 0;
+    s.inipath = ini;
+  });
+  if (!MainIniUsable(ini))
+    config::LogEventF(config::kSeverityInfo, 0, "No usable settings in %s: defaults apply",
+                      ini.c_str());
+
+  std::string connect;
+  config::ReadIniKey(ini, "setup", "connect", connect, "", 1024);
+  if (connect.size() >= 5 && strncasecmp(connect.c_str(), "burst", 5) == 0)
+    config::ChangeSettings([](config::Settings& s) { s.connect = config::kConnectBurst; });
+
+  config::LoadSettings();
+  ReportSettings();
+}
+
+void MainWindowLogic::ReportSettings() {
+  config::Settings s = config::CurrentSettings();
+  config::LogEventF(config::kSeverityInfo, 0, "CFG File: %s", s.inipath.c_str());
+  config::LogEventF(config::kSeverityInfo, 0, "%s  %s  %s", window_.Text(kComportLabel).c_str(),
+                    window_.Text(kBaudLabel).c_str(), window_.Text(kConnectLabel).c_str());
+  if (s.logfile != config::kLogOff)
+    config::LogEventF(config::kSeverityInfo, 0, "LOG File: %s", s.logpath.c_str());
+}
+
+void MainWindowLogic::Ending(const std::string& caption) {
+  window_.AddListLine(caption);
+  window_.SetCaption(caption);
+}
+
+void MainWindowLogic::Exit() {
+  Ending("Ending[C]..");
+  RequestExit();
+  // Without a worker nobody else would post the end.
+  if (!worker_running_) window_.Post(kEndCommand);
+}
+
+void MainWindowLogic::Close() {
+  Ending("Ending[X]..");
+  RequestStop();
+  if (config::Startup().idle_mode) RequestExit();
+  if (!worker_running_) window_.Post(kEndCommand);
+}
+
+void MainWindowLogic::ClearList() { window_.ClearList(); }
+
+bool MainWindowLogic::Command(int command) {
+  if (command == kEndCommand) {
+    std::this_thread::sleep_for(kCommandPause);
+    return true;
+  }
+  if (command == kRestartCommand) {
+    window_.ClearList();
+    std::this_thread::sleep_for(kCommandPause);
+  }
+  return false;
+}
+
+}  // namespace shell

@@ -1,0 +1,121 @@
+#include "config/filecopy.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "config/log.h"
+#include "shell/console_window.h"
+#include "support/temp_dir.h"
+
+using namespace config;
+using testing_support::Exists;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+namespace {
+
+class CopyTest : public ::testing::Test {
+ protected:
+  void SetUp() override { shell::SetMainWindow(&window_); }
+  void TearDown() override { shell::SetMainWindow(nullptr); }
+  // Another process holds an exclusive lock on path for hold_ms; returns its pid once it
+  // holds the lock.
+  pid_t LockInChild(const std::string& path, int hold_ms) {
+    int ready[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
+      ::flock(fd, LOCK_EX);
+      char c = 'L';
+      (void)!::write(ready[1], &c, 1);
+      ::usleep(static_cast<useconds_t>(hold_ms) * 1000);
+      ::_exit(0);
+    }
+    char c;
+    EXPECT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    return pid;
+  }
+  bool Logged(const std::string& text) const {
+    for (const std::string& line : window_.ListLines())
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  TempDir dir_;
+  shell::ConsoleWindow window_{-1};
+};
+
+TEST_F(CopyTest, ReplacesAndAppends) {
+  std::string data(150000, 'x');
+  for (size_t i = 0; i < data.size(); i += 7) data[i] = static_cast<char>(i);
+  WriteFile(dir_ / "src", data);
+  WriteFile(dir_ / "dst", "a much longer earlier content that must go");
+  EXPECT_EQ(DoCopy(dir_ / "src", dir_ / "dst", false), 0);
+  EXPECT_EQ(ReadFile(dir_ / "dst"), data);
+  EXPECT_EQ(DoCopy(dir_ / "src", dir_ / "dst", true), 0);
+  EXPECT_EQ(ReadFile(dir_ / "dst"), data + data);
+  EXPECT_EQ(DoCopy(dir_ / "src", dir_ / "new", true), 0) << "append creates a missing file";
+  EXPECT_EQ(ReadFile(dir_ / "new"), data);
+  EXPECT_EQ(window_.ListCount(), 0);
+}
+
+TEST_F(CopyTest, OpenFailuresAreLoggedTwice) {
+  WriteFile(dir_ / "src", "x");
+  EXPECT_EQ(DoCopy(dir_ / "absent", dir_ / "dst", false), kCopySourceFailed);
+  EXPECT_TRUE(Logged("DoCopy CreateFile[S] Err: 2"));
+  EXPECT_TRUE(Logged(dir_ / "absent"));
+  EXPECT_FALSE(Exists(dir_ / "dst"));
+
+  EXPECT_EQ(DoCopy(dir_ / "src", dir_ / "nodir/dst", false), kCopyTargetFailed);
+  EXPECT_TRUE(Logged("DoCopy CreateFile[T] Err: 2"));
+  EXPECT_TRUE(Logged(dir_ / "nodir/dst"));
+
+  // A directory is no source: it would otherwise give an empty copy reported as done.
+  ::mkdir((dir_ / "sub").c_str(), 0755);
+  EXPECT_EQ(DoCopy(dir_ / "sub", dir_ / "dst", false), kCopySourceFailed);
+  EXPECT_TRUE(Logged("DoCopy CreateFile[S] Err: 21"));
+  for (const std::string& line : window_.ListLines()) EXPECT_EQ(line.substr(0, 6), "ERR:  ");
+}
+
+TEST_F(CopyTest, WaitsForADestinationHeldByAnotherProcess) {
+  WriteFile(dir_ / "src", "new content");
+  WriteFile(dir_ / "dst", "old");
+  pid_t holder = LockInChild(dir_ / "dst", 1500);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(DoCopy(dir_ / "src", dir_ / "dst", false), 0);
+  auto waited = std::chrono::steady_clock::now() - start;
+  ::waitpid(holder, nullptr, 0);
+  EXPECT_GE(waited, std::chrono::milliseconds(1000));
+  EXPECT_EQ(ReadFile(dir_ / "dst"), "new content");
+}
+
+// Slow: the full 100 x 200 ms of retries.
+TEST_F(CopyTest, CopyOntoItselfGivesUpAndLeavesTheFile) {
+  WriteFile(dir_ / "same", "precious");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(DoCopy(dir_ / "same", dir_ / "same", false), kCopyTargetLocked);
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::seconds(19));
+  EXPECT_EQ(ReadFile(dir_ / "same"), "precious");
+  EXPECT_EQ(window_.ListCount(), 0) << "a locked destination is not logged";
+}
+
+TEST_F(CopyTest, FileSize) {
+  WriteFile(dir_ / "empty", "");
+  WriteFile(dir_ / "five", "12345");
+  EXPECT_EQ(FileSize(dir_ / "absent"), 0);
+  EXPECT_EQ(FileSize(dir_ / "empty"), 0);
+  EXPECT_EQ(FileSize(dir_ / "five"), 5);
+}
+
+}  // namespace

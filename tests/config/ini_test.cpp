@@ -1,0 +1,234 @@
+#include "config/ini.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/temp_dir.h"
+
+using namespace config;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+namespace {
+
+struct ReadCase {
+  const char* name;
+  std::string file;
+  const char* section;
+  const char* key;
+  size_t capacity;
+  int result;
+  std::string value;
+};
+
+class IniRead : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(IniRead, FindsValueAndResult) {
+  const ReadCase& c = GetParam();
+  TempDir dir;
+  WriteFile(dir / "x.ini", c.file);
+  std::string value = "untouched";
+  EXPECT_EQ(ReadIniKey(dir / "x.ini", c.section, c.key, value, "", c.capacity), c.result);
+  EXPECT_EQ(value, c.value);
+}
+
+const std::string k70(70, 'v');
+const std::string kLongLine = "a=" + std::string(253, 'A') + "y=tail\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IniRead,
+    ::testing::Values(
+        ReadCase{"comment_ends_value", "[setup]\r\nhost=srv1 ; primary server\r\n", "setup",
+                 "host", 64, 0, "srv1"},
+        ReadCase{"leading_blank_kept", "[setup]\r\nhost = srv1\r\n", "setup", "host", 64, 0,
+                 " srv1"},
+        ReadCase{"case_ignored", "[Setup]\r\nHOST=srv1\r\n", "setup", "host", 64, 0, "srv1"},
+        ReadCase{"section_prefix", "[setupx]\nhost=a\n", "setup", "host", 64, 0, "a"},
+        ReadCase{"key_prefix", "[setup]\nhostname=x\n", "setup", "host", 64, 0, "x"},
+        ReadCase{"header_without_bracket", "[setup\nhost=a\n", "setup", "host", 64, 0, "a"},
+        ReadCase{"only_commented", "[setup]\r\n;host=old\r\n", "setup", "host", 64, 100, ""},
+        ReadCase{"commented_then_real", "[setup]\r\n;host=old\r\nhost=new\r\n", "setup", "host",
+                 64, 0, "new"},
+        ReadCase{"comment_outside_section", ";host=old\r\n[setup]\r\nport=1\r\n", "setup",
+                 "host", 64, 1, ""},
+        ReadCase{"empty_value", "[setup]\r\nhost=\r\n", "setup", "host", 64, 2, ""},
+        ReadCase{"value_too_long", "[setup]\r\nhost=" + k70 + "\r\n", "setup", "host", 64, 3,
+                 ""},
+        ReadCase{"raw_length_counts", "[setup]\r\nhost=ab;" + std::string(61, ' ') + "\r\n",
+                 "setup", "host", 64, 3, ""},
+        ReadCase{"before_first_section", "host=a\r\n[setup]\r\nport=1\r\n", "setup", "host", 64,
+                 1, ""},
+        ReadCase{"second_section_same_name", "[setup]\r\nport=1\r\n[setup]\r\nhost=a\r\n",
+                 "setup", "host", 64, 1, ""},
+        ReadCase{"line_without_equals_passed_over", "[setup]\nhost\nhost=b\n", "setup", "host",
+                 64, 0, "b"},
+        ReadCase{"leading_semicolons_kept", "[s]\nk=;;a;b\n", "s", "k", 64, 0, ";;a"},
+        ReadCase{"trailing_blanks_removed", "[s]\nk=a b  \t\n", "s", "k", 64, 0, "a b"},
+        ReadCase{"first_character_stays", "[s]\nk= \n", "s", "k", 64, 0, " "},
+        ReadCase{"missing_section", "[other]\nk=1\n", "s", "k", 64, 1, ""},
+        ReadCase{"long_line_tail_is_a_line", "[s]\r\n" + kLongLine, "s", "y", 64, 0, "tail"},
+        ReadCase{"long_line_head_is_cut", "[s]\r\n" + kLongLine, "s", "a", 1024, 0,
+                 std::string(253, 'A')}),
+    [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+TEST(IniReadDefaults, DefaultTextAndItsLimit) {
+  TempDir dir;
+  std::string value = "old";
+  EXPECT_EQ(ReadIniKey(dir / "absent.ini", "setup", "host", value, "dflt", 64), 1);
+  EXPECT_EQ(value, "dflt");
+  value = "old";
+  EXPECT_EQ(ReadIniKey(dir / "absent.ini", "setup", "host", value, "abcd", 4), 4);
+  EXPECT_EQ(value, "old");
+  // A found value never looks at the default.
+  WriteFile(dir / "x.ini", "[s]\nk=v\n");
+  EXPECT_EQ(ReadIniKey(dir / "x.ini", "s", "k", value, "abcd", 4), 0);
+  EXPECT_EQ(value, "v");
+}
+
+struct WriteCase {
+  const char* name;
+  std::string before;
+  const char* key;
+  const char* value;
+  std::string after;
+};
+
+class IniWrite : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(IniWrite, EditsOnlyTheKeyLine) {
+  const WriteCase& c = GetParam();
+  TempDir dir;
+  WriteFile(dir / "x.ini", c.before);
+  ASSERT_EQ(WriteIniKey(dir / "x.ini", "setup", c.key, c.value), 0);
+  EXPECT_EQ(ReadFile(dir / "x.ini"), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IniWrite,
+    ::testing::Values(
+        WriteCase{"replace_in_place",
+                  "; head\r\n[setup]\r\nHOST=a ; note\r\nport=1\r\n[other]\r\nhost=z\r\n", "host",
+                  "b", "; head\r\n[setup]\r\nhost=b\r\nport=1\r\n[other]\r\nhost=z\r\n"},
+        WriteCase{"add_before_next_section", "[setup]\r\nport=1\r\n[other]\r\nx=1\r\n", "host",
+                  "b", "[setup]\r\nport=1\r\nhost=b\r\n[other]\r\nx=1\r\n"},
+        WriteCase{"add_section_at_end", "[other]\r\nx=1\r\n", "host", "b",
+                  "[other]\r\nx=1\r\n[setup]\r\nhost=b\r\n"},
+        WriteCase{"section_of_unterminated_file", "[other]\r\nx=1", "host", "b",
+                  "[other]\r\nx=1\r\n[setup]\r\nhost=b\r\n"},
+        WriteCase{"key_of_unterminated_last_section", "[setup]\nport=1", "host", "b",
+                  "[setup]\nport=1\r\nhost=b\r\n"},
+        WriteCase{"unterminated_key_line_replaced", "[setup]\nhost=a", "host", "b",
+                  "[setup]\nhost=b\r\n"},
+        WriteCase{"lf_lines_elsewhere_kept", "[setup]\nport=1\nhost=a\n;c\n", "host", "b",
+                  "[setup]\nport=1\nhost=b\r\n;c\n"},
+        WriteCase{"key_before_first_section_untouched", "host=a\r\n[setup]\r\n", "host", "b",
+                  "host=a\r\n[setup]\r\nhost=b\r\n"},
+        WriteCase{"comment_line_never_replaced", "[setup]\r\n;host=a\r\n", "host", "b",
+                  "[setup]\r\n;host=a\r\nhost=b\r\n"},
+        WriteCase{"empty_file", "", "logfile", "APPEND", "[setup]\r\nlogfile=APPEND\r\n"}),
+    [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
+
+TEST(IniWriteFile, CreatesMissingFileAndReadsBack) {
+  TempDir dir;
+  ASSERT_EQ(WriteIniKey(dir / "new.ini", "setup", "logfile", "APPEND"), 0);
+  EXPECT_EQ(ReadFile(dir / "new.ini"), "[setup]\r\nlogfile=APPEND\r\n");
+  ASSERT_EQ(WriteIniKey(dir / "new.ini", "setup", "host", "a;b"), 0);
+  std::string value;
+  EXPECT_EQ(ReadIniKey(dir / "new.ini", "setup", "host", value, "", 64), 0);
+  EXPECT_EQ(value, "a");
+  // No temporary file is left beside it.
+  int entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir.path())) (void)e, ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(IniWriteFile, RefusesLinesThatWouldNotReadBack) {
+  TempDir dir;
+  const std::string before = "[setup]\r\nhost=a\r\n";
+  WriteFile(dir / "x.ini", before);
+  // "host=" + value + CR LF is 255 characters at most.
+  EXPECT_EQ(WriteIniKey(dir / "x.ini", "setup", "host", std::string(248, 'v')), 0);
+  EXPECT_EQ(WriteIniKey(dir / "x.ini", "setup", "host", std::string(249, 'v')), kIniLineTooLong);
+  // With a new section the header counts too.
+  EXPECT_EQ(WriteIniKey(dir / "x.ini", "new", "host", std::string(245, 'v')), kIniLineTooLong);
+  EXPECT_EQ(WriteIniKey(dir / "x.ini", "setup", "host", "a\r\npassword=x"), kIniLineTooLong);
+  std::string value;
+  ReadIniKey(dir / "x.ini", "setup", "host", value, "", 1024);
+  EXPECT_EQ(value, std::string(248, 'v'));
+  EXPECT_EQ(ReadIniKey(dir / "x.ini", "setup", "password", value, "", 64), 1);
+}
+
+TEST(IniWriteFile, KeepsModeAndSymbolicLink) {
+  TempDir dir;
+  WriteFile(dir / "real.ini", "[setup]\r\nhost=a\r\n");
+  ::chmod((dir / "real.ini").c_str(), 0640);
+  ASSERT_EQ(::symlink("real.ini", (dir / "link.ini").c_str()), 0);
+  ASSERT_EQ(WriteIniKey(dir / "link.ini", "setup", "host", "b"), 0);
+  struct stat st;
+  ASSERT_EQ(::lstat((dir / "link.ini").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(::stat((dir / "real.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(ReadFile(dir / "real.ini"), "[setup]\r\nhost=b\r\n");
+}
+
+TEST(IniWriteFile, FailedWriteLeavesFileAsItWas) {
+  TempDir dir;
+  std::string before = "[setup]\r\nhost=a\r\n" + std::string(200, ';') + "\r\nport=1\r\n";
+  WriteFile(dir / "x.ini", before);
+  // A file size limit makes the write stop half-way, as a full disk would (for root too).
+  struct rlimit old_limit;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 50;
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  int rc = WriteIniKey(dir / "x.ini", "setup", "host", "bb");
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(rc, kIniShortWrite);
+  EXPECT_EQ(ReadFile(dir / "x.ini"), before);
+  int entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir.path())) (void)e, ++entries;
+  EXPECT_EQ(entries, 1) << "the temporary file must go";
+}
+
+TEST(IniWriteFile, UnreadableFileIsOpenFailure) {
+  TempDir dir;
+  ::mkdir((dir / "sub.ini").c_str(), 0755);
+  EXPECT_EQ(WriteIniKey(dir / "sub.ini", "setup", "host", "b"), kIniOpenFailed);
+  EXPECT_EQ(WriteIniKey(dir / "nodir/x.ini", "setup", "host", "b"), kIniOpenFailed);
+}
+
+TEST(IniFileBytes, DeleteAndInsert) {
+  TempDir dir;
+  WriteFile(dir / "f", "0123456789");
+  EXPECT_EQ(DeleteFileBytes(dir / "f", 2, 3), 0);
+  EXPECT_EQ(ReadFile(dir / "f"), "0156789");
+  EXPECT_EQ(InsertFileBytes(dir / "f", "abc", 7), 0);
+  EXPECT_EQ(ReadFile(dir / "f"), "0156789abc");
+  EXPECT_EQ(InsertFileBytes(dir / "f", "<", 0), 0);
+  EXPECT_EQ(ReadFile(dir / "f"), "<0156789abc");
+  EXPECT_EQ(InsertFileBytes(dir / "f", "x", 20), kIniSeekFailed);
+  EXPECT_EQ(DeleteFileBytes(dir / "f", 8, 10), kIniShortRead);
+  EXPECT_EQ(ReadFile(dir / "f"), "<0156789abc");
+  EXPECT_EQ(DeleteFileBytes(dir / "absent", 0, 0), kIniOpenFailed);
+}
+
+TEST(IniFileBytes, MovesTailsLargerThanTheMoveBuffer) {
+  TempDir dir;
+  std::string big;
+  for (int i = 0; i < 100000; ++i) big.push_back(static_cast<char>('a' + i % 26));
+  WriteFile(dir / "f", big);
+  ASSERT_EQ(InsertFileBytes(dir / "f", "XYZ", 10), 0);
+  ASSERT_EQ(DeleteFileBytes(dir / "f", 10, 3), 0);
+  EXPECT_EQ(ReadFile(dir / "f"), big);
+}
+
+}  // namespace

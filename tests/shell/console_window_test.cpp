@@ -1,0 +1,87 @@
+#include "shell/console_window.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "shell/requests.h"
+
+using shell::ConsoleWindow;
+
+namespace {
+
+std::string Drain(int fd) {
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+TEST(ConsoleWindow, ListGoesToOutputAndKeepsAThousand) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ConsoleWindow w(fds[1]);
+  w.AddListLine("one");
+  w.AddListLine("two");
+  ::close(fds[1]);
+  EXPECT_EQ(Drain(fds[0]), "one\ntwo\n");
+  ::close(fds[0]);
+
+  ConsoleWindow quiet(-1);
+  for (int i = 0; i < 1005; ++i) quiet.AddListLine(std::to_string(i));
+  EXPECT_EQ(quiet.ListCount(), 1000);
+  EXPECT_EQ(quiet.ListLines().front(), "5");
+  quiet.ClearList();
+  EXPECT_EQ(quiet.ListCount(), 0);
+}
+
+TEST(ConsoleWindow, ControlsAndPostedCommands) {
+  ConsoleWindow w(-1);
+  w.SetText(204, "OFFLINE");
+  w.SetCheck(449, true);
+  EXPECT_EQ(w.Text(204), "OFFLINE");
+  EXPECT_EQ(w.Text(200), "");
+  EXPECT_TRUE(w.Checked(449));
+  EXPECT_FALSE(w.Checked(447));
+  w.Post(shell::kRestartCommand);
+  w.Post(shell::kEndCommand);
+  EXPECT_EQ(w.TakePosted(), (std::vector<int>{506, 505}));
+  EXPECT_TRUE(w.TakePosted().empty());
+}
+
+TEST(ConsoleWindow, QuestionsAreAnsweredAndShown) {
+  ConsoleWindow w(-1);
+  EXPECT_FALSE(w.AskYesNo("Retry Sending file?", "RETRY"));
+  w.MessageBox("Failed to Create Directory\r\n/x/databin", "ERROR");
+  std::vector<std::string> lines = w.ListLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "RETRY: Retry Sending file? No");
+  EXPECT_EQ(lines[1], "ERROR: Failed to Create Directory  /x/databin");
+}
+
+// Slow: the restart question waits 5 seconds before its Yes.
+TEST(ConsoleWindow, RestartIsYesAfterAPauseUnlessExitComes) {
+  shell::ProcessRequests().exit = 0;
+  ConsoleWindow w(-1);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(w.AskYesNo("Restart Communications?", "RESTART"));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4900));
+  EXPECT_EQ(w.ListLines().back(), "RESTART: Restart Communications? Yes");
+
+  std::thread exit_soon([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    shell::RequestExit();
+  });
+  start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(w.AskYesNo("Restart Communications?", "RESTART"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+  exit_soon.join();
+  EXPECT_EQ(w.ListLines().back(), "RESTART: Restart Communications? No (Exit)");
+  shell::ProcessRequests().exit = 0;
+  shell::ProcessRequests().stop = 0;
+}
+
+}  // namespace

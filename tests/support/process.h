@@ -1,0 +1,42 @@
+#pragma once
+// A real child process for tests: started with its standard output (and, optionally, error)
+// on a pipe, read with time-outs, signalled and waited for with a deadline.
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+class Child {
+ public:
+  // Starts argv[0] with the given arguments; standard error stays the test's own.
+  explicit Child(const std::vector<std::string>& argv);
+  ~Child();  // kills a child that is still running
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Reads standard output until it contains text; false on time-out or end of output.
+  bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout);
+  // Everything read from standard output so far.
+  const std::string& output() const { return output_; }
+  void Signal(int sig);
+  // Waits for the end and returns the exit status, or -1 on time-out (-signal when a signal
+  // ended it). Reads the rest of the output meanwhile.
+  int Wait(std::chrono::milliseconds timeout);
+
+ private:
+  bool ReadSome(int timeout_ms);
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  std::string output_;
+  bool reaped_ = false;
+  int status_ = 0;
+};
+
+// The program under test: $DOCKRUN_BIN, set by CTest.
+std::string DockrunBinary();
+
+}  // namespace testing_support
