@@ -1,0 +1,89 @@
+#pragma once
+// Serial ports by number: open with the system's fixed line settings, the timed read that
+// every line protocol relies on, write, close, probe, and the infrared cradle's baud
+// handshake. Port n is a device path from the [ports] map of the main INI file (key comNN),
+// /dev/ttyS<n-1> without an entry, or the [setup] key commdevice when that is set.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "serial/transport.h"
+
+namespace config {
+struct Settings;
+}
+
+namespace serial {
+
+// Kinds of line, as comm_open takes them.
+inline constexpr int kKindDirect = 0;  // also a modem line
+inline constexpr int kKindIrda = 1;
+inline constexpr int kKindUsb = 2;
+inline constexpr int kKindBurst = 99;
+
+// comm_read's extra for a plain read: no XMODEM block is expected.
+inline constexpr int kNoBlockHint = -999;
+
+// Framing of a burst receive line (kind 99): 7 or 8 data bits, parity 0 none / 1 odd /
+// 2 even, 1 or 2 stop bits. Other kinds always run 8N1.
+struct Framing {
+  int databits = 8;
+  int parity = 0;
+  int stopbits = 1;
+};
+
+// What the serial layer takes from the settings; a worker builds it from its own copy.
+struct LineOptions {
+  int interchardelay = 125;  // ms of silence that end a read once bytes have come
+  bool altreadport = false;  // per-byte read mode
+  bool modemline = false;    // a modem on a direct line (one rule of the per-byte mode)
+  std::string commdevice;    // names the device directly when not empty
+  std::string inipath;       // main INI file, for the [ports] map
+  Framing framing;           // kind 99 only
+};
+
+LineOptions LineOptionsFrom(const config::Settings& settings);
+
+// An open port. Owned by whoever opened it; comm_close (or the destructor) closes it.
+class CommPort {
+ public:
+  CommPort(std::unique_ptr<Transport> transport, LineOptions options);
+  Transport& transport() { return *transport_; }
+  const LineOptions& options() const { return options_; }
+  // Set once a read or write found the device gone (unplugged, hung up, I/O error). Reads
+  // then return 0 at once; the line code treats the line as lost.
+  bool lost() const { return lost_errno_ != 0; }
+  int lost_errno() const { return lost_errno_; }
+  void MarkLost(int err) {
+    if (lost_errno_ == 0) lost_errno_ = err ? err : -1;
+  }
+
+ private:
+  std::unique_ptr<Transport> transport_;
+  LineOptions options_;
+  int lost_errno_ = 0;
+};
+
+using CommHandle = std::unique_ptr<CommPort>;
+
+// The device path of port n.
+std::string PortDevicePath(int port, const LineOptions& options);
+
+// Opens port with the line settings of kind at baud; nullptr on failure (logged).
+CommHandle comm_open(int port, int baud, int kind, const LineOptions& options);
+// Puts an already open transport under the line code (tests: a relay or a socket pair).
+CommHandle comm_attach(std::unique_ptr<Transport> transport, const LineOptions& options);
+
+// Reads at most len bytes into buf, which holds len + 1: zero-filled over len bytes first,
+// a 0 byte after the data. Returns the count, 0 when nothing came or the port failed.
+// extra is kNoBlockHint, or the XMODEM check bytes beyond one (0 checksum, 1 CRC).
+int comm_read(CommPort& port, uint8_t* buf, int len, int timeout_ms, int extra);
+// Writes the whole buffer; returns the count written.
+int comm_write(CommPort& port, const uint8_t* data, int len);
+void comm_close(CommHandle& port);
+// 0 when port can be opened right now (opened and closed at once), -1 when not.
+int comm_probe(int port, const LineOptions& options);
+// The infrared cradle's baud hunt and switch to baud; 0 when the cradle acknowledged.
+int ir_cradle_set_baud(int port, int baud, const LineOptions& options);
+
+}  // namespace serial
