@@ -57,11 +57,16 @@ class CommPort {
   void MarkLost(int err) {
     if (lost_errno_ == 0) lost_errno_ = err ? err : -1;
   }
+  // Per-byte mode: how long one single-byte read may wait. A port starts with the short
+  // wait it is opened with; the first per-byte read of the process lengthens it.
+  int byte_wait_ms() const { return byte_wait_ms_; }
+  void set_byte_wait_ms(int ms) { byte_wait_ms_ = ms; }
 
  private:
   std::unique_ptr<Transport> transport_;
   LineOptions options_;
   int lost_errno_ = 0;
+  int byte_wait_ms_ = 10;
 };
 
 using CommHandle = std::unique_ptr<CommPort>;

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include "base/strprintf.h"
@@ -12,6 +13,7 @@
 #include "config/settings.h"
 #include "config/startup.h"
 #include "shell/requests.h"
+#include "shell/worker.h"
 
 namespace shell {
 namespace {
@@ -52,17 +54,22 @@ void MainWindowLogic::Initialise() {
   if (connect.size() >= 5 && strncasecmp(connect.c_str(), "burst", 5) == 0)
     config::ChangeSettings([](config::Settings& s) { s.connect = config::kConnectBurst; });
 
-  config::LoadSettings();
-  ReportSettings();
+  StartWorker();
 }
 
-void MainWindowLogic::ReportSettings() {
-  config::Settings s = config::CurrentSettings();
-  config::LogEventF(config::kSeverityInfo, 0, "CFG File: %s", s.inipath.c_str());
-  config::LogEventF(config::kSeverityInfo, 0, "%s  %s  %s", window_.Text(kComportLabel).c_str(),
-                    window_.Text(kBaudLabel).c_str(), window_.Text(kConnectLabel).c_str());
-  if (s.logfile != config::kLogOff)
-    config::LogEventF(config::kSeverityInfo, 0, "LOG File: %s", s.logpath.c_str());
+MainWindowLogic::~MainWindowLogic() { JoinWorker(); }
+
+void MainWindowLogic::StartWorker() {
+  JoinWorker();  // the previous worker posted its command as its last act
+  try {
+    worker_ = std::thread(WorkerFrame);
+  } catch (const std::system_error& e) {
+    window_.MessageBox(base::StrPrintf("Error in creating: %d", e.code().value()), "WM_CREATE");
+  }
+}
+
+void MainWindowLogic::JoinWorker() {
+  if (worker_.joinable()) worker_.join();
 }
 
 void MainWindowLogic::Ending(const std::string& caption) {
@@ -74,14 +81,14 @@ void MainWindowLogic::Exit() {
   Ending("Ending[C]..");
   RequestExit();
   // Without a worker nobody else would post the end.
-  if (!worker_running_) window_.Post(kEndCommand);
+  if (!worker_.joinable()) window_.Post(kEndCommand);
 }
 
 void MainWindowLogic::Close() {
   Ending("Ending[X]..");
   RequestStop();
   if (config::Startup().idle_mode) RequestExit();
-  if (!worker_running_) window_.Post(kEndCommand);
+  if (!worker_.joinable()) window_.Post(kEndCommand);
 }
 
 void MainWindowLogic::ClearList() { window_.ClearList(); }
@@ -89,11 +96,13 @@ void MainWindowLogic::ClearList() { window_.ClearList(); }
 bool MainWindowLogic::Command(int command) {
   if (command == kEndCommand) {
     std::this_thread::sleep_for(kCommandPause);
+    JoinWorker();
     return true;
   }
   if (command == kRestartCommand) {
     window_.ClearList();
     std::this_thread::sleep_for(kCommandPause);
+    StartWorker();
   }
   return false;
 }

@@ -2,6 +2,7 @@
 // What the main window does, apart from drawing it: its initialisation, its buttons and the
 // two commands a worker posts. Both front ends drive this one class.
 #include <string>
+#include <thread>
 
 #include "shell/window.h"
 
@@ -12,9 +13,12 @@ inline constexpr const char* kVersionText = "V5.05";
 class MainWindowLogic {
  public:
   explicit MainWindowLogic(Window& window) : window_(window) {}
+  ~MainWindowLogic();
+  MainWindowLogic(const MainWindowLogic&) = delete;
+  MainWindowLogic& operator=(const MainWindowLogic&) = delete;
 
   // Dialog initialisation: caption, first list line, "OFFLINE", the line settings reset, the
-  // test for a usable main INI file, and the settings loaded and reported.
+  // test for a usable main INI file, and the first worker started.
   void Initialise();
   void Exit();       // the Exit button
   void Close();      // the close box
@@ -24,10 +28,11 @@ class MainWindowLogic {
 
  private:
   void Ending(const std::string& caption);
-  void ReportSettings();
+  void StartWorker();
+  void JoinWorker();
 
   Window& window_;
-  bool worker_running_ = false;
+  std::thread worker_;
 };
 
 // True when the main INI file has a size and a usable commport key in [setup].

@@ -16,35 +16,44 @@ using testing_support::WriteFile;
 
 namespace {
 
+// Without usable settings the line is an infrared cradle on COM1; here COM1 names a device
+// that does not exist, so the start fails and the headless restart question comes up.
 TEST(Program, StartsWithDefaultsAndEndsOnSignals) {
   for (int sig : {SIGTERM, SIGINT}) {
     TempDir home;
+    WriteFile(home / "dockrun.ini", "[ports]\r\ncom01=" + home / "nodevice" + "\r\n");
     Child child({DockrunBinary(), "--headless", "--home=" + home.path()});
-    ASSERT_TRUE(child.WaitForOutput("CONNECT:  IRDA\n", 10s)) << child.output();
+    ASSERT_TRUE(child.WaitForOutput("Restart Communications? Yes in 5 seconds", 20s))
+        << child.output();
     child.Signal(sig);
     EXPECT_EQ(child.Wait(10s), 0);
     const std::string& out = child.output();
     EXPECT_EQ(out.rfind("dockrun V5.05", 0), 0u) << out;
-    EXPECT_NE(out.find("No usable settings in " + home / "dockrun.ini"), std::string::npos);
-    EXPECT_NE(out.find("CFG File: " + home / "dockrun.ini"), std::string::npos);
-    EXPECT_NE(out.find("COMPORT:  1  BAUDRATE: 57600  CONNECT:  IRDA"), std::string::npos);
-    EXPECT_NE(out.find("\nEnding[C]..\n"), std::string::npos);
+    for (const std::string& line :
+         {"No usable settings in " + home / "dockrun.ini", std::string("Starting Communications"),
+          std::string("COMMPORT = 1"), std::string("BAUD = 57600"),
+          std::string("INTER CHAR DELAY = 125"), std::string("IRDA DEVICE"),
+          std::string("Comm CreateFile Error: 2"), std::string("COMM OPEN: COMM OPEN FAILED"),
+          std::string("Ending[C].."), std::string("Restart Communications? No (Exit)")})
+      EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   }
 }
 
 TEST(Program, ReadsTheNamedIniFileAndWritesItsLog) {
   TempDir home;
   WriteFile(home / "line2.ini",
-            "[setup]\r\ncommport=3\r\nbaudrate=115200\r\nconnect=usb\r\nlogfile=append\r\n");
+            "[setup]\r\ncommport=3\r\nbaudrate=115200\r\nconnect=usb\r\nlogfile=append\r\n"
+            "[ports]\r\ncom03=" + home / "cradle" + "\r\n");
   Child child({DockrunBinary(), "--headless", "--home=" + home.path(), "-Iline2.ini", "-V"});
-  ASSERT_TRUE(child.WaitForOutput("USB VCOM\n", 10s)) << child.output();
+  ASSERT_TRUE(child.WaitForOutput("Waiting For Virtual USB", 10s)) << child.output();
   child.Signal(SIGTERM);
-  EXPECT_EQ(child.Wait(10s), 0);
-  EXPECT_NE(child.output().find("COMPORT:  3  BAUDRATE: 115200  CONNECT:  USB VCOM"),
-            std::string::npos);
+  EXPECT_EQ(child.Wait(10s), 0) << "the probe loop sees the stop request";
+  for (const char* line : {"COMMPORT = 3", "BAUD = 115200", "USB CONNECT", "VERBOSE MODE"})
+    EXPECT_NE(child.output().find(line), std::string::npos) << line;
   EXPECT_EQ(child.output().find("No usable settings"), std::string::npos);
   std::string log = ReadFile(home / "dockrun.log");
   EXPECT_NE(log.find("][CFG File: " + home / "line2.ini" + "]\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("][Waiting For Virtual USB]\r\n"), std::string::npos) << log;
 }
 
 TEST(Program, RejectsBadOptions) {

@@ -94,7 +94,7 @@ int Child::Wait(std::chrono::milliseconds timeout) {
 
 std::string DockrunBinary() {
   const char* bin = std::getenv("DOCKRUN_BIN");
-  return bin ? bin : "dockrun";
+  return bin ? bin : DOCKRUN_DEFAULT_BIN;
 }
 
 }  // namespace testing_support

@@ -1,0 +1,146 @@
+// The command loop of one call. The terminal always speaks first: every packet gets exactly
+// one reply (or none, for CAN and "+++"), written in one write after a fixed 20 ms pause.
+#include "protocol/call.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "base/strprintf.h"
+#include "config/log.h"
+#include "config/settings.h"
+#include "config/startup.h"
+#include "protocol/call_number.h"
+#include "protocol/handlers.h"
+#include "protocol/secrets.h"
+#include "serial/comm.h"
+#include "serial/find_nocase.h"
+#include "shell/requests.h"
+#include "shell/window.h"
+
+namespace protocol {
+namespace {
+
+constexpr int kPacketMax = 128;
+constexpr int kReadTimeoutMs = 5000;
+constexpr int kQuietReadsMax = 6;  // a modem line that stays quiet longer has lost its caller
+constexpr auto kReplyPause = std::chrono::milliseconds(20);
+
+void Status(const std::string& text) {
+  if (shell::Window* w = shell::MainWindow()) w->SetText(shell::kStatusBox, text);
+}
+
+bool Verbose() { return config::Startup().debug_level.load() == 2; }
+
+// The lead byte is shown as a signed byte, as the log always has ("ffffff80").
+int SignedByte(uint8_t b) { return static_cast<int>(static_cast<int8_t>(b)); }
+
+// Text up to the first NUL byte, as the log shows received bytes.
+std::string_view CText(const uint8_t* p, int n) {
+  if (n <= 0) return {};
+  const char* s = reinterpret_cast<const char*>(p);
+  size_t len = strnlen(s, static_cast<size_t>(n));
+  return std::string_view(s, len);
+}
+
+void SendReply(Call& call) {
+  std::string wire = FrameReply(call.reply);
+  int count = static_cast<int>(wire.size());
+  const std::string& body = call.reply.body;
+  if (Verbose())
+    config::LogEventF(config::kSeverityInfo, count, "Bytes Out[%d] STX[%x] %s", count,
+                      SignedByte(call.reply.lead), body.c_str());
+  else if (!body.empty() && body[0] == '1')
+    config::LogEventF(config::kSeverityInfo, count, "Error Out[%d] STX[%x] %s", count,
+                      SignedByte(call.reply.lead), body.c_str());
+  std::this_thread::sleep_for(kReplyPause);
+  serial::comm_write(call.port, reinterpret_cast<const uint8_t*>(wire.data()), count);
+}
+
+// Answers one packet and runs the transfer it announced. False when the packet is to be
+// passed over without a reply and without touching the status box ("+++").
+bool HandlePacket(Call& call, uint8_t* buf, int n) {
+  call.reply = Reply{};
+  call.quiet = 0;
+  call.transfer = TransferKind::kNone;
+  if (Verbose())
+    config::LogEventF(config::kSeverityInfo, 0, "Bytes In[%d] STX[%x] %s", n, SignedByte(buf[0]),
+                      MaskBody(CText(buf + 1, n - 2)).c_str());
+
+  if (buf[0] == kStx) {
+    call.reply.lead = kCan;
+    if (PacketChecksum(buf + 1, n - 2) != buf[n - 1]) {
+      call.reply.Set('1', "CHECK SUM ERROR");
+    } else {
+      buf[n - 1] = 0;
+      ParseFields(CText(buf + 1, n - 1), call.fields);
+      long number = CurrentCallNumber();
+      Status(number != 0 ? base::StrPrintf("CALL:%ld", number) : std::string("ACTIVE"));
+      if (!Verbose()) {
+        Fields shown = MaskFields(call.fields);
+        config::LogEventF(config::kSeverityInfo, 0, "%s %s %s", shown[0].c_str(),
+                          shown[1].c_str(), shown[2].c_str());
+      }
+      Dispatch(call);
+    }
+  } else {
+    std::string_view text(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+    if (buf[0] == kCan) return true;  // no reply
+    if (text.find("+++") != std::string_view::npos) return false;
+    if (serial::find_nocase(text, "NO CARRIER") == 0) {
+      config::LogEvent("CALL ENDED", config::kSeverityInfo, 0);
+      call.transfer = TransferKind::kNone;
+      call.result = kCallEnded;
+    }
+    call.reply.lead = kNak;
+  }
+  SendReply(call);
+
+  if (call.transfer != TransferKind::kNone) {
+    uint8_t ack[kPacketMax + 1];
+    int got = serial::comm_read(call.port, ack, kPacketMax, kReadTimeoutMs, serial::kNoBlockHint);
+    if (got >= 1 && ack[0] == kAck) RunTransfer(call);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string FrameReply(const Reply& reply) {
+  std::string wire(1, static_cast<char>(reply.lead));
+  if (reply.body.empty()) return wire;
+  wire += reply.body;
+  wire += static_cast<char>(PacketChecksum(reinterpret_cast<const uint8_t*>(reply.body.data()),
+                                           static_cast<long>(reply.body.size())));
+  return wire;
+}
+
+int DoCall(serial::CommPort& port, const config::Settings& settings) {
+  Call call(settings, port, PacketFields());
+  config::LogEvent("READY..", config::kSeverityInfo, 0);
+  Status("READY     ");
+  for (;;) {
+    uint8_t buf[kPacketMax + 1];
+    int n = serial::comm_read(port, buf, kPacketMax, kReadTimeoutMs, serial::kNoBlockHint);
+    if (n == 0) {
+      // A device that reports an error or hang-up (a cradle unplugged) would read as endless
+      // silence; end the call instead of spinning on it.
+      if (port.lost()) {
+        config::LogEventF(config::kSeverityError, port.lost_errno(), "LINE LOST: %s",
+                          port.lost_errno() > 0 ? std::strerror(port.lost_errno()) : "device gone");
+        return kCallEnded;
+      }
+      if (shell::ProcessRequests().stop.load()) return kCallStopped;
+      if (settings.modemline && ++call.quiet > kQuietReadsMax) {
+        config::LogEvent("ERROR CALL LOST", config::kSeverityInfo, 0);
+        return kCallEnded;
+      }
+      continue;
+    }
+    if (!HandlePacket(call, buf, n)) continue;
+    Status("READY");
+    if (call.result != 0) return call.result;
+  }
+}
+
+}  // namespace protocol

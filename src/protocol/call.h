@@ -1,0 +1,57 @@
+#pragma once
+// One terminal call: read a packet, check it, split it, let the handlers answer, send the
+// reply, and run the file transfer that a reply announced once the terminal acknowledges it.
+#include <cstdint>
+#include <string>
+
+#include "protocol/fields.h"
+#include "protocol/packet.h"
+
+namespace config {
+struct Settings;
+}
+namespace serial {
+class CommPort;
+}
+
+namespace protocol {
+
+enum class TransferKind { kNone = 0, kSend = 1, kRecv = 2, kDbin = 11 };
+
+// DoCall results.
+inline constexpr int kCallStopped = 27;  // LINESTOP answered, or the stop request seen
+inline constexpr int kCallEnded = 1;     // "NO CARRIER", a quiet modem line, or a lost line
+
+inline constexpr size_t kReplyMax = 510;  // status digit and text
+
+struct Reply {
+  uint8_t lead = kCan;
+  std::string body;  // status digit and text; empty for a lone lead byte
+  void Set(char status, const std::string& text, uint8_t lead_byte = kStx) {
+    lead = lead_byte;
+    body = std::string(1, status) + text;
+    if (body.size() > kReplyMax) body.resize(kReplyMax);
+  }
+};
+
+// The state one call's handlers share. Fresh at the start of every call.
+struct Call {
+  Call(const config::Settings& s, serial::CommPort& p, Fields& f)
+      : settings(s), port(p), fields(f) {}
+  const config::Settings& settings;
+  serial::CommPort& port;
+  Fields& fields;
+  std::string current_dir;  // set by CWD, cleared by LINEBID; ends in a separator, or "*"
+  TransferKind transfer = TransferKind::kNone;
+  int result = 0;
+  int quiet = 0;  // consecutive empty reads, on a modem line
+  Reply reply;
+};
+
+// Serves one call on the open port; returns kCallStopped or kCallEnded. The port stays open.
+int DoCall(serial::CommPort& port, const config::Settings& settings);
+
+// The bytes of a reply on the wire: the lead byte alone, or lead, body and checksum.
+std::string FrameReply(const Reply& reply);
+
+}  // namespace protocol

@@ -1,0 +1,25 @@
+#pragma once
+// The command handlers and the table that offers each packet to them. Every handler tests
+// field 0 against its keyword itself; the table only fixes the order.
+#include "protocol/call.h"
+
+namespace protocol {
+
+// Offers the packet in call.fields to every handler in table order; true when one matched.
+bool Dispatch(Call& call);
+
+// Information and line commands.
+void HandleLineBid(Call& call);
+void HandleLineStop(Call& call);
+void HandleVersion(Call& call);
+void HandleGetCallNo(Call& call);
+void HandleCwd(Call& call);
+void HandleDateTime(Call& call);
+
+// Transfer commands: the reply; the transfer runs after the terminal's ACK.
+void HandleSend(Call& call);
+void HandleRecv(Call& call);
+void HandleDbin(Call& call);
+void RunTransfer(Call& call);
+
+}  // namespace protocol

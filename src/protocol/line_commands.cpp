@@ -1,0 +1,75 @@
+// The commands that touch no files: version, clock, call numbers, line bid and stop, and the
+// call's current directory.
+#include <sys/stat.h>
+
+#include <ctime>
+
+#include "base/strprintf.h"
+#include "config/settings.h"
+#include "protocol/call_number.h"
+#include "protocol/handlers.h"
+#include "protocol/names.h"
+#include "protocol/version.h"
+
+namespace protocol {
+
+void HandleLineBid(Call& call) {
+  call.current_dir.clear();
+  long number = CurrentCallNumber();
+  call.reply.Set('0', number != 0 ? base::StrPrintf("CALL:%ld", number) : std::string());
+}
+
+void HandleLineStop(Call& call) {
+  call.reply.Set('0', "");
+  call.result = kCallStopped;
+}
+
+void HandleVersion(Call& call) { call.reply.Set('0', kVersion); }
+
+void HandleGetCallNo(Call& call) {
+  TakeCallNumber();
+  call.reply.Set('0', base::StrPrintf("CALL:%ld", CurrentCallNumber()));
+  SetCurrentCallNumber(0);
+}
+
+void HandleDateTime(Call& call) {
+  std::time_t now = std::time(nullptr);
+  std::tm t{};
+  ::localtime_r(&now, &t);
+  call.reply.Set('0', base::StrPrintf("%4.4d%2.2d%2.2d%2.2d%2.2d%2.2d", t.tm_year + 1900,
+                                      t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec));
+}
+
+// A new directory never builds on the previous one; a failed change clears it.
+void HandleCwd(Call& call) {
+  const std::string& dir = call.fields[1];
+  const config::Settings& s = call.settings;
+  if (dir.compare(0, 2, "..") == 0) {
+    call.current_dir.clear();
+    call.reply.Set('0', "");
+    return;
+  }
+  bool lan = !dir.empty() && dir[0] == '*' && !s.landir.empty();
+  std::string tested;
+  if (lan)
+    tested = s.landir + dir.substr(1);
+  else if (!dir.empty() && dir[0] == '+')
+    tested = dir.substr(1);
+  else
+    tested = s.workdir + dir;
+  tested = LinuxPath(tested);
+
+  struct stat st;
+  if (::stat(tested.c_str(), &st) != 0) {
+    call.current_dir.clear();
+    call.reply.Set('1', base::StrPrintf(" %s INVALID DIRECTORY", tested.c_str()));
+    return;
+  }
+  call.current_dir = dir;
+  // "*" alone stays "*": names then resolve to landir followed by the name.
+  bool rest_empty = lan ? dir.size() == 1 : dir.empty();
+  if (!rest_empty && !EndsInSeparator(call.current_dir)) call.current_dir += '/';
+  call.reply.Set('0', "");
+}
+
+}  // namespace protocol

@@ -1,0 +1,105 @@
+#include "protocol/line_thread.h"
+
+#include <chrono>
+
+#include "config/log.h"
+#include "config/settings.h"
+#include "config/startup.h"
+#include "protocol/call.h"
+#include "protocol/call_number.h"
+#include "protocol/xmodem.h"
+#include "serial/comm.h"
+#include "shell/requests.h"
+#include "shell/window.h"
+
+namespace protocol {
+namespace {
+
+using std::chrono::milliseconds;
+
+void Info(const char* text) { config::LogEvent(text, config::kSeverityInfo, 0); }
+
+void LogLineSettings(const config::Settings& s) {
+  config::LogEventF(0, 0, "COMMPORT = %d", s.commport);
+  config::LogEventF(0, 0, "BAUD = %d", s.baudrate);
+  config::LogEventF(0, 0, "INTER CHAR DELAY = %d", s.interchardelay);
+  if (s.modemline)
+    Info("MODEM DEVICE");
+  else if (s.connect == config::kConnectUsb)
+    Info("USB CONNECT");
+  else if (s.connect == config::kConnectIrda)
+    Info("IRDA DEVICE");
+  else
+    Info("DIRECT CONNECT");
+  if (s.modemline) {
+    if (!s.init1.empty()) config::LogEventF(0, 0, "MODEM INIT 1:%s", s.init1.c_str());
+    if (!s.init2.empty()) config::LogEventF(0, 0, "MODEM INIT 2:%s", s.init2.c_str());
+    if (!s.init3.empty()) config::LogEventF(0, 0, "MODEM INIT 3:%s", s.init3.c_str());
+  }
+  if (s.altreadport) Info("ALT READPORT");
+  if (s.smallblock) Info("SMALL BLOCK");
+  if (s.passive) Info("FTP PASSIVE MODE ON");
+  int data_port = s.ftpdataport;
+  if (config::Startup().line_number != 0) data_port = 8000 + config::Startup().line_number;
+  if (data_port != 0) config::LogEventF(0, 0, "FIXED FTP CLIENT DATA PORT: %d ", data_port);
+  if (s.lastftpsend) Info("LAST FTP SEND FLAG ON");
+  if (config::Startup().debug_level.load() == 2) Info("VERBOSE MODE");
+}
+
+serial::CommHandle OpenLine(const config::Settings& s, const serial::LineOptions& options) {
+  int kind = s.connect == config::kConnectUsb    ? serial::kKindUsb
+             : s.connect == config::kConnectIrda ? serial::kKindIrda
+                                                 : serial::kKindDirect;
+  if (s.modemline) kind = serial::kKindDirect;
+  serial::CommHandle port = serial::comm_open(s.commport, s.baudrate, kind, options);
+  if (!port)
+    if (shell::Window* w = shell::MainWindow()) w->MessageBox("COMM OPEN FAILED", "COMM OPEN");
+  return port;
+}
+
+// A USB cradle's port exists only while the cradle is plugged in: wait for it, serve one
+// call, close, and wait again.
+int ServeUsb(const config::Settings& s, const serial::LineOptions& options) {
+  for (;;) {
+    config::LogEvent("Waiting For Virtual USB", config::kSeverityError, 0);
+    while (serial::comm_probe(s.commport, options) != 0) {
+      if (shell::ProcessRequests().stop.load()) return 0;
+      shell::WaitForStop(milliseconds(1000));
+    }
+    serial::CommHandle port = OpenLine(s, options);
+    if (!port) return -1;
+    int result = DoCall(*port, s);
+    serial::comm_close(port);
+    if (result == kCallStopped) {
+      if (shell::ProcessRequests().stop.load()) return 0;
+      shell::WaitForStop(milliseconds(3000));
+    }
+  }
+}
+
+}  // namespace
+
+int LineThread(const config::Settings& s) {
+  SetCurrentCallNumber(0);
+  shell::ProcessRequests().stop = 0;
+  LogLineSettings(s);
+  BuildCrcTable();
+  serial::LineOptions options = serial::LineOptionsFrom(s);
+
+  if (s.connect == config::kConnectUsb && !s.modemline) return ServeUsb(s, options);
+
+  serial::CommHandle port = OpenLine(s, options);
+  if (!port) return -1;
+  if (s.modemline) {
+    // The modem cycle (initialise, wait for a caller, hang up) is not part of this build.
+    config::LogEvent("MODEM INIT FAILED", config::kSeverityInfo, 0);
+    if (shell::Window* w = shell::MainWindow()) w->MessageBox("MODEM INIT FAILED", "WM_MODEM");
+    serial::comm_close(port);
+    return -1;
+  }
+  DoCall(*port, s);
+  serial::comm_close(port);
+  return 0;
+}
+
+}  // namespace protocol

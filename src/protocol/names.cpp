@@ -1,0 +1,81 @@
+#include "protocol/names.h"
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include "config/fsname.h"
+#include "config/settings.h"
+
+namespace protocol {
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The one entry of dir whose name equals name without regard to case; empty when there is
+// none or more than one (then the name stays as written).
+std::string UniqueCaseMatch(const std::string& dir, const std::string& name) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return {};
+  std::string found;
+  int matches = 0;
+  while (dirent* e = ::readdir(d)) {
+    if (strcasecmp(e->d_name, name.c_str()) == 0) {
+      found = e->d_name;
+      ++matches;
+    }
+  }
+  ::closedir(d);
+  return matches == 1 ? found : std::string();
+}
+
+}  // namespace
+
+bool EndsInSeparator(std::string_view text) {
+  return !text.empty() && (text.back() == '/' || text.back() == '\\');
+}
+
+std::string LinuxPath(std::string_view name) {
+  std::string path = config::FsName(name);
+  if (path.empty() || Exists(path)) return path;
+  // Walk the components; the first one that is missing is looked up without regard to case.
+  std::string out;
+  size_t pos = 0;
+  if (path[0] == '/') {
+    out = "/";
+    pos = 1;
+  }
+  while (pos <= path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(pos, end - pos);
+    if (!part.empty() && part != "." && part != "..") {
+      std::string candidate = out + part;
+      if (!Exists(candidate)) {
+        std::string match = UniqueCaseMatch(out, part);
+        if (!match.empty()) part = match;
+      }
+    }
+    out += part;
+    if (end < path.size()) out += '/';
+    pos = end + 1;
+  }
+  return out;
+}
+
+std::string ResolvePath(std::string_view d, std::string_view name,
+                        const config::Settings& settings) {
+  std::string joined;
+  if (!d.empty() && d[0] == '*' && !settings.landir.empty())
+    joined = settings.landir + std::string(d.substr(1)) + std::string(name);
+  else if (!d.empty() && d[0] == '+')
+    joined = std::string(d.substr(1)) + std::string(name);
+  else
+    joined = settings.workdir + std::string(d) + std::string(name);
+  return LinuxPath(joined);
+}
+
+}  // namespace protocol

@@ -1,0 +1,71 @@
+// SEND, RECV and DBIN: the reply announces the transfer; it runs once the terminal has
+// acknowledged the reply.
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "base/strprintf.h"
+#include "config/filecopy.h"
+#include "config/log.h"
+#include "config/settings.h"
+#include "config/startup.h"
+#include "protocol/handlers.h"
+#include "protocol/names.h"
+#include "protocol/xmodem.h"
+#include "serial/comm.h"
+#include "serial/find_nocase.h"
+
+namespace protocol {
+namespace {
+
+constexpr auto kBeforeReceive = std::chrono::milliseconds(500);
+
+}  // namespace
+
+void HandleSend(Call& call) {
+  call.reply.Set('0', "");
+  call.transfer = TransferKind::kSend;
+}
+
+void HandleDbin(Call& call) {
+  call.reply.Set('0', "");
+  call.transfer = TransferKind::kDbin;
+}
+
+void HandleRecv(Call& call) {
+  std::string& name = call.fields[1];
+  // Each line of several writes its own listing files; the terminal asks for them by the
+  // shared name.
+  int line = config::Startup().line_number;
+  if (line != 0 && serial::find_nocase(name, "ftpdir") == 0) name += base::StrPrintf("ZDIR%d", line);
+  std::string path = ResolvePath(call.current_dir, name, call.settings);
+  long size = config::FileSize(path);
+  if (size == 0) {
+    call.reply.Set('1', base::StrPrintf(" %s FILE NOT FOUND", path.c_str()));
+    return;
+  }
+  call.reply.Set('0', base::StrPrintf("%ld", size));
+  call.transfer = TransferKind::kRecv;
+}
+
+void RunTransfer(Call& call) {
+  const config::Settings& s = call.settings;
+  int big = s.smallblock ? 0 : 1;
+  long size = std::strtol(call.fields[2].c_str(), nullptr, 10);
+  std::string path;
+  if (call.transfer == TransferKind::kRecv) {
+    path = ResolvePath(call.current_dir, call.fields[1], s);
+    XmSend(call.port, path, big);
+  } else {
+    path = call.transfer == TransferKind::kDbin
+               ? LinuxPath(config::Startup().home + call.fields[1])
+               : ResolvePath(call.current_dir, call.fields[1], s);
+    std::this_thread::sleep_for(kBeforeReceive);
+    XmRecv(call.port, path, big, size);
+    if (s.savexmit != 0 && config::FileSize(path) != 0)
+      config::DoCopy(path, config::Startup().home + "@LASTXMIT", false);
+  }
+  if (config::Startup().debug_level.load() == 2) config::LogEvent("READY..", 0, 0);
+}
+
+}  // namespace protocol

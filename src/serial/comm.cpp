@@ -1,0 +1,94 @@
+// Ports by number: the device path, opening with the line settings of a kind, write, close
+// and probe. The timed read lives in comm_read.cpp, the infrared handshake in ir_cradle.cpp.
+#include "serial/comm.h"
+
+#include <termios.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "base/strprintf.h"
+#include "config/fsname.h"
+#include "config/ini.h"
+#include "config/settings.h"
+#include "serial/line_settings.h"
+#include "serial/port_device.h"
+
+namespace serial {
+namespace {
+constexpr size_t kIniValueMax = 256;
+}  // namespace
+
+CommPort::CommPort(std::unique_ptr<Transport> transport, LineOptions options)
+    : transport_(std::move(transport)), options_(std::move(options)) {}
+
+LineOptions LineOptionsFrom(const config::Settings& settings) {
+  LineOptions options;
+  options.interchardelay = settings.interchardelay;
+  options.altreadport = settings.altreadport != 0;
+  options.modemline = settings.modemline != 0;
+  options.inipath = settings.inipath;
+  if (!settings.inipath.empty()) {
+    std::string device;
+    if (config::ReadIniKey(settings.inipath, "setup", "commdevice", device, "", kIniValueMax) ==
+        config::kIniFound)
+      options.commdevice = config::FsName(device);
+  }
+  return options;
+}
+
+std::string PortDevicePath(int port, const LineOptions& options) {
+  if (!options.commdevice.empty()) return options.commdevice;
+  if (!options.inipath.empty()) {
+    // Two digits, so that no key is a prefix of another under the INI file's prefix matching.
+    std::string key = base::StrPrintf("com%02d", port);
+    std::string device;
+    if (config::ReadIniKey(options.inipath, "ports", key, device, "", kIniValueMax) ==
+            config::kIniFound &&
+        !device.empty())
+      return device;
+  }
+  return base::StrPrintf("/dev/ttyS%d", port - 1);
+}
+
+CommHandle comm_open(int port, int baud, int kind, const LineOptions& options) {
+  if (kind == kKindIrda && ir_cradle_set_baud(port, baud, options) != 0 &&
+      ir_cradle_set_baud(port, baud, options) != 0)
+    return nullptr;  // the handshake has logged why
+  base::UniqueFd fd;
+  termios reported;
+  if (OpenConfiguredPort(PortDevicePath(port, options), baud, FramingFor(kind, options.framing),
+                         fd, reported) != 0)
+    return nullptr;
+  return comm_attach(MakeFdTransport(std::move(fd)), options);
+}
+
+CommHandle comm_attach(std::unique_ptr<Transport> transport, const LineOptions& options) {
+  if (!transport) return nullptr;
+  return std::make_unique<CommPort>(std::move(transport), options);
+}
+
+int comm_write(CommPort& port, const uint8_t* data, int len) {
+  if (len <= 0 || port.lost()) return 0;
+  size_t want = static_cast<size_t>(len);
+  size_t done = port.transport().WriteAll(data, want);
+  if (done < want) port.MarkLost(EIO);
+  return static_cast<int>(done);
+}
+
+void comm_close(CommHandle& port) { port.reset(); }
+
+int comm_probe(int port, const LineOptions& options) {
+  int err = 0;
+  base::UniqueFd fd = OpenPortDevice(PortDevicePath(port, options), err);
+  if (!fd) {
+    // Standard output, not the log: the USB wait probes every second.
+    std::printf("Comm CreateFile Error: %d\r\n", err);
+    std::fflush(stdout);
+    return -1;
+  }
+  ClosePortDevice(fd);
+  return 0;
+}
+
+}  // namespace serial

@@ -1,0 +1,100 @@
+// The timed read every line protocol relies on. The normal mode is one transport read with
+// the total and gap time-outs. The per-byte mode serves drivers whose gap timer cannot be
+// trusted: it reads one byte per call with a short wait and measures the time itself.
+#include <atomic>
+#include <chrono>
+#include <cstring>
+
+#include "serial/comm.h"
+
+namespace serial {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint8_t kSoh = 0x01;
+// An XMODEM block of 128 bytes: lead byte, number, complement, data and one check byte.
+constexpr int kShortBlockBase = 132;
+// Per-byte mode on a modem line: a modem may pause inside a block for this long.
+constexpr int kModemBlockGapMs = 5000;
+// The single-byte wait once the per-byte mode has been set up.
+constexpr int kByteWaitMs = 50;
+
+// Set by the first per-byte read of the process and never cleared: later ports keep the short
+// wait they are opened with.
+std::atomic<bool> g_per_byte_set_up{false};
+
+// The length a block hint limits a read to, or 0 for none.
+size_t BlockLength(int extra) {
+  if (extra == kNoBlockHint || extra + kShortBlockBase <= 0) return 0;
+  return static_cast<size_t>(extra + kShortBlockBase);
+}
+
+int NormalRead(CommPort& port, uint8_t* buf, size_t len, int timeout_ms, int extra) {
+  ReadResult r = port.transport().Read(buf, len, timeout_ms, port.options().interchardelay,
+                                       BlockLength(extra));
+  if (r.end == ReadEnd::kLost) {
+    port.MarkLost(r.error);
+    std::memset(buf, 0, len);
+    return 0;
+  }
+  buf[r.count] = 0;
+  return static_cast<int>(r.count);
+}
+
+int PerByteRead(CommPort& port, uint8_t* buf, size_t len, int timeout_ms, int extra) {
+  if (!g_per_byte_set_up.exchange(true)) port.set_byte_wait_ms(kByteWaitMs);
+  const LineOptions& options = port.options();
+  const auto timeout = std::chrono::milliseconds(timeout_ms);
+  const Clock::time_point t0 = Clock::now();
+  Clock::time_point deadline = t0 + timeout;
+  Clock::time_point gap_deadline = t0 + std::chrono::milliseconds(options.interchardelay);
+  size_t total = 0;
+
+  while (Clock::now() < deadline) {
+    const int wait = port.byte_wait_ms();
+    ReadResult r = port.transport().Read(buf + total, 1, wait, wait, 0);
+    if (r.end == ReadEnd::kLost) {
+      port.MarkLost(r.error);
+      std::memset(buf, 0, len);
+      return 0;
+    }
+    total += r.count;
+    // The length test comes first, so a one-byte read is never lengthened.
+    if (total == len) break;
+    const Clock::time_point now = Clock::now();
+    if (r.count == 0) {
+      if (total > 0 && now > gap_deadline) break;
+      continue;
+    }
+    deadline = now + timeout;
+    // A 128-byte block ends the read even when a 1024-byte block was asked for; never
+    // beyond what the caller's buffer holds.
+    if (total == 1 && extra != kNoBlockHint && buf[0] == kSoh) {
+      size_t block = BlockLength(extra);
+      if (block != 0 && block < len) len = block;
+    }
+    const bool modem_block = options.modemline && extra != kNoBlockHint && total >= 2;
+    gap_deadline =
+        now + std::chrono::milliseconds(modem_block ? kModemBlockGapMs : options.interchardelay);
+  }
+  buf[total] = 0;
+  return static_cast<int>(total);
+}
+
+}  // namespace
+
+int comm_read(CommPort& port, uint8_t* buf, int len, int timeout_ms, int extra) {
+  if (len <= 0) {
+    if (buf) buf[0] = 0;
+    return 0;
+  }
+  const size_t n = static_cast<size_t>(len);
+  std::memset(buf, 0, n);
+  // A lost line answers at once, so that no caller spins on a device that is gone.
+  if (port.lost()) return 0;
+  return port.options().altreadport ? PerByteRead(port, buf, n, timeout_ms, extra)
+                                    : NormalRead(port, buf, n, timeout_ms, extra);
+}
+
+}  // namespace serial

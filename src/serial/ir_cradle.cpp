@@ -1,0 +1,98 @@
+// The infrared cradle keeps a serial speed of its own. The PC finds it by sending 0x0F at a
+// fixed list of rates until the cradle echoes it, then tells the cradle the rate to switch
+// to: 0x07, a rate digit, "Q". The pauses give the cradle time to follow.
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include <chrono>
+#include <thread>
+
+#include "config/log.h"
+#include "config/startup.h"
+#include "serial/comm.h"
+#include "serial/line_settings.h"
+#include "serial/port_device.h"
+
+namespace serial {
+namespace {
+
+constexpr int kHuntRefused = -10;
+constexpr int kCradleNotFound = -12;
+
+constexpr uint8_t kProbe = 0x0F;
+constexpr uint8_t kSetRate = 0x07;
+constexpr uint8_t kCommit = 'Q';
+
+struct HuntStep {
+  int rate;
+  int pause_ms;
+};
+constexpr HuntStep kHunt[] = {{57600, 100}, {115200, 100}, {38400, 100}, {19200, 100}, {9600, 200}};
+
+// The digit that selects a rate on the cradle, or 0 for a rate it has no digit for.
+uint8_t RateDigit(int baud) {
+  switch (baud) {
+    case 9600: return '2';
+    case 19200: return '3';
+    case 38400: return '4';
+    case 57600: return '5';
+    case 115200: return '6';
+    default: return 0;
+  }
+}
+
+void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void Send(CommPort& line, uint8_t byte) { comm_write(line, &byte, 1); }
+
+bool Verbose() { return config::Startup().debug_level.load() == 2; }
+
+}  // namespace
+
+int ir_cradle_set_baud(int port, int baud, const LineOptions& options) {
+  const Framing plain;
+  base::UniqueFd fd;
+  termios reported;
+  int rc = OpenConfiguredPort(PortDevicePath(port, options), 38400, plain, fd, reported);
+  if (rc != 0) return rc;
+  const int line_fd = fd.get();
+  CommHandle line = comm_attach(MakeFdTransport(std::move(fd)), options);
+  Pause(200);
+
+  const HuntStep* found = nullptr;
+  for (const HuntStep& step : kHunt) {
+    // RTS stays low for the rest of the handshake. The handle closes the port on return.
+    if (SetModemLines(line_fd, TIOCM_RTS, false) != 0 ||
+        WriteLineSettings(line_fd, reported, step.rate, plain) != 0)
+      return kHuntRefused;
+    Pause(step.pause_ms);
+    Send(*line, kProbe);
+    Pause(step.pause_ms);
+    uint8_t reply[2];
+    comm_read(*line, reply, 1, 1000, kNoBlockHint);
+    if (reply[0] == kProbe) {
+      found = &step;
+      break;
+    }
+  }
+  if (!found) {
+    comm_close(line);
+    config::LogEvent("IR Cradle Not Found", config::kSeverityError, 0);
+    return kCradleNotFound;
+  }
+
+  if (Verbose()) config::LogEventF(config::kSeverityInfo, 0, "Get Baud [%ld]", long{found->rate});
+  const int t = found->pause_ms;
+  Pause(t);
+  Send(*line, kSetRate);
+  Pause(t);
+  if (uint8_t digit = RateDigit(baud)) Send(*line, digit);
+  Pause(t);
+  Send(*line, kCommit);
+  Pause(300);
+  if (Verbose()) config::LogEventF(config::kSeverityInfo, 0, "Set Baud [%ld]", long{baud});
+  comm_close(line);
+  return 0;
+}
+
+}  // namespace serial

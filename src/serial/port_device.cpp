@@ -1,0 +1,68 @@
+#include "serial/port_device.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+
+#include "config/log.h"
+#include "serial/line_settings.h"
+
+namespace serial {
+
+base::UniqueFd OpenPortDevice(const std::string& path, int& err) {
+  err = 0;
+  // O_NONBLOCK only for the open itself: a serial device without CLOCAL would otherwise wait
+  // for carrier detect before open returns.
+  base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) {
+    err = errno;
+    return fd;
+  }
+  // A device that is no terminal cannot be marked exclusive; flock below still guards it.
+  ::ioctl(fd.get(), TIOCEXCL);
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    err = errno;
+    ClosePortDevice(fd);
+    return fd;
+  }
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    err = errno;
+    ClosePortDevice(fd);
+    return fd;
+  }
+  return fd;
+}
+
+void ClosePortDevice(base::UniqueFd& fd) {
+  // The flag outlives the descriptor on a pseudo-terminal and would refuse the next open.
+  if (fd) ::ioctl(fd.get(), TIOCNXCL);
+  fd.reset();
+}
+
+int OpenConfiguredPort(const std::string& path, int baud, const Framing& framing,
+                       base::UniqueFd& fd, termios& reported) {
+  int err = 0;
+  fd = OpenPortDevice(path, err);
+  if (!fd) {
+    config::LogEventF(config::kSeverityError, 0, "Comm CreateFile Error: %d", err);
+    return kOpenFailed;
+  }
+  // The driver queues need no request here: the kernel's buffers are fixed.
+  if ((err = ReadLineSettings(fd.get(), reported)) != 0) {
+    config::LogEventF(config::kSeverityError, 0, "Comm GetCommState Error: %d", err);
+    ClosePortDevice(fd);
+    return kStateUnreadable;
+  }
+  if ((err = WriteLineSettings(fd.get(), reported, baud, framing)) != 0 ||
+      (err = SetModemLines(fd.get(), TIOCM_DTR | TIOCM_RTS, true)) != 0) {
+    config::LogEventF(config::kSeverityError, 0, "Comm SetCommState Error: %d", err);
+    ClosePortDevice(fd);
+    return kStateRefused;
+  }
+  return 0;
+}
+
+}  // namespace serial

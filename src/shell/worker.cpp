@@ -1,0 +1,101 @@
+#include "shell/worker.h"
+
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/strprintf.h"
+#include "config/log.h"
+#include "config/settings.h"
+#include "config/startup.h"
+#include "protocol/line_thread.h"
+#include "shell/requests.h"
+#include "shell/window.h"
+
+namespace shell {
+namespace {
+
+constexpr auto kIdlePoll = std::chrono::milliseconds(5000);
+constexpr auto kWindowPoll = std::chrono::milliseconds(50);
+
+long ThreadId() { return static_cast<long>(::syscall(SYS_gettid)); }
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void PrepareDatabin(Window& window, const config::Settings& s) {
+  std::string databin = config::Startup().home + "databin";
+  if (s.createdatabin == 0 || IsDirectory(databin)) return;
+  if (::mkdir(databin.c_str(), 0777) != 0)
+    window.MessageBox(base::StrPrintf("Failed to Create Directory\r\n%sdatabin",
+                                      config::Startup().home.c_str()),
+                      "ERROR");
+  else
+    window.AddListLine(base::StrPrintf("Creating Dir %sdatabin", config::Startup().home.c_str()));
+}
+
+void AnnounceVerbose(Window& window, const config::Settings& s, bool burst) {
+  window.AddListLine(base::StrPrintf("HANDLE: %ld PTHREAD: %ld DTHREAD: %ld DRTHREAD: %ld ",
+                                     static_cast<long>(reinterpret_cast<intptr_t>(&window)),
+                                     static_cast<long>(::getpid()), static_cast<long>(::getpid()),
+                                     ThreadId()));
+  config::LogEventF(0, 0, "DIR Path: %s", s.workdir.c_str());
+  if (!s.databindir.empty()) config::LogEventF(0, 0, "DATABIN Path: %s", s.databindir.c_str());
+  if (!burst && !s.landir.empty()) config::LogEventF(0, 0, "LAN DIR Path: %s", s.landir.c_str());
+  config::LogEventF(0, 0, "CFG File: %s", s.inipath.c_str());
+  config::LogEventF(0, 0, "LOG File: %s", s.logpath.c_str());
+}
+
+int RunMain(const config::Settings& s, bool burst) {
+  if (!burst) return protocol::LineThread(s);
+  // Burst receive is not part of this build.
+  config::LogEvent("Burst receive is not available in this build", config::kSeverityError, 0);
+  return -1;
+}
+
+}  // namespace
+
+void WorkerFrame() {
+  Window* window = MainWindow();
+  while (!window) {
+    std::this_thread::sleep_for(kWindowPoll);
+    window = MainWindow();
+  }
+  Requests& requests = ProcessRequests();
+  if (config::Startup().idle_mode) {
+    while (!WaitForExit(kIdlePoll)) {
+    }
+    window->Post(kEndCommand);
+    return;
+  }
+
+  std::string ini = config::MainIniPath();
+  config::ChangeSettings([&ini](config::Settings& s) { s.inipath = ini; });
+  config::Settings s = config::LoadSettings();
+  if (s.workdir.empty()) {
+    s.workdir = config::Startup().home;
+    config::ChangeSettings([&s](config::Settings& shared) { shared.workdir = s.workdir; });
+  }
+  PrepareDatabin(*window, s);
+  bool burst = s.connect == config::kConnectBurst;
+  window->AddListLine(burst ? "Starting Burst Receive" : "Starting Communications");
+  if (config::Startup().debug_level.load() == 2) AnnounceVerbose(*window, s, burst);
+
+  if (RunMain(s, burst) == -1) {
+    // The desktop window opens the Connect dialog here so the operator can mend the port.
+    if (window->AskYesNo("Restart Communications?", "RESTART")) requests.restart = 1;
+  }
+  if (requests.restart.load()) {
+    requests.restart = 0;
+    window->Post(kRestartCommand);
+  } else {
+    window->Post(kEndCommand);
+  }
+}
+
+}  // namespace shell

@@ -1,0 +1,38 @@
+#include "line_fixture.h"
+
+namespace testing_support {
+
+std::string Packet(const std::string& body) {
+  unsigned char sum = 0;
+  for (unsigned char c : body) sum = static_cast<unsigned char>(sum + c);
+  return std::string(1, '\x02') + body + std::string(1, static_cast<char>(sum));
+}
+
+std::string Reply(char status, const std::string& text, char lead) {
+  std::string body = std::string(1, status) + text;
+  unsigned char sum = 0;
+  for (unsigned char c : body) sum = static_cast<unsigned char>(sum + c);
+  return std::string(1, lead) + body + std::string(1, static_cast<char>(sum));
+}
+
+void LineTest::Start(const std::string& setup_lines, const std::vector<std::string>& args) {
+  WriteFile(home_ / "dockrun.ini", "[setup]\r\ncommport=1\r\nconnect=direct\r\n"
+                                   "interchardelay=30\r\ncommdevice=" +
+                                       line_.slave_path() + "\r\n" + setup_lines);
+  std::vector<std::string> argv = {DockrunBinary(), "--headless", "--home=" + home_.path()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  child_ = std::make_unique<Child>(argv);
+  ASSERT_TRUE(child_->WaitForOutput("READY..", std::chrono::seconds(10))) << child_->output();
+}
+
+std::string LineTest::Ask(const std::string& body, size_t expect_len,
+                          std::chrono::milliseconds total) {
+  line_.Write(Packet(body));
+  return line_.Read(expect_len, total);
+}
+
+bool LineTest::SeeOutput(const std::string& text, std::chrono::milliseconds timeout) {
+  return child_->WaitForOutput(text, timeout);
+}
+
+}  // namespace testing_support

@@ -1,0 +1,37 @@
+#pragma once
+// The real program on one end of a pseudo-terminal pair, the test as the terminal on the
+// other. The program runs headless in a fresh home directory with a direct line.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/pty.h"
+#include "support/temp_dir.h"
+
+namespace testing_support {
+
+std::string Packet(const std::string& body);  // STX, body, checksum
+std::string Reply(char status, const std::string& text, char lead = '\x02');
+
+class LineTest : public ::testing::Test {
+ protected:
+  // Starts dockrun with these extra [setup] lines and program arguments, and waits for READY.
+  void Start(const std::string& setup_lines = "", const std::vector<std::string>& args = {});
+  // Sends a packet with this body and returns what came back.
+  std::string Ask(const std::string& body, size_t expect_len = 600,
+                  std::chrono::milliseconds total = std::chrono::milliseconds(8000));
+  std::string Output() const { return child_ ? child_->output() : std::string(); }
+  // Reads more of the program's output until it holds text.
+  bool SeeOutput(const std::string& text,
+                 std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+
+  TempDir home_;
+  PtyPair line_;
+  std::unique_ptr<Child> child_;
+};
+
+}  // namespace testing_support

@@ -1,0 +1,256 @@
+// The command loop over a pseudo-terminal pair with the real program.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <thread>
+
+#include "line_fixture.h"
+
+using namespace std::chrono_literals;
+using namespace testing_support;
+
+namespace {
+
+TEST_F(LineTest, VersionWorkedExampleByteForByte) {
+  Start();
+  line_.Write(std::string("\x02VERSION\x26"));
+  EXPECT_EQ(line_.Read(8, 8000ms), std::string("\x02" "0V5.05\x4e"));
+}
+
+TEST_F(LineTest, FramingAnswers) {
+  Start();
+  struct Case {
+    const char* name;
+    std::string sent;
+    std::string reply;
+  } cases[] = {
+      {"bad checksum", std::string("\x02VERSION\x27"), Reply('1', "CHECK SUM ERROR")},
+      {"unknown verb", Packet("HELLO,x"), "\x18"},
+      {"empty body", std::string("\x02\x00", 2), "\x18"},
+      {"no STX", "VERSION", "\x15"},
+      {"eight letters compared", Packet("GETCALLNX"), Reply('0', "CALL:1")},
+      {"line bid", Packet("LINEBID"), Reply('0', "")},
+      {"only STX", "\x02", Reply('1', "CHECK SUM ERROR")},
+  };
+  for (const Case& c : cases) {
+    line_.Write(c.sent);
+    EXPECT_EQ(line_.Read(600, 8000ms), c.reply) << c.name;
+  }
+}
+
+TEST_F(LineTest, SilentInputsGetNoReply) {
+  Start();
+  line_.Write("+++");
+  EXPECT_EQ(line_.Read(10, 1000ms), "");
+  line_.Write("\x18junk");
+  EXPECT_EQ(line_.Read(10, 1000ms), "");
+  EXPECT_EQ(Ask("VERSION"), Reply('0', "V5.05")) << "the call goes on";
+}
+
+TEST_F(LineTest, LongPacketIsCutAt128Bytes) {
+  Start();
+  std::string body = "CWD," + std::string(200, 'x');
+  line_.Write(Packet(body));
+  std::string got = line_.Read(600, 8000ms);
+  EXPECT_EQ(got, Reply('1', "CHECK SUM ERROR") + "\x15");
+}
+
+TEST_F(LineTest, FieldsAreCutAndCounted) {
+  Start();
+  ::mkdir((home_ / std::string(63, 'd')).c_str(), 0755);
+  EXPECT_EQ(Ask("CWD," + std::string(70, 'd')), Reply('0', "")) << "field 1 keeps 63 characters";
+  EXPECT_EQ(Ask("CWD,..,2,3,4,5,6,7,8,9,10"), Reply('0', ""));
+  EXPECT_TRUE(SeeOutput("CWD " + std::string(63, 'd') + " \n"));
+}
+
+TEST_F(LineTest, CallNumbersCountOnAndLineBidShowsNone) {
+  Start();
+  EXPECT_EQ(Ask("GETCALLNO"), Reply('0', "CALL:1"));
+  EXPECT_EQ(Ask("GETCALLNO"), Reply('0', "CALL:2"));
+  EXPECT_EQ(Ask("LINEBID"), Reply('0', ""));
+  EXPECT_EQ(ReadFile(home_ / "DRCALLNO.DAT"), "3" + std::string(15, '\0'));
+  EXPECT_TRUE(SeeOutput("Call Number: [2]"));
+}
+
+TEST_F(LineTest, DateTimeIsLocalTime) {
+  Start();
+  std::string got = Ask("DATETIME");
+  ASSERT_EQ(got.size(), 17u) << got;
+  std::time_t now = std::time(nullptr);
+  std::tm t{};
+  ::localtime_r(&now, &t);
+  char year_month_day[9];
+  std::strftime(year_month_day, sizeof year_month_day, "%Y%m%d", &t);
+  EXPECT_EQ(got.substr(1, 1), "0");
+  EXPECT_EQ(got.substr(2, 8), year_month_day);
+  for (char c : got.substr(2, 14)) EXPECT_TRUE(c >= '0' && c <= '9');
+}
+
+TEST_F(LineTest, CurrentDirectoryCases) {
+  ::mkdir((home_ / "sub").c_str(), 0755);
+  ::mkdir((home_ / "lan").c_str(), 0755);
+  WriteFile(home_ / "sub/data.txt", "12345");
+  WriteFile(home_ / "lan/l.txt", "123");
+  WriteFile(home_ / "top.txt", "1");
+  Start("landir=" + home_ / "lan\r\n");
+  struct Case {
+    std::string body;
+    std::string reply;
+  } cases[] = {
+      {"CWD,sub", Reply('0', "")},
+      {"RECV,data.txt", Reply('0', "5")},
+      {"CWD,SUB", Reply('0', "")},  // letter case as on the terminal's own file system
+      {"RECV,DATA.TXT", Reply('0', "5")},
+      {"CWD,nowhere", Reply('1', " " + home_ / "nowhere INVALID DIRECTORY")},
+      {"RECV,top.txt", Reply('0', "1")},  // a failed change clears the directory
+      {"CWD,*", Reply('0', "")},
+      {"RECV,l.txt", Reply('0', "3")},
+      {"CWD,+" + home_ / "sub", Reply('0', "")},
+      {"RECV,data.txt", Reply('0', "5")},
+      {"CWD,..\\x", Reply('0', "")},
+      {"RECV,top.txt", Reply('0', "1")},
+      {"RECV,missing.txt", Reply('1', " " + home_ / "missing.txt FILE NOT FOUND")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Ask(c.body), c.reply) << c.body;
+    // A RECV that found its file waits for the terminal's ACK; decline the transfer.
+    if (c.body.rfind("RECV", 0) == 0 && c.reply[1] == '0') {
+      line_.Write("\x18");
+      std::this_thread::sleep_for(150ms);
+    }
+  }
+}
+
+TEST_F(LineTest, LanPrefixWithoutLandirIsInvalid) {
+  Start();
+  EXPECT_EQ(Ask("CWD,*sub"), Reply('1', " " + home_ / "*sub INVALID DIRECTORY"));
+}
+
+TEST_F(LineTest, WindowsDrivePathsReachTheFileSystem) {
+  ::mkdir((home_ / "sub").c_str(), 0755);
+  WriteFile(home_ / "sub/w.txt", "1234");
+  Start();
+  std::string windows = "C:" + home_ / "sub";
+  for (char& c : windows)
+    if (c == '/') c = '\\';
+  EXPECT_EQ(Ask("CWD,+" + windows), Reply('0', ""));
+  EXPECT_EQ(Ask("RECV,w.txt"), Reply('0', "4"));
+}
+
+TEST_F(LineTest, TransferRepliesWaitForTheAck) {
+  WriteFile(home_ / "f.txt", "abc");
+  Start();
+  EXPECT_EQ(Ask("SEND,in.txt,10"), Reply('0', ""));
+  line_.Write("\x15");  // not an ACK: the transfer is dropped without a word
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(Ask("DBIN,in.txt,10"), Reply('0', ""));
+  line_.Write("x");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(Ask("VERSION"), Reply('0', "V5.05"));
+  EXPECT_EQ(Output().find("XM:"), std::string::npos);
+}
+
+// Slow: the program waits its full 5 s for the ACK.
+TEST_F(LineTest, RecvReplyWithoutAckIsDropped) {
+  WriteFile(home_ / "f.txt", "abc");
+  Start();
+  EXPECT_EQ(Ask("RECV,f.txt"), Reply('0', "3"));
+  std::this_thread::sleep_for(6000ms);  // the terminal stays silent
+  EXPECT_EQ(Ask("VERSION"), Reply('0', "V5.05")) << "the loop reads packets again";
+  EXPECT_EQ(Output().find("XM:"), std::string::npos);
+}
+
+TEST_F(LineTest, NoCarrierEndsTheCall) {
+  Start();
+  line_.Write("\r\nno carrier\r\n");
+  EXPECT_EQ(line_.Read(10, 8000ms), "\x15");
+  EXPECT_TRUE(SeeOutput("CALL ENDED"));
+  EXPECT_EQ(child_->Wait(10s), 0) << "a direct line serves one call";
+}
+
+TEST_F(LineTest, LineStopEndsADirectLine) {
+  Start();
+  EXPECT_EQ(Ask("LINESTOP"), Reply('0', ""));
+  EXPECT_EQ(child_->Wait(10s), 0);
+  EXPECT_NE(Output().find("LINESTOP  \n"), std::string::npos);
+}
+
+// Slow: the stop request is seen at the end of the current 5 s read.
+TEST_F(LineTest, StopRequestOnAQuietLine) {
+  Start();
+  auto start = std::chrono::steady_clock::now();
+  child_->Signal(SIGTERM);
+  EXPECT_EQ(child_->Wait(12s), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+  EXPECT_NE(Output().find("Ending[C].."), std::string::npos);
+}
+
+TEST_F(LineTest, VanishedDeviceEndsTheCallAtOnce) {
+  Start();
+  auto start = std::chrono::steady_clock::now();
+  line_.CloseMaster();
+  EXPECT_EQ(child_->Wait(10s), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << "no waiting out read time-outs";
+  EXPECT_NE(Output().find("LINE LOST"), std::string::npos) << Output();
+}
+
+TEST_F(LineTest, SecretsNeverReachTheLog) {
+  Start("logfile=append\r\n");
+  EXPECT_EQ(Ask("FTP,CIPHER,s3cr3t"), "\x18");
+  EXPECT_TRUE(SeeOutput("FTP CIPHER ****"));
+  EXPECT_EQ(Output().find("s3cr3t"), std::string::npos);
+  EXPECT_EQ(ReadFile(home_ / "dockrun.log").find("s3cr3t"), std::string::npos);
+}
+
+TEST_F(LineTest, VerboseLinesMaskThePassword) {
+  Start("", {"-V"});
+  EXPECT_EQ(Ask("FTP,OPEN,host,user,pa55word"), "\x18");
+  EXPECT_TRUE(SeeOutput("Bytes In[")) << Output();
+  EXPECT_TRUE(SeeOutput("FTP,OPEN,host,user,****"));
+  EXPECT_TRUE(SeeOutput("Bytes Out[1] STX[18]"));
+  EXPECT_EQ(Output().find("pa55word"), std::string::npos);
+  EXPECT_NE(Output().find("Starting Communications"), std::string::npos);
+  EXPECT_NE(Output().find("VERBOSE MODE"), std::string::npos);
+}
+
+// Slow: the restart question waits 5 s for its Yes.
+TEST_F(LineTest, FailedStartRestartsWhenThePortAppears) {
+  std::string device = home_ / "cradle";
+  WriteFile(home_ / "dockrun.ini", "[setup]\r\nconnect=direct\r\ninterchardelay=30\r\ncommdevice=" +
+                                       device + "\r\n");
+  child_ = std::make_unique<Child>(
+      std::vector<std::string>{DockrunBinary(), "--headless", "--home=" + home_.path()});
+  ASSERT_TRUE(SeeOutput("COMM OPEN: COMM OPEN FAILED")) << Output();
+  ASSERT_TRUE(SeeOutput("Restart Communications? Yes in 5 seconds"));
+  ASSERT_EQ(::symlink(line_.slave_path().c_str(), device.c_str()), 0);
+  ASSERT_TRUE(SeeOutput("READY..", 15s)) << Output();
+  EXPECT_EQ(Ask("VERSION"), Reply('0', "V5.05"));
+  child_->Signal(SIGTERM);
+  EXPECT_EQ(child_->Wait(12s), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A USB cradle's port comes and goes with the cradle: a lost line closes it and the program
+// waits for the port again instead of spinning on a dead descriptor.
+TEST_F(LineTest, UsbLineGoesBackToProbingWhenTheCradleIsUnplugged) {
+  WriteFile(home_ / "dockrun.ini", "[setup]\r\nconnect=usb\r\ninterchardelay=30\r\ncommdevice=" +
+                                       line_.slave_path() + "\r\n");
+  child_ = std::make_unique<Child>(
+      std::vector<std::string>{DockrunBinary(), "--headless", "--home=" + home_.path()});
+  ASSERT_TRUE(SeeOutput("READY..")) << Output();
+  EXPECT_EQ(Ask("VERSION"), Reply('0', "V5.05"));
+  line_.CloseMaster();
+  ASSERT_TRUE(SeeOutput("LINE LOST")) << Output();
+  ASSERT_TRUE(SeeOutput("Comm CreateFile Error")) << Output();
+  EXPECT_NE(Output().find("Waiting For Virtual USB", Output().find("LINE LOST")),
+            std::string::npos);
+  child_->Signal(SIGTERM);
+  EXPECT_EQ(child_->Wait(10s), 0);
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+// The pieces of the call driver that need no line: fields, masking, framing, names and the
+// call number store.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "config/settings.h"
+#include "config/startup.h"
+#include "protocol/call.h"
+#include "protocol/call_number.h"
+#include "protocol/fields.h"
+#include "protocol/names.h"
+#include "protocol/secrets.h"
+#include "protocol/xmodem.h"
+#include "shell/console_window.h"
+#include "support/temp_dir.h"
+
+using namespace protocol;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+namespace {
+
+TEST(ParseFields, SplitsCutsAndStops) {
+  Fields f;
+  ParseFields("CWD,+/tmp", f);
+  EXPECT_EQ(f[0], "CWD");
+  EXPECT_EQ(f[1], "+/tmp");
+  EXPECT_EQ(f[2], "");
+
+  ParseFields(std::string(70, 'a') + ",b", f);
+  EXPECT_EQ(f[0], std::string(63, 'a'));
+  EXPECT_EQ(f[1], "b");
+
+  ParseFields("0,1,2,3,4,5,6,7,8,9", f);
+  EXPECT_EQ(f[7], "7");
+  ParseFields("A,,C", f);
+  EXPECT_EQ(f[1], "");
+  EXPECT_EQ(f[2], "C");
+  ParseFields(std::string("X\0Y,Z", 5), f);
+  EXPECT_EQ(f[0], "X");
+  EXPECT_EQ(f[1], "");
+  ParseFields("", f);
+  EXPECT_EQ(f[0], "");
+}
+
+TEST(Secrets, PasswordAndCipherAreMasked) {
+  EXPECT_EQ(MaskBody("FTP,OPEN,host,user,secret,1"), "FTP,OPEN,host,user,****,1");
+  EXPECT_EQ(MaskBody("FTP,CIPHER,k3y"), "FTP,CIPHER,****");
+  EXPECT_EQ(MaskBody("FTP,OPEN"), "FTP,OPEN");
+  EXPECT_EQ(MaskBody("FTP,SEND,a,b,c"), "FTP,SEND,a,b,c");
+  EXPECT_EQ(MaskBody("CWD,secret"), "CWD,secret");
+  Fields f;
+  ParseFields("FTP,CIPHER,k3y", f);
+  EXPECT_EQ(MaskFields(f)[2], "****");
+  EXPECT_EQ(f[2], "k3y");
+}
+
+TEST(FrameReply, WorkedExampleAndLoneBytes) {
+  Reply r;
+  r.Set('0', "V5.05");
+  EXPECT_EQ(FrameReply(r), std::string("\x02" "0V5.05\x4e"));
+  Reply busy;
+  busy.Set('8', "BUSY", kAck);
+  EXPECT_EQ(FrameReply(busy)[0], '\x06');
+  EXPECT_EQ(FrameReply(Reply{}), "\x18");
+  Reply nak;
+  nak.lead = kNak;
+  EXPECT_EQ(FrameReply(nak), "\x15");
+}
+
+TEST(Crc16, Xmodem) {
+  const std::string check = "123456789";
+  EXPECT_EQ(Crc16(reinterpret_cast<const uint8_t*>(check.data()), check.size()), 0x31C3);
+  EXPECT_EQ(Crc16(nullptr, 0), 0);
+}
+
+class Names : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::mkdir((dir_ / "Work").c_str(), 0755);
+    ::mkdir((dir_ / "Work/Sub").c_str(), 0755);
+    ::mkdir((dir_ / "lan").c_str(), 0755);
+    WriteFile(dir_ / "Work/Sub/Data.TXT", "x");
+    WriteFile(dir_ / "Work/twin", "1");
+    WriteFile(dir_ / "Work/TWIN", "2");
+    s_.workdir = dir_ / "Work/";
+    s_.landir = dir_ / "lan/";
+  }
+  TempDir dir_;
+  config::Settings s_;
+};
+
+TEST_F(Names, PathRule) {
+  EXPECT_EQ(ResolvePath("", "a.txt", s_), dir_ / "Work/a.txt");
+  EXPECT_EQ(ResolvePath("sub\\", "data.txt", s_), dir_ / "Work/Sub/Data.TXT");
+  EXPECT_EQ(ResolvePath("*", "x", s_), dir_ / "lan/x");
+  EXPECT_EQ(ResolvePath("*in/", "x", s_), dir_ / "lan/in/x");
+  EXPECT_EQ(ResolvePath("+C:\\abs\\", "x", s_), "/abs/x");
+  EXPECT_EQ(ResolvePath("+/", "x", s_), "/x");
+  config::Settings no_lan = s_;
+  no_lan.landir.clear();
+  EXPECT_EQ(ResolvePath("*", "x", no_lan), dir_ / "Work/*x");
+}
+
+TEST_F(Names, CaseIsMatchedOnlyWhenUnique) {
+  EXPECT_EQ(LinuxPath(dir_ / "WORK/SUB/data.txt"), dir_ / "Work/Sub/Data.TXT");
+  EXPECT_EQ(LinuxPath(dir_ / "Work/Twin"), dir_ / "Work/Twin") << "two candidates: as written";
+  EXPECT_EQ(LinuxPath(dir_ / "work/new.txt"), dir_ / "Work/new.txt") << "a new file keeps its name";
+  EXPECT_EQ(LinuxPath(dir_ / "Work/twin"), dir_ / "Work/twin");
+}
+
+class CallNumbers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config::Startup().home = dir_.path();
+    shell::SetMainWindow(&window_);
+  }
+  void TearDown() override { shell::SetMainWindow(nullptr); }
+  std::string file_ = "DRCALLNO.DAT";
+  TempDir dir_;
+  shell::ConsoleWindow window_{-1};
+};
+
+TEST_F(CallNumbers, CountsWrapsAndKeepsSixteenBytes) {
+  struct Case {
+    std::string before;
+    long number;
+    std::string after;
+  } cases[] = {
+      {"", 1, "2"},
+      {"99999", 99999, "1"},
+      {std::string("42") + std::string(14, '\0'), 42, "43"},
+      {"  7xyz", 7, "8"},
+      {"abc", 0, "1"},
+  };
+  for (const Case& c : cases) {
+    if (c.before.empty())
+      ::unlink((dir_ / file_).c_str());
+    else
+      WriteFile(dir_ / file_, c.before);
+    EXPECT_EQ(TakeCallNumber(), 0);
+    EXPECT_EQ(CurrentCallNumber(), c.number) << c.before;
+    std::string expect = c.after + std::string(16 - c.after.size(), '\0');
+    EXPECT_EQ(ReadFile(dir_ / file_), expect) << c.before;
+  }
+  EXPECT_EQ(window_.Text(shell::kCallBox), "Last Call: 0");
+}
+
+TEST_F(CallNumbers, WaitsForAFileHeldByAnotherProcess) {
+  WriteFile(dir_ / file_, "10");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int fd = ::open((dir_ / file_).c_str(), O_RDWR);
+    ::flock(fd, LOCK_EX);
+    (void)!::write(ready[1], "L", 1);
+    ::usleep(3000 * 1000);
+    ::_exit(0);
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  auto start = std::chrono::steady_clock::now();
+  TakeCallNumber();
+  auto waited = std::chrono::steady_clock::now() - start;
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_EQ(CurrentCallNumber(), 10);
+  EXPECT_GE(waited, std::chrono::milliseconds(2500));
+  EXPECT_EQ(window_.Text(shell::kCallBox), "Last Call: 10");
+}
+
+TEST_F(CallNumbers, UnusableFileGivesZero) {
+  config::Startup().home = dir_ / "absent/";
+  SetCurrentCallNumber(5);
+  TakeCallNumber();
+  EXPECT_EQ(CurrentCallNumber(), 0);
+  EXPECT_EQ(window_.Text(shell::kCallBox), "");
+}
+
+}  // namespace

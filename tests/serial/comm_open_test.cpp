@@ -1,0 +1,210 @@
+// Opening ports: the device path of a port number, exclusivity, the logged failures, probing,
+// and the line settings as the kernel reports them afterwards.
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/strprintf.h"
+#include "config/settings.h"
+#include "serial/comm.h"
+#include "serial_test_support.h"
+
+using serial_test::LogCapture;
+using testing_support::PtyPair;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+namespace {
+
+const char kIni[] =
+    "[setup]\r\n"
+    "commport=12\r\n"
+    "commdevice=C:\\dev\\ttyACM0\r\n"
+    "interchardelay=40\r\n"
+    "[ports]\r\n"
+    "com03=/dev/serial/by-id/usb-cradle\r\n"
+    "com12=/dev/ttyUSB0\r\n";
+
+TEST(PortDevicePath, CommdeviceThenPortsMapThenDefault) {
+  TempDir dir;
+  const std::string ini = dir / "dockrun.ini";
+  WriteFile(ini, kIni);
+  struct Case {
+    std::string commdevice;
+    std::string inipath;
+    int port;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"/dev/pts/7", ini, 12, "/dev/pts/7"},
+      {"", ini, 12, "/dev/ttyUSB0"},
+      {"", ini, 3, "/dev/serial/by-id/usb-cradle"},
+      {"", ini, 5, "/dev/ttyS4"},
+      {"", "", 12, "/dev/ttyS11"},
+      {"", dir / "missing.ini", 1, "/dev/ttyS0"},
+  };
+  for (const Case& c : cases) {
+    serial::LineOptions options;
+    options.commdevice = c.commdevice;
+    options.inipath = c.inipath;
+    EXPECT_EQ(serial::PortDevicePath(c.port, options), c.want) << c.port << " " << c.inipath;
+  }
+}
+
+TEST(LineOptionsFrom, TakesTheSettingsAndCommdevice) {
+  TempDir dir;
+  config::Settings s;
+  s.inipath = dir / "dockrun.ini";
+  s.interchardelay = 40;
+  s.altreadport = 1;
+  s.modemline = 1;
+  WriteFile(s.inipath, kIni);
+  serial::LineOptions o = serial::LineOptionsFrom(s);
+  EXPECT_EQ(o.interchardelay, 40);
+  EXPECT_TRUE(o.altreadport);
+  EXPECT_TRUE(o.modemline);
+  EXPECT_EQ(o.inipath, s.inipath);
+  EXPECT_EQ(o.commdevice, "/dev/ttyACM0");  // written the Windows way in the INI file
+
+  WriteFile(s.inipath, "[setup]\r\ncommport=1\r\n");
+  s.altreadport = 0;
+  s.modemline = 0;
+  o = serial::LineOptionsFrom(s);
+  EXPECT_EQ(o.commdevice, "");
+  EXPECT_FALSE(o.altreadport);
+  EXPECT_FALSE(o.modemline);
+}
+
+int BusyErrno() {
+  // Root passes TIOCEXCL and meets the lock; anyone else is refused by TIOCEXCL first.
+  return ::geteuid() == 0 ? EWOULDBLOCK : EBUSY;
+}
+
+TEST(CommOpen, SecondOpenAndProbeFailWhileThePortIsOpen) {
+  LogCapture log;
+  PtyPair pty;
+  serial::LineOptions options = serial_test::PtyOptions(pty);
+  serial::CommHandle first = serial::comm_open(1, 57600, serial::kKindDirect, options);
+  ASSERT_TRUE(first);
+
+  EXPECT_FALSE(serial::comm_open(1, 57600, serial::kKindDirect, options));
+  const std::string busy = base::StrPrintf("Comm CreateFile Error: %d", BusyErrno());
+  EXPECT_EQ(log.Count("ERR", busy), 1) << log.Text();
+
+  ::testing::internal::CaptureStdout();
+  int probe = serial::comm_probe(1, options);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(probe, -1);
+  EXPECT_EQ(out, busy + "\r\n");
+  EXPECT_EQ(log.Count("ERR", busy), 1);  // the probe does not log
+
+  serial::comm_close(first);
+  EXPECT_FALSE(first);
+  ::testing::internal::CaptureStdout();
+  probe = serial::comm_probe(1, options);
+  out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(probe, 0);
+  EXPECT_EQ(out, "");
+  // The probe closed at once: the port opens again, and still only once.
+  serial::CommHandle again = serial::comm_open(1, 57600, serial::kKindDirect, options);
+  EXPECT_TRUE(again);
+  EXPECT_EQ(serial::comm_probe(1, options), -1);
+}
+
+TEST(CommOpen, FailuresAreLoggedWithTheErrorNumber) {
+  TempDir dir;
+  WriteFile(dir / "plain-file", "");
+  PtyPair pty;
+  struct Case {
+    std::string device;
+    int baud;
+    int kind;
+    std::string logged;
+    int times;
+  };
+  const Case cases[] = {
+      {dir / "no-such-device", 57600, serial::kKindDirect,
+       base::StrPrintf("Comm CreateFile Error: %d", ENOENT), 1},
+      {dir / "plain-file", 57600, serial::kKindDirect,
+       base::StrPrintf("Comm GetCommState Error: %d", ENOTTY), 1},
+      {pty.slave_path(), 0, serial::kKindBurst, base::StrPrintf("Comm SetCommState Error: %d", EINVAL), 1},
+      // The infrared handshake fails, is tried once more, and comm_open gives up.
+      {dir / "no-such-device", 57600, serial::kKindIrda,
+       base::StrPrintf("Comm CreateFile Error: %d", ENOENT), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logged);
+    LogCapture log;
+    serial::LineOptions options;
+    options.commdevice = c.device;
+    EXPECT_FALSE(serial::comm_open(1, c.baud, c.kind, options));
+    EXPECT_EQ(log.Count("ERR", c.logged), c.times) << log.Text();
+  }
+  // A failed configuration closed the port again.
+  serial::LineOptions options = serial_test::PtyOptions(pty);
+  EXPECT_TRUE(serial::comm_open(1, 57600, serial::kKindDirect, options));
+}
+
+TEST(CommProbe, MissingDevicePrintsTheErrorNumber) {
+  TempDir dir;
+  serial::LineOptions options;
+  options.commdevice = dir / "ttyUSB9";
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(serial::comm_probe(5, options), -1);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            base::StrPrintf("Comm CreateFile Error: %d\r\n", ENOENT));
+}
+
+TEST(CommOpen, LineIsRawWithTheKindsStopBitsAndSpeed) {
+  // A pseudo-terminal keeps stop bits and speed but forces 8 data bits and no parity; the
+  // full framing is checked on the termios structure elsewhere.
+  struct Case {
+    int kind;
+    serial::Framing framing;
+    bool two_stop_bits;
+  };
+  const Case cases[] = {
+      {serial::kKindBurst, {7, 2, 2}, true},
+      {serial::kKindDirect, {7, 2, 2}, false},  // only burst receive takes the framing
+      {serial::kKindUsb, {8, 0, 1}, false},
+  };
+  PtyPair pty;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    serial::LineOptions options = serial_test::PtyOptions(pty);
+    options.framing = c.framing;
+    serial::CommHandle h = serial::comm_open(1, 19200, c.kind, options);
+    ASSERT_TRUE(h);
+    termios t;
+    ASSERT_EQ(::tcgetattr(h->transport().fd(), &t), 0);
+    EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.two_stop_bits);
+    EXPECT_EQ(::cfgetospeed(&t), B19200);
+    EXPECT_EQ(::cfgetispeed(&t), B19200);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(t.c_cc[VMIN], 0);
+    EXPECT_EQ(t.c_cc[VTIME], 0);
+  }
+}
+
+TEST(CommOpen, SpeedsWithAndWithoutATermiosConstant) {
+  // In this order, so that a constant rate also replaces a custom one.
+  const int rates[] = {9600, 76800, 57600, 115200, 76800, 250000, 38400};
+  PtyPair pty;
+  for (int baud : rates) {
+    SCOPED_TRACE(baud);
+    serial::CommHandle h = serial::comm_open(1, baud, serial::kKindDirect, serial_test::PtyOptions(pty));
+    ASSERT_TRUE(h);
+    unsigned ispeed = 0, ospeed = 0;
+    ASSERT_TRUE(serial_test::ReadSpeeds(h->transport().fd(), ispeed, ospeed));
+    EXPECT_EQ(ospeed, static_cast<unsigned>(baud));
+    EXPECT_EQ(ispeed, static_cast<unsigned>(baud));
+  }
+}
+
+}  // namespace

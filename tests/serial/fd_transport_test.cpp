@@ -1,0 +1,194 @@
+// The descriptor transport against real peers: a socket pair and a pseudo-terminal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "serial/transport.h"
+#include "serial_test_support.h"
+
+using serial::ReadEnd;
+using serial_test::Clock;
+using serial_test::ElapsedMs;
+
+namespace {
+
+struct SocketPeer {
+  std::unique_ptr<serial::Transport> transport;
+  base::UniqueFd peer;
+};
+
+SocketPeer MakeSocketPeer() {
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) std::abort();
+  return {serial::MakeFdTransport(base::UniqueFd(sv[0])), base::UniqueFd(sv[1])};
+}
+
+void Send(int fd, const std::string& bytes) {
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+struct ReadCase {
+  const char* name;
+  std::string sent;
+  size_t len;
+  size_t soh_len;
+  size_t want_count;
+  ReadEnd want_end;
+  std::string want_left;  // what a following read finds
+};
+
+TEST(FdTransport, ReadEndsAndLeavesTheRestForTheNextRead) {
+  const std::string block128 = serial_test::Bytes({0x01, 0x05, 0xFA}) + std::string(130, 'd');
+  const std::string block1k = serial_test::Bytes({0x02, 0x05, 0xFA}) + std::string(1026, 'k');
+  const ReadCase cases[] = {
+      {"exactly len", "0123456789", 10, 0, 10, ReadEnd::kFull, ""},
+      {"more than len", "0123456789ABC", 10, 0, 10, ReadEnd::kFull, "ABC"},
+      {"fewer than len, then the gap", "abcdef", 128, 0, 6, ReadEnd::kGap, ""},
+      {"short block ends at the hint", block128 + "NEXT", 1029, 133, 133, ReadEnd::kFull, "NEXT"},
+      {"long block ignores the hint", block1k + "N", 1029, 133, 1029, ReadEnd::kFull, "N"},
+      {"len 1 is never lengthened", "\x01xyz", 1, 133, 1, ReadEnd::kFull, "xyz"},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPeer s = MakeSocketPeer();
+    Send(s.peer.get(), c.sent);
+    std::vector<uint8_t> buf(c.len + 1, 0xAA);
+    auto r = s.transport->Read(buf.data(), c.len, 3000, 50, c.soh_len);
+    EXPECT_EQ(r.count, c.want_count);
+    EXPECT_EQ(r.end, c.want_end);
+    EXPECT_EQ(std::string(buf.begin(), buf.begin() + static_cast<long>(r.count)),
+              c.sent.substr(0, c.want_count));
+    std::vector<uint8_t> rest(64);
+    auto r2 = s.transport->Read(rest.data(), rest.size(), 200, 50, 0);
+    EXPECT_EQ(std::string(rest.begin(), rest.begin() + static_cast<long>(r2.count)), c.want_left);
+  }
+}
+
+TEST(FdTransport, SilenceEndsAtTheTotalTime) {
+  SocketPeer s = MakeSocketPeer();
+  uint8_t buf[16];
+  auto start = Clock::now();
+  auto r = s.transport->Read(buf, sizeof buf, 400, 50, 0);
+  long ms = ElapsedMs(start);
+  EXPECT_EQ(r.count, 0u);
+  EXPECT_EQ(r.end, ReadEnd::kTimeout);
+  EXPECT_GE(ms, 390);
+  EXPECT_LT(ms, 2000);
+}
+
+TEST(FdTransport, TotalTimeWinsOverATrickleOfBytes) {
+  // A byte every 50 ms never lets a 200 ms gap pass, so only the total ends the read.
+  SocketPeer s = MakeSocketPeer();
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    while (!stop) {
+      ::write(s.peer.get(), "x", 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  uint8_t buf[256];
+  auto start = Clock::now();
+  auto r = s.transport->Read(buf, sizeof buf, 600, 200, 0);
+  long ms = ElapsedMs(start);
+  stop = true;
+  trickle.join();
+  EXPECT_EQ(r.end, ReadEnd::kTimeout);
+  EXPECT_GT(r.count, 3u);
+  EXPECT_GE(ms, 590);
+  EXPECT_LT(ms, 2500);
+}
+
+TEST(FdTransport, PeerGoneIsLostNotSilence) {
+  SocketPeer s = MakeSocketPeer();
+  Send(s.peer.get(), "ab");
+  s.peer.reset();
+  uint8_t buf[16];
+  auto start = Clock::now();
+  auto r = s.transport->Read(buf, sizeof buf, 3000, 1000, 0);
+  EXPECT_EQ(r.end, ReadEnd::kLost);
+  EXPECT_NE(r.error, 0);
+  EXPECT_LT(ElapsedMs(start), 1000);
+}
+
+void NoOp(int) {}
+
+TEST(FdTransport, SignalsNeitherEndNorRestartTheRead) {
+  struct sigaction sa {};
+  sa.sa_handler = NoOp;  // no SA_RESTART: poll sees EINTR
+  struct sigaction old {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &sa, &old), 0);
+
+  SocketPeer s = MakeSocketPeer();
+  serial::ReadResult r;
+  long ms = 0;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    uint8_t buf[16];
+    auto start = Clock::now();
+    r = s.transport->Read(buf, sizeof buf, 700, 100, 0);
+    ms = ElapsedMs(start);
+    done = true;
+  });
+  pthread_t target = reader.native_handle();
+  while (!done) {
+    ::pthread_kill(target, SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  reader.join();
+  ::sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_EQ(r.end, ReadEnd::kTimeout);
+  EXPECT_GE(ms, 690);
+  EXPECT_LT(ms, 2500);  // a deadline restarted after every signal would never end
+}
+
+TEST(FdTransport, WriteAllOutlastsAFullNonBlockingSocket) {
+  SocketPeer s = MakeSocketPeer();
+  int flags = ::fcntl(s.transport->fd(), F_GETFL);
+  ASSERT_EQ(::fcntl(s.transport->fd(), F_SETFL, flags | O_NONBLOCK), 0);
+  std::vector<uint8_t> data(1 << 20);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  std::string got;
+  std::thread reader([&] {
+    char buf[8192];
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));  // slower than the writer
+      ssize_t n = ::read(s.peer.get(), buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+  });
+  EXPECT_EQ(s.transport->WriteAll(data.data(), data.size()), data.size());
+  ::shutdown(s.transport->fd(), SHUT_WR);
+  reader.join();
+  ASSERT_EQ(got.size(), data.size());
+  EXPECT_EQ(std::memcmp(got.data(), data.data(), data.size()), 0);
+}
+
+TEST(FdTransport, FlushInputDropsWhatHasArrivedOnly) {
+  testing_support::PtyPair pty;
+  base::UniqueFd fd(::open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_TRUE(fd);
+  auto t = serial::MakeFdTransport(std::move(fd));
+  pty.Write("stale");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it reach the slave
+  t->FlushInput();
+  const uint8_t reply[] = {'o', 'k'};
+  ASSERT_EQ(t->WriteAll(reply, 2), 2u);
+  t->FlushInput();  // must not throw away the reply on its way out
+  EXPECT_EQ(pty.Read(2, std::chrono::milliseconds(1000)), "ok");
+  pty.Write("fresh");
+  uint8_t buf[16] = {};
+  auto r = t->Read(buf, 5, 1000, 100, 0);
+  EXPECT_EQ(std::string(buf, buf + r.count), "fresh");
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// The simulator's command line.
+#include "dockterm/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace dockterm {
+namespace {
+
+bool Parse(std::vector<std::string_view> args, Options* options, std::string* error) {
+  return ParseArgs(args, options, error);
+}
+
+TEST(DocktermOptions, DefaultsForASingleCommand) {
+  Options o;
+  std::string error;
+  ASSERT_TRUE(Parse({"/dev/pts/5", "CWD,+/tmp"}, &o, &error)) << error;
+  EXPECT_EQ(o.device, "/dev/pts/5");
+  EXPECT_EQ(o.command, "CWD,+/tmp");
+  EXPECT_TRUE(o.script.empty());
+  EXPECT_EQ(o.baud, 57600);
+  EXPECT_EQ(o.terminal.timeout_ms, 10000);
+  EXPECT_EQ(o.terminal.gap_ms, 300);
+  EXPECT_FALSE(o.terminal.ack_transfers);
+  EXPECT_FALSE(o.terminal.verbose);
+  EXPECT_FALSE(o.stop_on_error);
+}
+
+TEST(DocktermOptions, TakesOptionsAnywhereInBothSpellings) {
+  Options o;
+  std::string error;
+  ASSERT_TRUE(Parse({"--timeout", "2000", "dev", "--gap=100", "--baud", "9600", "--ack",
+                     "--verbose", "--script=-", "--stop-on-error"},
+                    &o, &error))
+      << error;
+  EXPECT_EQ(o.device, "dev");
+  EXPECT_EQ(o.script, "-");
+  EXPECT_EQ(o.baud, 9600);
+  EXPECT_EQ(o.terminal.timeout_ms, 2000);
+  EXPECT_EQ(o.terminal.gap_ms, 100);
+  EXPECT_TRUE(o.terminal.ack_transfers);
+  EXPECT_TRUE(o.terminal.verbose);
+  EXPECT_TRUE(o.stop_on_error);
+
+  // After "--" everything is an argument, even what looks like an option.
+  ASSERT_TRUE(Parse({"--", "dev", "--X"}, &o, &error)) << error;
+  EXPECT_EQ(o.command, "--X");
+  // An empty body is a packet too (STX and a NUL checksum).
+  ASSERT_TRUE(Parse({"dev", ""}, &o, &error)) << error;
+  EXPECT_EQ(o.command, "");
+  ASSERT_TRUE(Parse({"--help"}, &o, &error)) << error;
+  EXPECT_TRUE(o.help);
+}
+
+TEST(DocktermOptions, RefusesCallsThatCannotWork) {
+  const std::vector<std::vector<std::string_view>> bad = {
+      {},
+      {"dev"},
+      {"dev", "VERSION", "DATETIME"},
+      {"dev", "--script", "f", "VERSION"},
+      {"dev", "VERSION", "--timeout"},
+      {"dev", "VERSION", "--timeout", "2s"},
+      {"dev", "VERSION", "--timeout", "-1"},
+      {"dev", "VERSION", "--gap", "0"},
+      {"dev", "VERSION", "--baud", "12345"},
+      {"dev", "VERSION", "--ack=yes"},
+      {"dev", "VERSION", "--bogus"},
+      {"dev", "--script="},
+  };
+  for (const auto& args : bad) {
+    Options o;
+    std::string error;
+    std::string shown;
+    for (std::string_view a : args) shown += std::string(a) + " ";
+    EXPECT_FALSE(Parse(args, &o, &error)) << shown;
+    EXPECT_FALSE(error.empty()) << shown;
+  }
+  // The PC reads at most 128 bytes a packet: 126 of body fit, 127 do not.
+  Options o;
+  std::string error, body(126, 'A');
+  EXPECT_TRUE(Parse({"dev", body}, &o, &error)) << error;
+  body += 'A';
+  EXPECT_FALSE(Parse({"dev", body}, &o, &error));
+}
+
+}  // namespace
+}  // namespace dockterm

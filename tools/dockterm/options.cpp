@@ -1,0 +1,176 @@
+#include "dockterm/options.h"
+
+#include "base/strprintf.h"
+#include "dockterm/line.h"
+#include "dockterm/numbers.h"
+#include "dockterm/packet.h"
+
+namespace dockterm {
+
+const char kUsage[] = R"(Usage: dockterm [options] DEVICE VERB[,FIELD...]
+       dockterm [options] DEVICE --script FILE
+
+Plays a hand-held terminal on the serial line DEVICE: sends command packets (STX, the
+body, a checksum byte) to the PC and prints each reply on one line.
+
+Options:
+  --script FILE    run the steps in FILE, one a line ('-': standard input)
+  --timeout MS     wait this long for a reply's first byte (default 10000)
+  --gap MS         silence that ends a reply (default 300)
+  --baud N         line speed (default 57600)
+  --ack            after a success reply to SEND, RECV or DBIN, send ACK, which
+                   starts the PC's side of the file transfer
+  --stop-on-error  in a script, stop at the first step that does not succeed
+  --verbose        hex dump of all bytes out and in on standard error
+  --help           this text
+
+Output (standard output), one line a reply:
+  reply STX status=0 text="V5.05" checksum=ok
+  reply STX status=0 text="V5.05" checksum=bad got=4F want=4E
+  reply ACK status=8 text="BUSY" checksum=ok
+  reply CAN       the PC did not know the verb
+  reply NAK       the PC saw no STX
+  reply none      nothing came within the time-out
+  reply garbled bytes="\x02"   anything else, e.g. a lead byte alone
+Text shows printable ASCII as it is, \" and \\, and other bytes as \xHH (always two
+hex digits: "\x020" is 0x02 then "0").
+"sent ACK" follows an ACK sent; "late bytes=..." shows bytes that came between two replies.
+
+Script lines (blank lines and lines starting with # are skipped):
+  VERB[,FIELD...]  a command packet, the line as its body
+  ack              send one ACK byte
+  raw BYTES...     send bytes, as hex pairs (02 2b) or "text" (escapes \x02 \r \n
+                   \t \0 \\ \"), and print what comes back, if anything
+  sleep MS         pause
+Each step is echoed as "> LINE" before its output.
+
+Exit status: 0 success (status 0, or 8 with an ACK lead byte, and a right checksum);
+1 a failure reply (status 1, CAN, NAK, bad checksum, garbled); 2 no reply, a line or
+device error, or a bad command line. A script exits with its first failure's status.
+
+Examples:
+  dockterm /dev/ttyUSB0 VERSION
+  dockterm --timeout 2000 --gap 100 /dev/pts/5 CWD,+/tmp
+  dockterm /dev/pts/5 --ack RECV,data.txt
+  printf 'VERSION\nDATETIME\nraw "+++"\n' | dockterm /dev/pts/5 --script -
+)";
+
+namespace {
+
+bool NeedsValue(std::string_view name) {
+  return name == "--script" || name == "--timeout" || name == "--gap" || name == "--baud";
+}
+
+bool ApplyValue(std::string_view name, std::string_view value, Options* options,
+                std::string* error) {
+  long n = 0;
+  if (name == "--script") {
+    if (value.empty()) {
+      *error = "--script needs a file name ('-' for standard input)";
+      return false;
+    }
+    options->script = value;
+  } else if (name == "--timeout") {
+    if (!ParseDecimal(value, 0, 3600000, &n)) {
+      *error = "--timeout takes milliseconds, 0 to 3600000";
+      return false;
+    }
+    options->terminal.timeout_ms = static_cast<int>(n);
+  } else if (name == "--gap") {
+    // A gap of 0 would end a reply between any two reads of one burst.
+    if (!ParseDecimal(value, 1, 3600000, &n)) {
+      *error = "--gap takes milliseconds, 1 to 3600000";
+      return false;
+    }
+    options->terminal.gap_ms = static_cast<int>(n);
+  } else {
+    if (!ParseDecimal(value, 1, 100000000, &n) || !BaudSupported(n)) {
+      *error = "--baud takes one of 1200 2400 4800 9600 19200 38400 57600 115200 230400 "
+               "460800 921600";
+      return false;
+    }
+    options->baud = n;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseArgs(const std::vector<std::string_view>& args, Options* options, std::string* error) {
+  Options parsed;
+  std::vector<std::string_view> positional;
+  bool options_done = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (options_done || !arg.starts_with("--")) {
+      positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_done = true;
+      continue;
+    }
+    std::string_view name = arg.substr(0, arg.find('='));
+    bool inline_value = name.size() < arg.size();
+    if (NeedsValue(name)) {
+      std::string_view value;
+      if (inline_value) {
+        value = arg.substr(name.size() + 1);
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        *error = std::string(name) + " needs a value";
+        return false;
+      }
+      if (!ApplyValue(name, value, &parsed, error)) return false;
+      continue;
+    }
+    if (inline_value) {
+      *error = std::string(name) + " takes no value";
+      return false;
+    }
+    if (name == "--help") {
+      parsed.help = true;
+    } else if (name == "--ack") {
+      parsed.terminal.ack_transfers = true;
+    } else if (name == "--verbose") {
+      parsed.terminal.verbose = true;
+    } else if (name == "--stop-on-error") {
+      parsed.stop_on_error = true;
+    } else {
+      *error = "unknown option " + std::string(arg);
+      return false;
+    }
+  }
+  if (parsed.help) {
+    *options = std::move(parsed);
+    return true;
+  }
+  if (positional.empty()) {
+    *error = "no DEVICE given";
+    return false;
+  }
+  parsed.device = positional[0];
+  bool scripted = !parsed.script.empty();
+  if (positional.size() > 2 || (scripted && positional.size() > 1)) {
+    *error = "unexpected argument '" + std::string(positional[scripted ? 1 : 2]) +
+             "' (one command per call; quote a command that holds blanks)";
+    return false;
+  }
+  if (!scripted) {
+    if (positional.size() < 2) {
+      *error = "no command given (VERB[,FIELD...]) and no --script FILE";
+      return false;
+    }
+    parsed.command = positional[1];
+    if (parsed.command.size() > kMaxBody) {
+      *error = base::StrPrintf("a packet body holds at most %zu bytes, this one has %zu",
+                               kMaxBody, parsed.command.size());
+      return false;
+    }
+  }
+  *options = std::move(parsed);
+  return true;
+}
+
+}  // namespace dockterm

@@ -1,0 +1,30 @@
+#pragma once
+// The command line:
+//   dockterm [options] DEVICE VERB[,FIELD...]
+//   dockterm [options] DEVICE --script FILE
+// Options may stand anywhere; "--" ends them. "--name VALUE" and "--name=VALUE" both work.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dockterm/terminal.h"
+
+namespace dockterm {
+
+struct Options {
+  bool help = false;
+  std::string device;
+  std::string command;  // the packet body in single-command mode
+  std::string script;   // the script file ("-": standard input); empty in single-command mode
+  long baud = 57600;
+  bool stop_on_error = false;
+  TerminalSettings terminal;
+};
+
+// False with a message for the user when the arguments do not make a valid call.
+bool ParseArgs(const std::vector<std::string_view>& args, Options* options, std::string* error);
+
+// The --help text.
+extern const char kUsage[];
+
+}  // namespace dockterm
