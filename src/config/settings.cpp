@@ -11,6 +11,7 @@
 #include "config/ini.h"
 #include "config/log.h"
 #include "config/startup.h"
+#include "shell/progress.h"
 #include "shell/window.h"
 
 namespace config {
@@ -170,6 +171,7 @@ Settings LoadSettings() {
   show(shell::kConnectLabel, ConnectLabel(s));
 
   s.progressbar = in.Yes("progressbar");
+  shell::SetProgressStyle(s.progressbar);
   in.Number("createdatabin", s.createdatabin);
   s.altreadport = in.Yes("altreadport");
   s.smallblock = in.Yes("smallblock");

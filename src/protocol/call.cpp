@@ -99,7 +99,10 @@ bool HandlePacket(Call& call, uint8_t* buf, int n) {
   if (call.transfer != TransferKind::kNone) {
     uint8_t ack[kPacketMax + 1];
     int got = serial::comm_read(call.port, ack, kPacketMax, kReadTimeoutMs, serial::kNoBlockHint);
-    if (got >= 1 && ack[0] == kAck) RunTransfer(call);
+    // A terminal that fetches a file sends its XMODEM start byte right behind the ACK; when
+    // both came in one read the start byte must not be lost with the rest of the read.
+    int start = got >= 2 && (ack[1] == 'C' || ack[1] == kNak) ? ack[1] : -1;
+    if (got >= 1 && ack[0] == kAck) RunTransfer(call, start);
   }
   return true;
 }

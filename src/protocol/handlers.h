@@ -20,6 +20,7 @@ void HandleDateTime(Call& call);
 void HandleSend(Call& call);
 void HandleRecv(Call& call);
 void HandleDbin(Call& call);
-void RunTransfer(Call& call);
+// start_byte: a byte that came right behind the terminal's ACK, or -1.
+void RunTransfer(Call& call, int start_byte);
 
 }  // namespace protocol

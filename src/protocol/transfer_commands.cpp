@@ -48,14 +48,14 @@ void HandleRecv(Call& call) {
   call.transfer = TransferKind::kRecv;
 }
 
-void RunTransfer(Call& call) {
+void RunTransfer(Call& call, int start_byte) {
   const config::Settings& s = call.settings;
   int big = s.smallblock ? 0 : 1;
   long size = std::strtol(call.fields[2].c_str(), nullptr, 10);
   std::string path;
   if (call.transfer == TransferKind::kRecv) {
     path = ResolvePath(call.current_dir, call.fields[1], s);
-    XmSend(call.port, path, big);
+    XmSend(call.port, path, big, start_byte);
   } else {
     path = call.transfer == TransferKind::kDbin
                ? LinuxPath(config::Startup().home + call.fields[1])

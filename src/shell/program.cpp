@@ -18,6 +18,7 @@
 #include "shell/command_line.h"
 #include "shell/console_window.h"
 #include "shell/main_window.h"
+#include "shell/progress.h"
 
 namespace shell {
 namespace {
@@ -119,7 +120,10 @@ int ProgramEntry(int argc, char** argv) {
   start.line_number = sw.line_number;
   start.idle_mode = sw.idle_mode;
   start.home = home.empty() ? ProgramHome() : home;
-  if (sw.progress_text) config::ChangeSettings([](config::Settings& s) { s.progressbar = 1; });
+  if (sw.progress_text) {
+    config::ChangeSettings([](config::Settings& s) { s.progressbar = 1; });
+    SetProgressStyle(1);
+  }
 
   if (!headless)
     std::fputs("dockrun: this build has no desktop window; running headless\n", stderr);

@@ -15,12 +15,13 @@ extern char** environ;
 
 namespace testing_support {
 
-Child::Child(const std::vector<std::string>& argv) {
+Child::Child(const std::vector<std::string>& argv, int fd3) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  if (fd3 >= 0) posix_spawn_file_actions_adddup2(&actions, fd3, 3);
   // The child starts with no signal blocked, whatever the test runner blocks.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);

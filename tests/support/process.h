@@ -11,8 +11,9 @@ namespace testing_support {
 
 class Child {
  public:
-  // Starts argv[0] with the given arguments; standard error stays the test's own.
-  explicit Child(const std::vector<std::string>& argv);
+  // Starts argv[0] with the given arguments; standard error stays the test's own. A
+  // descriptor given as fd3 is the child's descriptor 3 (a line handed to a peer program).
+  explicit Child(const std::vector<std::string>& argv, int fd3 = -1);
   ~Child();  // kills a child that is still running
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;

@@ -11,6 +11,7 @@
 #include "dockterm/outcome.h"
 #include "dockterm/script.h"
 #include "dockterm/terminal.h"
+#include "dockterm/transfer.h"
 
 int main(int argc, char** argv) {
   using namespace dockterm;
@@ -41,8 +42,8 @@ int main(int argc, char** argv) {
     return kExitTrouble;
   }
   Terminal terminal(*line, options.terminal, stdout, stderr);
-  Outcome outcome = options.script.empty()
-                        ? terminal.Command(options.command)
-                        : RunScript(steps, terminal, options.stop_on_error);
+  Outcome outcome = options.transfer         ? RunTransfer(terminal, *options.transfer)
+                    : options.script.empty() ? terminal.Command(options.command)
+                                             : RunScript(steps, terminal, options.stop_on_error);
   return ExitStatus(outcome);
 }

@@ -13,6 +13,7 @@
 #include "base/unique_fd.h"
 #include "dockterm/numbers.h"
 #include "dockterm/packet.h"
+#include "dockterm/transfer.h"
 
 namespace dockterm {
 namespace {
@@ -68,6 +69,36 @@ bool ParseSleep(std::string_view args, Step* step, std::string* error) {
   return true;
 }
 
+// send LOCAL REMOTE, dbin LOCAL REMOTE, recv REMOTE LOCAL: two names without blanks.
+bool ParseTransferLine(std::string_view word, std::string_view args, Step* step,
+                       std::string* error) {
+  size_t split = args.find_first_of(kBlanks);
+  std::string_view first = args.substr(0, split);
+  std::string_view second =
+      split == std::string_view::npos ? std::string_view() : Trim(args.substr(split));
+  if (first.empty() || second.empty() || second.find_first_of(kBlanks) != std::string_view::npos) {
+    *error = std::string(word) + " takes two names without blanks: " +
+             (word == "recv" ? "REMOTE LOCAL" : "LOCAL REMOTE");
+    return false;
+  }
+  TransferRequest request;
+  if (!ParseTransfer(word, first, second, &request, error)) return false;
+  step->run = [request](Terminal& t) { return RunTransfer(t, request); };
+  return true;
+}
+
+bool ParseSend(std::string_view args, Step* step, std::string* error) {
+  return ParseTransferLine("send", args, step, error);
+}
+
+bool ParseDbin(std::string_view args, Step* step, std::string* error) {
+  return ParseTransferLine("dbin", args, step, error);
+}
+
+bool ParseRecv(std::string_view args, Step* step, std::string* error) {
+  return ParseTransferLine("recv", args, step, error);
+}
+
 struct Directive {
   std::string_view name;
   ParseFn parse;
@@ -77,6 +108,9 @@ constexpr Directive kDirectives[] = {
     {"ack", ParseAck},
     {"raw", ParseRaw},
     {"sleep", ParseSleep},
+    {"send", ParseSend},
+    {"dbin", ParseDbin},
+    {"recv", ParseRecv},
 };
 
 bool ParseLine(std::string_view line, Step* step, std::string* error) {

@@ -8,6 +8,9 @@
 //   raw 2b 2b 2b             bytes as hex pairs ...
 //   raw "NO CARRIER" 0d      ... or quoted text (\x02 \r \n \t \0 \\ \"), mixed freely
 //   sleep 500                a pause in milliseconds
+//   send local.txt REMOTE.TXT   file transfers, as on the command line (transfer.h)
+//   dbin local.bin REMOTE.BIN
+//   recv REMOTE.TXT local.txt
 //
 // A line that starts with a lower-case letter is a directive (the PC's verbs are upper
 // case), so a mistyped directive is refused instead of being sent as a packet. The whole

@@ -8,6 +8,15 @@
 namespace dockterm {
 
 Outcome Terminal::Command(std::string_view body, Reply* reply_out) {
+  Outcome outcome = Request(body, reply_out);
+  if (outcome != Outcome::kOk) return outcome;
+  // Only a reply that opens a transfer is followed by an ACK: anywhere else the PC would take
+  // the lone byte for a packet without STX and answer NAK into the next exchange.
+  if (settings_.ack_transfers && OpensTransfer(body)) return Ack();
+  return Outcome::kOk;
+}
+
+Outcome Terminal::Request(std::string_view body, Reply* reply_out) {
   if (body.size() > kMaxBody) {
     Diag(base::StrPrintf("a packet body holds at most %zu bytes, this one has %zu (raw sends "
                          "longer ones)",
@@ -19,9 +28,6 @@ Outcome Terminal::Command(std::string_view body, Reply* reply_out) {
   if (reply_out) *reply_out = reply;
   if (reply.kind == Reply::Kind::kNone) return Outcome::kNoReply;
   if (!ReplySucceeded(reply)) return Outcome::kFailed;
-  // Only a reply that opens a transfer is followed by an ACK: anywhere else the PC would take
-  // the lone byte for a packet without STX and answer NAK into the next exchange.
-  if (settings_.ack_transfers && OpensTransfer(body)) return Ack();
   return Outcome::kOk;
 }
 

@@ -10,6 +10,7 @@
 #include "dockterm/line.h"
 #include "dockterm/outcome.h"
 #include "dockterm/packet.h"
+#include "dockterm/xmodem.h"
 
 namespace dockterm {
 
@@ -17,7 +18,8 @@ struct TerminalSettings {
   int timeout_ms = 10000;      // wait for a reply's first byte
   int gap_ms = 300;            // silence that ends a reply
   bool ack_transfers = false;  // answer ACK after a success reply that opens a transfer
-  bool verbose = false;        // hex dump of every byte out and in
+  bool verbose = false;        // hex dump of every byte out and in (a line a block in transfers)
+  XmodemSettings xmodem;       // how send, dbin and recv run the block protocol
 };
 
 // More than the PC ever sends in one reply (512 bytes), so that a line that streams
@@ -35,6 +37,10 @@ class Terminal {
   // for callers that go on with a transfer.
   Outcome Command(std::string_view body, Reply* reply = nullptr);
 
+  // The same without the ACK: for the transfer commands, which send their own ACK once they
+  // have checked the reply, whatever --ack says.
+  Outcome Request(std::string_view body, Reply* reply = nullptr);
+
   // Sends bytes as they are and prints whatever comes back, which may be nothing; only a
   // line error makes this fail.
   Outcome Raw(std::string_view bytes);
@@ -47,6 +53,7 @@ class Terminal {
 
   Line& line() { return line_; }
   const TerminalSettings& settings() const { return settings_; }
+  std::FILE* diag() const { return diag_; }
 
  private:
   // Sends bytes, then reads one reply and prints it. False when the line failed (already

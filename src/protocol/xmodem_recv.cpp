@@ -1,0 +1,268 @@
+// The XMODEM receiver. The PC asks for CRC mode ("C") when 1024-byte blocks are allowed and
+// falls back to checksum mode (NAK) when the sender does not react. The file is received into
+// a temporary file beside the target and renamed over it only after the EOT, so a failed
+// transfer leaves an earlier file of that name as it was.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "base/unique_fd.h"
+#include "config/log.h"
+#include "protocol/packet.h"
+#include "protocol/xmodem.h"
+#include "protocol/xmodem_block.h"
+#include "serial/comm.h"
+#include "shell/progress.h"
+
+namespace protocol {
+namespace {
+
+using namespace xm;
+
+constexpr int kStartTries = 6;
+constexpr int kChecksumFromTry = 3;  // the last three start tries ask for checksum mode
+constexpr int kReadTries = 10;
+constexpr int kErrorsMax = 10;
+
+void Error(const char* text) { config::LogEvent(text, config::kSeverityError, 0); }
+
+int SignedByte(uint8_t b) { return static_cast<int>(static_cast<int8_t>(b)); }
+
+struct Receiver {
+  serial::CommPort& port;
+  int file;
+  long expected;
+  uint8_t* block;
+  bool crc = false;
+  bool one_k = false;
+  int block_size = kSmallBlock;
+  uint8_t answer = kNak;
+  int got = 0;  // bytes of the last block read
+
+  void Checksum() {
+    one_k = false;
+    crc = false;
+    block_size = kSmallBlock;
+    answer = kNak;
+  }
+
+  // Sends the answer byte and reads what follows, a block or a control byte.
+  int ReadBlock() {
+    std::memset(block, 0, kBufferSize + 1);
+    serial::comm_write(port, &answer, 1);
+    got = serial::comm_read(port, block, block_size + 4 + (crc ? 1 : 0), kAnswerTimeoutMs,
+                            crc ? 1 : 0);
+    return got;
+  }
+
+  int StartRecvPacket() {
+    if (one_k) {
+      crc = true;
+      block_size = kBigBlock;
+      answer = kCrcStart;
+    } else {
+      Checksum();
+    }
+    for (int attempt = 0; attempt < kStartTries; ++attempt) {
+      if (attempt >= kChecksumFromTry) {
+        answer = kNak;
+        crc = false;
+        block_size = kSmallBlock;
+      }
+      ModemPause(port);
+      if (ReadBlock() == 0) continue;
+      if (block[0] == kSoh || block[0] == kStx) return 0;
+      if (block[0] == kNak) {
+        Checksum();
+        continue;
+      }
+      config::LogEventF(config::kSeverityError, 0, "XM:StartRecvPacket [%d][%x]", got,
+                        SignedByte(block[0]));
+      SendByte(port, kCan);
+      return -1;
+    }
+    return -999;
+  }
+
+  int RecvPacket() {
+    for (int attempt = 0; attempt < kReadTries; ++attempt)
+      if (ReadBlock() > 0) return 0;
+    return -999;
+  }
+
+  // False with the error logged when the block's header or check value is wrong; a repeat
+  // of the block before is reported through repeated.
+  bool CheckBlock(uint8_t expected_number, bool& repeated) {
+    repeated = false;
+    if (static_cast<uint8_t>(block[1] + block[2]) != 255) {
+      Error("XM:DoRecv: ones compliment");
+      return false;
+    }
+    if (block[1] != expected_number) {
+      // The sender missed our ACK and sent the block again: ACK it and keep the first copy.
+      if (block[1] == static_cast<uint8_t>(expected_number - 1)) {
+        repeated = true;
+        return true;
+      }
+      config::LogEventF(config::kSeverityError, 0, "XM:DoRecv: Bytes:[%d] seq#:[%x][%x]", got,
+                        SignedByte(block[1]), SignedByte(expected_number));
+      return false;
+    }
+    const uint8_t* data = block + 3;
+    if (crc) {
+      long received = data[block_size] * 256L + data[block_size + 1];
+      long computed = Crc16(data, static_cast<size_t>(block_size));
+      if (received != computed) {
+        Error("XM:DoRecv: CRC check");
+        config::LogEventF(config::kSeverityError, 0, "Bytes:[%d] XM:crc[%ld] crc_check[%ld]", got,
+                          received, computed);
+        return false;
+      }
+    } else if (data[block_size] != PacketChecksum(data, block_size)) {
+      Error("XM:DoRecv: Checksum");
+      return false;
+    }
+    return true;
+  }
+
+  bool WriteAll(const uint8_t* data, long count) {
+    while (count > 0) {
+      ssize_t n = ::write(file, data, static_cast<size_t>(count));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      data += n;
+      count -= n;
+    }
+    return true;
+  }
+
+  int DoRecv() {
+    uint8_t expected_number = 1;
+    long written = 0;
+    int errors = 0;
+    for (;;) {
+      bool error = false;
+      if (block[0] == kSoh || block[0] == kStx) {
+        if (block[0] == kSoh && block_size == kBigBlock) {
+          block_size = kSmallBlock;  // the sender went over to 128-byte blocks
+          one_k = false;
+        }
+        bool repeated = false;
+        if (!CheckBlock(expected_number, repeated)) {
+          error = true;
+        } else if (repeated) {
+          answer = kAck;
+        } else {
+          long amount = block_size;
+          if (expected != 0 && written + block_size > expected)
+            amount = expected > written ? expected - written : 0;
+          if (!WriteAll(block + 3, amount)) {
+            Error("XM:DoRecv: File write error");
+            SendByte(port, kCan);
+            return -104;
+          }
+          ++expected_number;
+          written += amount;
+          errors = 0;
+          answer = kAck;
+          shell::ShowProgress("", shell::kProgressReceiving, expected, written);
+        }
+      } else if (block[0] == kEot) {
+        SendByte(port, kAck);
+        if (::ftruncate(file, written) != 0) return -104;
+        return 0;
+      } else if (block[0] == kCan) {
+        Error("XM:DoRecv: rcvd CAN");
+        return -200;
+      } else {
+        config::LogEventF(config::kSeverityError, 0, "XM:DoRecv: default error [%x]",
+                          SignedByte(block[0]));
+        error = true;
+      }
+      if (error) {
+        answer = kNak;
+        if (++errors >= kErrorsMax) {
+          Error("XM:DoRecv: retry error");
+          SendByte(port, kCan);
+          return -203;
+        }
+      }
+      if (RecvPacket() != 0) {
+        SendByte(port, kCan);
+        return -103;
+      }
+    }
+  }
+};
+
+// A new file in the target's directory, to become the target after the EOT.
+base::UniqueFd CreatePartFile(const std::string& target, std::string& part) {
+  size_t slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  static thread_local std::mt19937 rng{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    part = dir + "." + name + ".part" + std::to_string(rng() % 1000000);
+    int fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return base::UniqueFd(fd);
+  }
+  return base::UniqueFd();
+}
+
+}  // namespace
+
+int XmRecv(serial::CommPort& port, const std::string& path, int big, long size) {
+  config::LogEventF(config::kSeverityInfo, 0, "XM:Recv [ %s ] [ %ld ]", path.c_str(), size);
+  std::string part;
+  base::UniqueFd file = CreatePartFile(path, part);
+  if (!file) {
+    config::LogEventF(config::kSeverityError, 0, "XM:File Open: errno [%d]", errno);
+    return -2;
+  }
+  // A file that is replaced keeps its permissions.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) ::fchmod(file.get(), st.st_mode & 07777);
+
+  std::unique_ptr<uint8_t[]> block = NewBlockBuffer();
+  if (!block) {
+    Error("XM:Malloc Error");
+    file.reset();
+    ::unlink(part.c_str());
+    return -106;
+  }
+  Receiver r{port, file.get(), size, block.get()};
+  r.one_k = big == 1;
+
+  int result = r.StartRecvPacket();
+  if (result != 0) {
+    int err = errno;
+    file.reset();
+    ::unlink(part.c_str());
+    config::LogEventF(config::kSeverityError, 0, "XM:StartRecvPacket errno [%d] rc [%d]", err,
+                      result);
+    return result;
+  }
+  shell::ShowProgress(path, shell::kProgressReceiving, size, 0);
+  result = r.DoRecv();
+  int err = errno;
+  if (result == 0 && ::fsync(file.get()) != 0) result = -104;
+  file.reset();
+  shell::ShowProgress(path, shell::kProgressReceiving, size, -1);
+  if (result == 0 && ::rename(part.c_str(), path.c_str()) != 0) {
+    err = errno;
+    config::LogEventF(config::kSeverityError, 0, "XM:Rename [%d] [%s]", err, path.c_str());
+    result = -104;
+  }
+  if (result != 0) ::unlink(part.c_str());
+  if (result == 0)
+    config::LogEvent("RECV SUCCESSFUL", config::kSeverityInfo, 0);
+  else
+    config::LogEventF(config::kSeverityInfo, 0, "RECV ERROR  RC : %d  ERRNO : %d", result, err);
+  return result;
+}
+
+}  // namespace protocol

@@ -1,0 +1,328 @@
+// The XMODEM sender and receiver in-process, over a socket pair, with the test playing the
+// terminal byte by byte. The real program against lrzsz is in xmodem_lrzsz_test.cpp.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "protocol/packet.h"
+#include "protocol/xmodem.h"
+#include "serial/comm.h"
+#include "shell/console_window.h"
+#include "support/temp_dir.h"
+
+using namespace std::chrono_literals;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+namespace {
+
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+  return s;
+}
+
+class Xmodem : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shell::SetMainWindow(&window_);
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    serial::LineOptions options;
+    options.interchardelay = 20;
+    port_ = serial::comm_attach(serial::MakeFdTransport(base::UniqueFd(sv[0])), options);
+    peer_.reset(sv[1]);
+  }
+  void TearDown() override { shell::SetMainWindow(nullptr); }
+
+  void Put(const std::string& bytes) {
+    ASSERT_EQ(::write(peer_.get(), bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  void PutByte(uint8_t b) { Put(std::string(1, static_cast<char>(b))); }
+  // Up to n bytes; stops early after a 100 ms gap once something came.
+  std::string Take(size_t n, std::chrono::milliseconds total = 10s) {
+    std::string out;
+    auto deadline = std::chrono::steady_clock::now() + total;
+    while (out.size() < n) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      int wait = out.empty() ? static_cast<int>(left.count()) : 100;
+      pollfd p{peer_.get(), POLLIN, 0};
+      if (::poll(&p, 1, wait) <= 0) break;
+      char buf[2048];
+      ssize_t got = ::read(peer_.get(), buf, std::min(sizeof buf, n - out.size()));
+      if (got <= 0) break;
+      out.append(buf, static_cast<size_t>(got));
+    }
+    return out;
+  }
+  int TakeByte(std::chrono::milliseconds total = 10s) {
+    std::string b = Take(1, total);
+    return b.empty() ? -1 : static_cast<uint8_t>(b[0]);
+  }
+
+  // A block as a terminal sends it.
+  static std::string Block(uint8_t number, const std::string& data, bool crc) {
+    std::string b(1, static_cast<char>(data.size() == 1024 ? 0x02 : 0x01));
+    b += static_cast<char>(number);
+    b += static_cast<char>(255 - number);
+    b += data;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(data.data());
+    if (crc) {
+      uint16_t c = protocol::Crc16(p, data.size());
+      b += static_cast<char>(c >> 8);
+      b += static_cast<char>(c & 0xff);
+    } else {
+      b += static_cast<char>(protocol::PacketChecksum(p, static_cast<long>(data.size())));
+    }
+    return b;
+  }
+
+  struct SeenBlock {
+    uint8_t lead, number;
+    std::string data;
+  };
+  // Plays the receiving terminal: sends start, reads blocks, answers each with ACK, the EOT too.
+  std::vector<SeenBlock> ReceiveAll(uint8_t start, bool crc, std::string& data) {
+    std::vector<SeenBlock> blocks;
+    PutByte(start);
+    for (;;) {
+      int lead = TakeByte();
+      if (lead == 0x04) {
+        PutByte(0x06);
+        return blocks;
+      }
+      if (lead != 0x01 && lead != 0x02) {
+        ADD_FAILURE() << "unexpected byte " << lead;
+        return blocks;
+      }
+      size_t size = lead == 0x02 ? 1024 : 128;
+      std::string rest = Take(2 + size + (crc ? 2 : 1));
+      if (rest.size() != 2 + size + (crc ? 2 : 1)) {
+        ADD_FAILURE() << "short block";
+        return blocks;
+      }
+      std::string payload = rest.substr(2, size);
+      EXPECT_EQ(Block(static_cast<uint8_t>(rest[0]), payload, crc).substr(1), rest)
+          << "check value of block " << blocks.size() + 1;
+      blocks.push_back({static_cast<uint8_t>(lead), static_cast<uint8_t>(rest[0]), payload});
+      data += payload;
+      PutByte(0x06);
+    }
+  }
+
+  TempDir dir_;
+  shell::ConsoleWindow window_{-1};
+  serial::CommHandle port_;
+  base::UniqueFd peer_;
+};
+
+struct SendCase {
+  size_t size;
+  uint8_t start;
+  int big;
+  std::string leads;  // 'S' STX block, 's' SOH block
+};
+
+TEST_F(Xmodem, SenderBlockSequences) {
+  const SendCase cases[] = {
+      {1000, 'C', 1, "S"},          {3000, 'C', 1, "SSS"}, {2900, 'C', 1, "SSsssssss"},
+      {0, 'C', 1, ""},              {300, 'C', 0, "sss"},  {2900, 0x15, 1, "sssssssssssssssssssssss"},
+  };
+  for (const SendCase& c : cases) {
+    std::string file = Pattern(c.size);
+    WriteFile(dir_ / "out.bin", file);
+    auto sender = std::async(std::launch::async,
+                             [&] { return protocol::XmSend(*port_, dir_ / "out.bin", c.big); });
+    std::string data;
+    std::vector<SeenBlock> blocks = ReceiveAll(c.start, c.start == 'C', data);
+    EXPECT_EQ(sender.get(), 0) << c.size;
+    std::string leads;
+    for (const SeenBlock& b : blocks) leads += b.lead == 0x02 ? 'S' : 's';
+    EXPECT_EQ(leads, c.leads) << c.size;
+    for (size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(blocks[i].number, i + 1);
+    ASSERT_GE(data.size(), file.size());
+    EXPECT_EQ(data.substr(0, file.size()), file) << c.size;
+    EXPECT_EQ(data.substr(file.size()), std::string(data.size() - file.size(), '\0'));
+  }
+  EXPECT_EQ(window_.Text(shell::kMessageLine), " ");
+}
+
+TEST_F(Xmodem, SenderBlockNumbersWrap) {
+  std::string file = Pattern(300 * 128);
+  WriteFile(dir_ / "big.bin", file);
+  auto sender =
+      std::async(std::launch::async, [&] { return protocol::XmSend(*port_, dir_ / "big.bin", 0); });
+  std::string data;
+  std::vector<SeenBlock> blocks = ReceiveAll('C', true, data);
+  EXPECT_EQ(sender.get(), 0);
+  ASSERT_EQ(blocks.size(), 300u);
+  EXPECT_EQ(blocks[254].number, 255);
+  EXPECT_EQ(blocks[255].number, 0);
+  EXPECT_EQ(blocks[299].number, 44);
+  EXPECT_EQ(data, file);
+}
+
+TEST_F(Xmodem, SenderAnswers) {
+  WriteFile(dir_ / "f.bin", Pattern(200));
+  // A second "C" resends the block without counting; NAKs only end the transfer with CAN.
+  auto sender =
+      std::async(std::launch::async, [&] { return protocol::XmSend(*port_, dir_ / "f.bin", 1); });
+  PutByte('C');
+  std::string first = Take(133);
+  ASSERT_EQ(first.size(), 133u);
+  PutByte('C');
+  EXPECT_EQ(Take(133), first);
+  // Ten sends in all: the first, the one after the "C", and eight after NAKs.
+  for (int i = 0; i < 8; ++i) {
+    PutByte(0x15);
+    EXPECT_EQ(Take(133), first);
+  }
+  PutByte(0x15);
+  EXPECT_EQ(TakeByte(), 0x18) << "the sender cancels after the tenth";
+  EXPECT_EQ(sender.get(), -203);
+
+  sender =
+      std::async(std::launch::async, [&] { return protocol::XmSend(*port_, dir_ / "f.bin", 1); });
+  PutByte(0x18);
+  EXPECT_EQ(sender.get(), -999);
+  sender = std::async(std::launch::async,
+                      [&] { return protocol::XmSend(*port_, dir_ / "absent.bin", 1); });
+  EXPECT_EQ(sender.get(), -2);
+  bool logged = false;
+  for (const std::string& line : window_.ListLines())
+    logged |= line.find("SEND ERROR  RC : -203") != std::string::npos;
+  EXPECT_TRUE(logged);
+}
+
+// Plays a sending terminal for XmRecv; the script decides what goes out after each answer.
+class XmodemRecv : public Xmodem {
+ protected:
+  std::future<int> Receive(int big, long size) {
+    return std::async(std::launch::async,
+                      [this, big, size] { return protocol::XmRecv(*port_, target_, big, size); });
+  }
+  std::string target_ = dir_ / "in.bin";
+};
+
+TEST_F(XmodemRecv, CutsToTheAnnouncedSizeAndReplacesTheOldFile) {
+  WriteFile(target_, std::string(10000, 'o'));
+  std::string file = Pattern(300);
+  auto receiver = Receive(1, 300);
+  EXPECT_EQ(TakeByte(), 'C');
+  for (uint8_t n = 1; n <= 3; ++n) {
+    std::string chunk = file.substr((n - 1) * 128, 128);
+    chunk.resize(128, '\x1a');
+    Put(Block(n, chunk, true));
+    EXPECT_EQ(TakeByte(), 0x06);
+  }
+  PutByte(0x04);
+  EXPECT_EQ(TakeByte(), 0x06);
+  EXPECT_EQ(receiver.get(), 0);
+  EXPECT_EQ(ReadFile(target_), file);
+}
+
+TEST_F(XmodemRecv, KeepsFillBytesWithoutASize) {
+  auto receiver = Receive(1, 0);
+  EXPECT_EQ(TakeByte(), 'C');
+  std::string big = Pattern(1024), small(128, 's');
+  Put(Block(1, big, true));
+  EXPECT_EQ(TakeByte(), 0x06);
+  Put(Block(2, small, true));  // the sender went over to 128-byte blocks
+  EXPECT_EQ(TakeByte(), 0x06);
+  PutByte(0x04);
+  EXPECT_EQ(TakeByte(), 0x06);
+  EXPECT_EQ(receiver.get(), 0);
+  EXPECT_EQ(ReadFile(target_), big + small);
+}
+
+TEST_F(XmodemRecv, RepeatedBlockIsAckedAndWrittenOnce) {
+  auto receiver = Receive(0, 256);
+  EXPECT_EQ(TakeByte(), 0x15) << "128-byte blocks only: checksum mode";
+  std::string a(128, 'a'), b(128, 'b');
+  Put(Block(1, a, false));
+  EXPECT_EQ(TakeByte(), 0x06);
+  Put(Block(1, a, false));  // our ACK was lost on the way
+  EXPECT_EQ(TakeByte(), 0x06);
+  Put(Block(2, b, false));
+  EXPECT_EQ(TakeByte(), 0x06);
+  PutByte(0x04);
+  EXPECT_EQ(TakeByte(), 0x06);
+  EXPECT_EQ(receiver.get(), 0);
+  EXPECT_EQ(ReadFile(target_), a + b);
+}
+
+TEST_F(XmodemRecv, BadBlocksAreRefusedUntilTheLimit) {
+  auto receiver = Receive(1, 0);
+  EXPECT_EQ(TakeByte(), 'C');
+  std::string a(128, 'a');
+  std::string corrupt = Block(1, a, true);
+  corrupt[10] ^= 0x01;
+  Put(corrupt);
+  EXPECT_EQ(TakeByte(), 0x15);
+  std::string wrong_number = Block(3, a, true);
+  Put(wrong_number);
+  EXPECT_EQ(TakeByte(), 0x15);
+  Put(Block(1, a, true));
+  EXPECT_EQ(TakeByte(), 0x06) << "the resent block is taken";
+  for (int i = 0; i < 9; ++i) {
+    Put(corrupt.replace(1, 2, "\x02\xfd"));
+    EXPECT_EQ(TakeByte(), 0x15);
+  }
+  Put(corrupt);
+  EXPECT_EQ(TakeByte(), 0x18);
+  EXPECT_EQ(receiver.get(), -203);
+  EXPECT_FALSE(testing_support::Exists(target_));
+}
+
+TEST_F(XmodemRecv, CancelKeepsTheEarlierFile) {
+  WriteFile(target_, "earlier content");
+  auto receiver = Receive(1, 0);
+  EXPECT_EQ(TakeByte(), 'C');
+  Put(Block(1, std::string(1024, 'x'), true));
+  EXPECT_EQ(TakeByte(), 0x06);
+  Put("\x18\x18");
+  EXPECT_EQ(receiver.get(), -200);
+  EXPECT_EQ(ReadFile(target_), "earlier content");
+  int entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir_.path())) (void)e, ++entries;
+  EXPECT_EQ(entries, 1) << "no partial file is left behind";
+}
+
+// Slow: three unanswered "C" of 5 s each before the receiver asks for checksum mode.
+TEST_F(XmodemRecv, FallsBackToChecksumForAnOldSender) {
+  auto receiver = Receive(1, 128);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(TakeByte(8s), 'C');
+  EXPECT_EQ(TakeByte(8s), 0x15);
+  std::string a(128, 'k');
+  Put(Block(1, a, false));
+  EXPECT_EQ(TakeByte(), 0x06);
+  PutByte(0x04);
+  EXPECT_EQ(TakeByte(), 0x06);
+  EXPECT_EQ(receiver.get(), 0);
+  EXPECT_EQ(ReadFile(target_), a);
+}
+
+// Slow: six start tries of 5 s each.
+TEST_F(XmodemRecv, SilentSenderGivesUpAndKeepsTheEarlierFile) {
+  WriteFile(target_, "earlier");
+  auto start = std::chrono::steady_clock::now();
+  auto receiver = Receive(1, 10);
+  EXPECT_EQ(receiver.get(), -999);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 28s);
+  EXPECT_EQ(ReadFile(target_), "earlier");
+  std::string bytes = Take(20, 100ms);
+  EXPECT_EQ(bytes, "CCC\x15\x15\x15");
+}
+
+}  // namespace
