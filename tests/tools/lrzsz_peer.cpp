@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <stdexcept>
+
+extern char** environ;
 
 namespace testing_support {
 namespace {
@@ -34,30 +38,52 @@ LrzszPeer::LrzszPeer(int line_fd, const std::string& dir,
     throw std::runtime_error("socketpair failed");
   socket_.reset(pair[0]);
   base::UniqueFd theirs(pair[1]);
-  int wake[2];
-  if (::pipe2(wake, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  wake_read_.reset(wake[0]);
-  wake_write_.reset(wake[1]);
-  // The program's end must survive exec, and only in this one child: an inheritable copy
-  // exists just while the child is being started (the tests start children from one thread).
-  base::UniqueFd inheritable(::fcntl(theirs.get(), F_DUPFD, 10));
-  if (!inheritable) throw std::runtime_error("dup failed");
-  const std::string fd = std::to_string(inheritable.get());
-  // Standard error goes to the Child's pipe first, then input and output to the socket.
-  std::vector<std::string> argv = {
-      "/bin/sh", "-c", "cd \"$1\" && shift && exec \"$@\" 2>&1 <&" + fd + " >&" + fd + " " + fd +
-                           ">&-",
-      "sh", dir};
-  argv.insert(argv.end(), program.begin(), program.end());
-  child_ = std::make_unique<Child>(argv);
-  inheritable.reset();
-  theirs.reset();  // the program's exit must read as end of file here
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  errors_.reset(pipe[0]);
+  base::UniqueFd error_end(pipe[1]);
+  if (::pipe2(pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  wake_read_.reset(pipe[0]);
+  wake_write_.reset(pipe[1]);
+
+  // dup2 onto 0, 1 and 2 clears close-on-exec there, so the program gets its ends and
+  // nothing else of ours.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, theirs.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, theirs.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, error_end.get(), 2);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  std::vector<char*> args;
+  for (const std::string& a : program) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  int rc = ::posix_spawnp(&pid_, args[0], &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) throw std::runtime_error("cannot start " + program[0]);
+  // Only the program may hold its ends: its exit must read as end of file here.
+  theirs.reset();
+  error_end.reset();
   pump_ = std::thread([this] { Pump(); });
 }
 
 LrzszPeer::~LrzszPeer() {
-  child_->Signal(SIGKILL);
+  if (!reaped_) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
   StopPump();
+}
+
+std::string LrzszPeer::messages() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return messages_;
 }
 
 void LrzszPeer::StopPump() {
@@ -69,13 +95,26 @@ void LrzszPeer::StopPump() {
 
 void LrzszPeer::Pump() {
   char buf[4096];
+  bool errors_open = true;
   for (;;) {
-    pollfd p[3] = {{socket_.get(), POLLIN, 0}, {line_fd_, POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
-    if (::poll(p, 3, -1) < 0) {
+    pollfd p[4] = {{socket_.get(), POLLIN, 0},
+                   {line_fd_, POLLIN, 0},
+                   {wake_read_.get(), POLLIN, 0},
+                   {errors_open ? errors_.get() : -1, POLLIN, 0}};
+    if (::poll(p, 4, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (p[2].revents) return;
+    if (p[3].revents) {
+      ssize_t n = ::read(errors_.get(), buf, sizeof buf);
+      if (n > 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        messages_.append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        errors_open = false;
+      }
+    }
     if (p[0].revents) {
       ssize_t n = ::read(socket_.get(), buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
@@ -94,15 +133,24 @@ void LrzszPeer::Pump() {
 }
 
 int LrzszPeer::Wait(std::chrono::milliseconds timeout) {
-  int status = child_->Wait(timeout);
-  if (status == -1) {
-    StopPump();
-  } else if (pump_.joinable()) {
-    // The program is gone, so its socket reads as end of file once its last bytes (rx's
-    // final ACK, say) have been passed on: waking the pump now could drop them.
-    pump_.join();
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  while (!reaped_) {
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      reaped_ = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      StopPump();
+      return -1;
+    }
+    ::usleep(10000);
   }
-  return status;
+  // The program is gone, so its socket reads as end of file once its last bytes (rx's final
+  // ACK, say) have been passed on: waking the pump before that could drop them.
+  if (pump_.joinable()) pump_.join();
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
 }  // namespace testing_support

@@ -9,15 +9,15 @@
 // (raw mode, speed) fail the same way without effect on the bytes.
 //
 // lrzsz refuses absolute paths, so the program runs in dir and is given names relative to it.
-#include <atomic>
+#include <sys/types.h>
+
 #include <chrono>
-#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/unique_fd.h"
-#include "support/process.h"
 
 namespace testing_support {
 
@@ -33,17 +33,21 @@ class LrzszPeer {
   // The program's exit status, -1 on time-out; the pump has stopped when this returns.
   int Wait(std::chrono::milliseconds timeout);
   // What the program said on standard error, for failure messages.
-  const std::string& messages() const { return child_->output(); }
+  std::string messages();
 
  private:
   void Pump();
   void StopPump();
 
   int line_fd_;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
   base::UniqueFd socket_;
+  base::UniqueFd errors_;                  // the program's standard error
   base::UniqueFd wake_read_, wake_write_;  // a byte here ends the pump early
-  std::unique_ptr<Child> child_;
   std::thread pump_;
+  std::mutex mutex_;
+  std::string messages_;
 };
 
 }  // namespace testing_support
