@@ -56,6 +56,18 @@ TEST(Program, ReadsTheNamedIniFileAndWritesItsLog) {
   EXPECT_NE(log.find("][Waiting For Virtual USB]\r\n"), std::string::npos) << log;
 }
 
+TEST(Program, IdleModeStartsNoCommunication) {
+  TempDir home;
+  WriteFile(home / "dockrun.ini", "[setup]\r\ncommport=1\r\nconnect=direct\r\n");
+  Child child({DockrunBinary(), "--headless", "--home=" + home.path(), "-S"});
+  ASSERT_TRUE(child.WaitForOutput("dockrun V5.05", 10s));
+  child.Signal(SIGTERM);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(child.Wait(10s), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "the idle wait ends on Exit";
+  EXPECT_EQ(child.output().find("Starting Communications"), std::string::npos);
+}
+
 TEST(Program, RejectsBadOptions) {
   TempDir home;
   Child unknown({DockrunBinary(), "--headles"});
