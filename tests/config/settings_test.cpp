@@ -62,6 +62,8 @@ struct ConnectCase {
   const char* label;
 };
 
+void PrintTo(const ConnectCase& c, std::ostream* os) { *os << "connect=" << c.value; }
+
 class ConnectTypes : public SettingsTest, public ::testing::WithParamInterface<ConnectCase> {};
 
 TEST_P(ConnectTypes, TypeFlagAndLabel) {
@@ -150,6 +152,8 @@ struct LogPathCase {
   int mode;
   std::string path;  // relative to the test directory
 };
+
+void PrintTo(const LogPathCase& c, std::ostream* os) { *os << c.name; }
 
 class LogPaths : public SettingsTest, public ::testing::WithParamInterface<LogPathCase> {};
 
