@@ -12,6 +12,7 @@
 
 #include "base/strprintf.h"
 #include "base/unique_fd.h"
+#include "config/fileio.h"
 #include "config/log.h"
 
 namespace config {
@@ -25,17 +26,6 @@ constexpr size_t kChunk = 64 * 1024;
 void LogCopyFailure(const char* which, int err, const std::string& path, int code) {
   LogEvent(base::StrPrintf("DoCopy CreateFile[%s] Err: %d", which, err), 99, code);
   LogEvent(path, 99, code);
-}
-
-bool WriteAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
 }
 
 // Opens the source for a shared read. A directory is refused here: reading it would fail

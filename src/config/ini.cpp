@@ -11,9 +11,9 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <random>
 
 #include "base/unique_fd.h"
+#include "config/fileio.h"
 
 namespace config {
 namespace {
@@ -86,17 +86,6 @@ struct MoveBuffer {
   }
 };
 
-bool WriteAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // Copies [from, from + len) of src to the end of dst through the move buffer.
 int CopyRange(int src, int dst, off_t from, off_t len, MoveBuffer& buf) {
   while (len > 0) {
@@ -126,22 +115,6 @@ bool ResolveTarget(const std::string& path, std::string& target) {
   return true;
 }
 
-// Creates a new, empty temporary file beside target; the mode is 0666 less the umask, as
-// for any file the program creates.
-base::UniqueFd CreateTempBeside(const std::string& target, std::string& tmp_path) {
-  size_t slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  static thread_local std::mt19937 rng{std::random_device{}()};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    tmp_path = dir + "." + name + ".tmp" + std::to_string(rng() % 1000000);
-    int fd = ::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return base::UniqueFd(fd);
-    if (errno != EEXIST) break;
-  }
-  return base::UniqueFd();
-}
-
 // The one edit under every write: the file becomes its bytes before offset, then insert,
 // then its bytes from offset + count on. The result is built in a temporary file and renamed
 // over the original, which therefore never shows a half-done edit. When create is set a
@@ -167,7 +140,7 @@ int ReplaceBytes(const std::string& path, long offset, long count, std::string_v
   if (!buf.Allocate()) return kIniNoMemory;
 
   std::string tmp_path;
-  base::UniqueFd tmp = CreateTempBeside(target, tmp_path);
+  base::UniqueFd tmp = CreateBeside(target, "tmp", tmp_path);
   if (!tmp) return kIniOpenFailed;
   int result = 0;
   if (old) {

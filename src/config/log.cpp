@@ -12,6 +12,7 @@
 #include "base/strprintf.h"
 #include "base/unique_fd.h"
 #include "config/filecopy.h"
+#include "config/fileio.h"
 #include "config/startup.h"
 #include "shell/window.h"
 
@@ -67,15 +68,7 @@ void AppendFileLine(LogFileState& st, const Event& e) {
   line.back() = '\r';
   line.push_back('\n');
   // One write per line, so lines of other processes appending to the file stay whole.
-  const char* p = line.data();
-  size_t n = line.size();
-  while (n > 0) {
-    ssize_t w = ::write(fd.get(), p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
+  WriteAll(fd.get(), line.data(), line.size());
 }
 
 void AddToList(const Event& e) {

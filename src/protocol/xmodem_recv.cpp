@@ -8,9 +8,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 #include "base/unique_fd.h"
+#include "config/fileio.h"
 #include "config/log.h"
 #include "protocol/packet.h"
 #include "protocol/xmodem.h"
@@ -129,17 +129,6 @@ struct Receiver {
     return true;
   }
 
-  bool WriteAll(const uint8_t* data, long count) {
-    while (count > 0) {
-      ssize_t n = ::write(file, data, static_cast<size_t>(count));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      data += n;
-      count -= n;
-    }
-    return true;
-  }
-
   int DoRecv() {
     uint8_t expected_number = 1;
     long written = 0;
@@ -160,7 +149,7 @@ struct Receiver {
           long amount = block_size;
           if (expected != 0 && written + block_size > expected)
             amount = expected > written ? expected - written : 0;
-          if (!WriteAll(block + 3, amount)) {
+          if (!config::WriteAll(file, block + 3, static_cast<size_t>(amount))) {
             Error("XM:DoRecv: File write error");
             SendByte(port, kCan);
             return -104;
@@ -199,26 +188,13 @@ struct Receiver {
   }
 };
 
-// A new file in the target's directory, to become the target after the EOT.
-base::UniqueFd CreatePartFile(const std::string& target, std::string& part) {
-  size_t slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  static thread_local std::mt19937 rng{std::random_device{}()};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    part = dir + "." + name + ".part" + std::to_string(rng() % 1000000);
-    int fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return base::UniqueFd(fd);
-  }
-  return base::UniqueFd();
-}
-
 }  // namespace
 
 int XmRecv(serial::CommPort& port, const std::string& path, int big, long size) {
   config::LogEventF(config::kSeverityInfo, 0, "XM:Recv [ %s ] [ %ld ]", path.c_str(), size);
   std::string part;
-  base::UniqueFd file = CreatePartFile(path, part);
+  // A new file in the target's directory, to become the target after the EOT.
+  base::UniqueFd file = config::CreateBeside(path, "part", part);
   if (!file) {
     config::LogEventF(config::kSeverityError, 0, "XM:File Open: errno [%d]", errno);
     return -2;
