@@ -18,7 +18,11 @@ constexpr Entry kTable[] = {
     {"VERSION", 7, HandleVersion},   {"GETCALLNO", 8, HandleGetCallNo},
     {"CWD", 3, HandleCwd},           {"DATETIME", 8, HandleDateTime},
     {"SEND", 4, HandleSend},         {"RECV", 4, HandleRecv},
-    {"DBIN", 4, HandleDbin},
+    {"DBIN", 4, HandleDbin},         {"CBIN", 4, HandleCbin},
+    {"DELBIN", 6, HandleDelbin},     {"DIR", 3, HandleDir},
+    {"COPY", 4, HandleCopy},         {"APPEND", 6, HandleAppend},
+    {"DELETE", 6, HandleDelete},
+    // Program commands follow here (LOAD, SYSTEM, EXEC, STAT), then the relays.
 };
 
 }  // namespace

@@ -16,6 +16,16 @@ void HandleGetCallNo(Call& call);
 void HandleCwd(Call& call);
 void HandleDateTime(Call& call);
 
+// Local file commands: copy, append and delete on the PC, copy into the data bin.
+void HandleCbin(Call& call);
+void HandleDelbin(Call& call);
+void HandleCopy(Call& call);    // COPY and COPYD
+void HandleAppend(Call& call);  // APPEND and APPENDD
+void HandleDelete(Call& call);  // DELETE and DELETED
+
+// Directory listing of the current directory, for RECV to fetch.
+void HandleDir(Call& call);
+
 // Transfer commands: the reply; the transfer runs after the terminal's ACK.
 void HandleSend(Call& call);
 void HandleRecv(Call& call);

@@ -1,0 +1,92 @@
+#include "protocol/dir_list.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "base/strprintf.h"
+#include "base/unique_fd.h"
+#include "config/fileio.h"
+#include "config/settings.h"
+#include "config/startup.h"
+#include "protocol/handlers.h"
+#include "protocol/names.h"
+
+namespace protocol {
+namespace {
+
+constexpr size_t kPathShownMax = 100;
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// A plain directory is not listed; one that is read-only or hidden (its name starts with a
+// dot) is listed like a file, as directories with further attributes always were.
+bool Listed(const std::string& name, const struct stat& st) {
+  if (name == "." || name == "..") return false;
+  if (!S_ISDIR(st.st_mode)) return true;
+  return (st.st_mode & S_IWUSR) == 0 || name[0] == '.';
+}
+
+std::string ListedDirectory(const std::string& d, const config::Settings& s) {
+  if (!d.empty() && d[0] == '*' && !s.landir.empty()) return LinuxPath(s.landir + d.substr(1));
+  if (!d.empty() && d[0] == '+') return LinuxPath(d.substr(1));
+  return LinuxPath(s.workdir + d);
+}
+
+}  // namespace
+
+std::string DirListLine(long size, long mtime, const std::string& name) {
+  std::time_t t = static_cast<std::time_t>(mtime);
+  std::tm local{};
+  ::localtime_r(&t, &local);
+  return base::StrPrintf("-rwxrwxrwx  1  dnh       dnh %8.ld %s %2.2d %2.2d:%2.2d %s\n", size,
+                         kMonths[local.tm_mon], local.tm_mday, local.tm_hour, local.tm_min,
+                         name.c_str());
+}
+
+int WriteDirList(const std::string& list_path, const std::string& current_dir,
+                 const config::Settings& settings, std::string& text) {
+  base::UniqueFd out(::open(list_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!out) {
+    text = base::StrPrintf("1OPEN ERROR {List} [%s] ", list_path.c_str());
+    return -1;
+  }
+  std::string dir = ListedDirectory(current_dir, settings);
+  int count = 0;
+  if (DIR* d = ::opendir(dir.empty() ? "." : dir.c_str())) {
+    std::string listing;
+    while (dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      struct stat st;
+      // Follow links, so a link to a directory counts as one; a broken link is still listed.
+      if (::fstatat(::dirfd(d), e->d_name, &st, 0) != 0 &&
+          ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        continue;
+      if (!Listed(name, st)) continue;
+      long size = S_ISDIR(st.st_mode) ? 0 : static_cast<long>(st.st_size);
+      listing += DirListLine(size, static_cast<long>(st.st_mtime), name);
+      ++count;
+    }
+    ::closedir(d);
+    config::WriteAll(out.get(), listing.data(), listing.size());
+  }
+  text = list_path.size() <= kPathShownMax
+             ? base::StrPrintf("0%s COUNT %d", list_path.c_str(), count)
+             : base::StrPrintf("0ftpdir COUNT %d", count);
+  return 0;
+}
+
+void HandleDir(Call& call) {
+  std::string path = ResolvePath(call.current_dir, call.fields[1], call.settings);
+  int line = config::Startup().line_number;
+  if (line != 0) path += base::StrPrintf("ZDIR%d", line);
+  std::string text;
+  WriteDirList(path, call.current_dir, call.settings, text);
+  call.reply.lead = kStx;
+  call.reply.body = text.substr(0, kReplyMax);
+}
+
+}  // namespace protocol

@@ -1,0 +1,201 @@
+// Copy, append, delete and directory listings over the line, with the real program.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <thread>
+
+#include "line_fixture.h"
+#include "protocol/dir_list.h"
+
+using namespace std::chrono_literals;
+using namespace testing_support;
+
+namespace {
+
+class FileCommands : public LineTest {
+ protected:
+  void SetUp() override {
+    for (const char* d : {"work", "work/sub", "bin", "lan", "home_databin"})
+      ::mkdir((home_ / d).c_str(), 0755);
+    WriteFile(home_ / "work/a.txt", "alpha");
+    WriteFile(home_ / "work/sub/b.txt", "beta");
+    WriteFile(home_ / "top.txt", "top");
+  }
+  void StartWith(const std::string& extra = "") {
+    Start("workdir=" + home_ / "work\r\nlandir=" + home_ / "lan\r\n" + extra);
+  }
+};
+
+TEST_F(FileCommands, CopyAppendDeleteReplies) {
+  StartWith("databindir=" + home_ / "bin\r\n");
+  struct Case {
+    std::string body;
+    std::string reply;
+  } cases[] = {
+      {"COPY,a.txt,c.txt", Reply('0', "COPY SUCCESSFUL")},
+      {"COPY,missing.txt,c2.txt", Reply('1', "COPY FAILED")},
+      {"COPY,a.txt,c:\\old\\DataBin\\x.dat", Reply('0', "COPY SUCCESSFUL")},
+      {"COPYD,sub/b.txt," + home_ / "copyd.txt", Reply('0', "COPY SUCCESSFUL")},
+      {"APPEND,a.txt,c.txt", Reply('0', "APPEND SUCCESSFUL")},
+      {"APPEND,a.txt,new.txt", Reply('0', "APPEND SUCCESSFUL")},
+      {"APPENDD,sub/b.txt," + home_ / "appd.txt", Reply('0', "APPEND SUCCESSFUL")},
+      {"APPEND,nothing.txt,c.txt", Reply('1', "APPEND FAILED")},
+      {"CBIN,top.txt,t.dat", Reply('0', "CBIN COPY SUCCESSFUL")},
+      {"DELETE,new.txt", Reply('0', "DELETE SUCCESSFUL")},
+      {"DELETE,never-was.txt", Reply('0', "DELETE SUCCESSFUL")},
+      {"DELETED," + home_ / "appd.txt", Reply('0', "DELETE SUCCESSFUL")},
+      {"DELBIN,top.txt", Reply('0', "DELETE SUCCESSFUL")},
+      {"DELETE,sub", Reply('1', "DELETE FAILED")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Ask(c.body), c.reply) << c.body;
+  EXPECT_EQ(ReadFile(home_ / "work/c.txt"), "alphaalpha");
+  EXPECT_EQ(ReadFile(home_ / "bin/x.dat"), "alpha") << "the DATABIN\\ marker goes to databindir";
+  EXPECT_EQ(ReadFile(home_ / "copyd.txt"), "beta");
+  EXPECT_EQ(ReadFile(home_ / "bin/t.dat"), "top");
+  EXPECT_FALSE(Exists(home_ / "work/new.txt"));
+  EXPECT_FALSE(Exists(home_ / "top.txt"));
+  EXPECT_TRUE(SeeOutput("DATABIN Copy: " + home_ / "bin/x.dat"));
+  EXPECT_TRUE(SeeOutput("DELETE FAILED [2] [" + home_ / "work/never-was.txt]"));
+  EXPECT_TRUE(SeeOutput("DoCopy CreateFile[S] Err: 2"));
+}
+
+TEST_F(FileCommands, CurrentDirectoriesAndTheDatabinFallback) {
+  WriteFile(home_ / "lan/l.txt", "lan");
+  WriteFile(home_ / "top.txt", "top");
+  StartWith();
+  EXPECT_EQ(Ask("CWD,sub"), Reply('0', ""));
+  EXPECT_EQ(Ask("COPY,b.txt,b2.txt"), Reply('0', "COPY SUCCESSFUL"));
+  EXPECT_EQ(ReadFile(home_ / "work/sub/b2.txt"), "beta");
+  EXPECT_EQ(Ask("APPENDD,a.txt," + home_ / "ad.txt"), Reply('0', "APPEND SUCCESSFUL"))
+      << "APPENDD takes workdir, not the current directory";
+  EXPECT_EQ(ReadFile(home_ / "ad.txt"), "alpha");
+  EXPECT_EQ(Ask("CWD,*"), Reply('0', ""));
+  EXPECT_EQ(Ask("COPY,l.txt,l2.txt"), Reply('0', "COPY SUCCESSFUL"));
+  EXPECT_EQ(ReadFile(home_ / "lan/l2.txt"), "lan");
+  EXPECT_EQ(Ask("CWD,+" + home_ / "work"), Reply('0', ""));
+  // Without databindir the DATABIN\ marker is a name like any other.
+  ::mkdir((home_ / "work/DATABIN").c_str(), 0755);
+  EXPECT_EQ(Ask("COPY,a.txt,DATABIN\\m.txt"), Reply('0', "COPY SUCCESSFUL"));
+  EXPECT_EQ(ReadFile(home_ / "work/DATABIN/m.txt"), "alpha");
+  // CBIN without databindir: databin/ in the home directory, which must exist.
+  EXPECT_EQ(Ask("CBIN,top.txt,t.dat"), Reply('1', "CBIN COPY FAILED"));
+  ::mkdir((home_ / "databin").c_str(), 0755);
+  EXPECT_EQ(Ask("CBIN,top.txt,t.dat"), Reply('0', "CBIN COPY SUCCESSFUL"));
+  EXPECT_EQ(ReadFile(home_ / "databin/t.dat"), "top");
+}
+
+TEST_F(FileCommands, CopyWaitsForADestinationHeldByAnotherProcess) {
+  WriteFile(home_ / "work/held.txt", "old");
+  StartWith();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int fd = ::open((home_ / "work/held.txt").c_str(), O_RDWR);
+    ::flock(fd, LOCK_EX);
+    (void)!::write(ready[1], "L", 1);
+    ::usleep(2500 * 1000);
+    ::_exit(0);
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Ask("COPY,a.txt,held.txt", 600, 15s), Reply('0', "COPY SUCCESSFUL"));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_EQ(ReadFile(home_ / "work/held.txt"), "alpha");
+}
+
+// Slow: the copy retries for 20 s before it gives up.
+TEST_F(FileCommands, CopyOntoItselfLeavesTheFile) {
+  StartWith();
+  EXPECT_EQ(Ask("COPY,a.txt,a.txt", 600, 30s), Reply('1', "COPY FAILED"));
+  EXPECT_EQ(ReadFile(home_ / "work/a.txt"), "alpha");
+}
+
+TEST(DirListLine, Format) {
+  std::tm t{};
+  t.tm_year = 124;
+  t.tm_mon = 1;
+  t.tm_mday = 3;
+  t.tm_hour = 9;
+  t.tm_min = 5;
+  t.tm_isdst = -1;
+  long when = static_cast<long>(std::mktime(&t));
+  EXPECT_EQ(protocol::DirListLine(1234, when, "ORDERS.DAT"),
+            "-rwxrwxrwx  1  dnh       dnh     1234 Feb 03 09:05 ORDERS.DAT\n");
+  EXPECT_EQ(protocol::DirListLine(0, when, "empty"),
+            "-rwxrwxrwx  1  dnh       dnh          Feb 03 09:05 empty\n");
+  EXPECT_EQ(protocol::DirListLine(123456789, when, "big"),
+            "-rwxrwxrwx  1  dnh       dnh 123456789 Feb 03 09:05 big\n");
+}
+
+TEST_F(FileCommands, DirListsTheCurrentDirectory) {
+  ::mkdir((home_ / "work/listme").c_str(), 0755);
+  const std::string d = home_ / "work/listme/";
+  WriteFile(d + "zero.txt", "");
+  WriteFile(d + "data.txt", "12345");
+  // A sparse file with a nine-digit size.
+  int fd = ::open((d + "sparse.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(::ftruncate(fd, 123456789), 0);
+  ::close(fd);
+  ::mkdir((d + "plain").c_str(), 0755);
+  ::mkdir((d + "readonly").c_str(), 0555);
+  ::mkdir((d + ".hidden").c_str(), 0755);
+  StartWith();
+  EXPECT_EQ(Ask("CWD,listme"), Reply('0', ""));
+  std::string list = d + "list.txt";
+  EXPECT_EQ(Ask("DIR,list.txt"), Reply('0', list + " COUNT 6"));
+  std::string text = ReadFile(list);
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  auto line_of = [&text](const std::string& name) {
+    size_t at = text.find(" " + name + "\n");
+    if (at == std::string::npos) return std::string();
+    size_t begin = text.rfind('\n', at);
+    begin = begin == std::string::npos ? 0 : begin + 1;
+    return text.substr(begin, at + name.size() + 2 - begin);
+  };
+  EXPECT_EQ(line_of("data.txt").substr(0, 38), "-rwxrwxrwx  1  dnh       dnh        5 ");
+  EXPECT_EQ(line_of("zero.txt").substr(0, 38), "-rwxrwxrwx  1  dnh       dnh          ");
+  EXPECT_EQ(line_of("list.txt").substr(0, 38), "-rwxrwxrwx  1  dnh       dnh          ")
+      << "the listing is still empty when it lists itself";
+  EXPECT_EQ(line_of("sparse.bin").substr(29, 10), "123456789 ");
+  EXPECT_NE(line_of("readonly"), "");
+  EXPECT_NE(line_of(".hidden"), "");
+  EXPECT_EQ(line_of("plain"), "");
+  EXPECT_EQ(text.find(" .\n"), std::string::npos);
+  EXPECT_EQ(text.find(" ..\n"), std::string::npos);
+  // Fetch it as the terminal would: RECV reports its size.
+  EXPECT_EQ(Ask("RECV,list.txt"), Reply('0', std::to_string(text.size())));
+  line_.Write("\x18");
+}
+
+TEST_F(FileCommands, DirErrorsAndLongPaths) {
+  StartWith();
+  EXPECT_EQ(Ask("DIR,nodir/list.txt"),
+            Reply('1', "OPEN ERROR {List} [" + home_ / "work/nodir/list.txt] "));
+  std::string deep = std::string(60, 'd');
+  ::mkdir((home_ / "work/" + deep).c_str(), 0755);
+  EXPECT_EQ(Ask("CWD," + deep), Reply('0', ""));
+  std::string path = home_ / "work/" + deep + "/l.txt";
+  std::string expect = path.size() <= 100 ? path + " COUNT 1" : "ftpdir COUNT 1";
+  EXPECT_EQ(Ask("DIR,l.txt"), Reply('0', expect));
+  EXPECT_EQ(Ask("CWD,+" + home_ / "lan"), Reply('0', ""));
+  EXPECT_EQ(Ask("DIR," + std::string("x.txt")), Reply('0', home_ / "lan/x.txt COUNT 1"));
+}
+
+TEST_F(FileCommands, PerLineListingNames) {
+  Start("workdir=" + home_ / "work\r\n", {"-Z1"});
+  EXPECT_EQ(Ask("DIR,ftpdir"), Reply('0', home_ / "work/ftpdirZDIR2 COUNT 2"));  // a.txt and itself
+  EXPECT_TRUE(Exists(home_ / "work/ftpdirZDIR2"));
+  std::string text = ReadFile(home_ / "work/ftpdirZDIR2");
+  EXPECT_EQ(Ask("RECV,ftpdir"), Reply('0', std::to_string(text.size())))
+      << "RECV asks for the same instance's listing";
+  line_.Write("\x18");
+}
+
+}  // namespace
