@@ -54,6 +54,47 @@ TEST(DocktermOptions, TakesOptionsAnywhereInBothSpellings) {
   EXPECT_TRUE(o.help);
 }
 
+TEST(DocktermOptions, ReadsTransfersWithTheirModeAndFaults) {
+  Options o;
+  std::string error;
+  ASSERT_TRUE(Parse({"dev", "send", "a.txt", "R.TXT"}, &o, &error)) << error;
+  ASSERT_TRUE(o.transfer);
+  EXPECT_EQ(o.transfer->verb, TransferRequest::Verb::kSend);
+  EXPECT_EQ(o.transfer->local, "a.txt");
+  EXPECT_EQ(o.transfer->remote, "R.TXT");
+  EXPECT_EQ(o.terminal.xmodem.mode, XmodemMode::kCrc1k);
+  EXPECT_TRUE(o.terminal.xmodem.faults.empty());
+
+  // recv names the PC's file first, as the packet does.
+  ASSERT_TRUE(Parse({"dev", "recv", "R.TXT", "b.txt", "--mode=crc128"}, &o, &error)) << error;
+  ASSERT_TRUE(o.transfer);
+  EXPECT_EQ(o.transfer->verb, TransferRequest::Verb::kRecv);
+  EXPECT_EQ(o.transfer->local, "b.txt");
+  EXPECT_EQ(o.transfer->remote, "R.TXT");
+  EXPECT_EQ(o.terminal.xmodem.mode, XmodemMode::kCrc128);
+
+  ASSERT_TRUE(Parse({"--mode", "checksum", "--repeat-block", "2", "--corrupt-block=3",
+                     "--cancel-after", "0", "--silent-after", "5", "dev", "dbin", "a", "R"},
+                    &o, &error))
+      << error;
+  ASSERT_TRUE(o.transfer);
+  EXPECT_EQ(o.transfer->verb, TransferRequest::Verb::kDbin);
+  EXPECT_EQ(o.terminal.xmodem.mode, XmodemMode::kChecksum);
+  const FaultPlan& f = o.terminal.xmodem.faults;
+  EXPECT_EQ(f.repeat_block, 2);
+  EXPECT_EQ(f.corrupt_block, 3);
+  EXPECT_EQ(f.cancel_after, 0);
+  EXPECT_EQ(f.silent_after, 5);
+
+  // A script may hold sends, so the faults are taken for it.
+  ASSERT_TRUE(Parse({"dev", "--script", "f", "--repeat-block", "1"}, &o, &error)) << error;
+  EXPECT_FALSE(o.transfer);
+  // In upper case it is a packet like any other.
+  ASSERT_TRUE(Parse({"dev", "SEND,R.TXT,3"}, &o, &error)) << error;
+  EXPECT_FALSE(o.transfer);
+  EXPECT_EQ(o.command, "SEND,R.TXT,3");
+}
+
 TEST(DocktermOptions, RefusesCallsThatCannotWork) {
   const std::vector<std::vector<std::string_view>> bad = {
       {},
@@ -68,6 +109,17 @@ TEST(DocktermOptions, RefusesCallsThatCannotWork) {
       {"dev", "VERSION", "--ack=yes"},
       {"dev", "VERSION", "--bogus"},
       {"dev", "--script="},
+      {"dev", "send", "a"},
+      {"dev", "recv", "R", "b", "c"},
+      {"dev", "send", "a", "R,1"},
+      {"dev", "send", "a", ""},
+      {"dev", "recv", "", "b"},
+      {"dev", "send", "a", "R", "--mode", "crc"},
+      {"dev", "send", "a", "R", "--repeat-block", "0"},
+      {"dev", "send", "a", "R", "--cancel-after", "-1"},
+      {"dev", "recv", "R", "b", "--repeat-block", "2"},
+      {"dev", "VERSION", "--corrupt-block", "2"},
+      {"dev", "--script", "f", "send", "a", "R"},
   };
   for (const auto& args : bad) {
     Options o;
@@ -83,6 +135,13 @@ TEST(DocktermOptions, RefusesCallsThatCannotWork) {
   EXPECT_TRUE(Parse({"dev", body}, &o, &error)) << error;
   body += 'A';
   EXPECT_FALSE(Parse({"dev", body}, &o, &error));
+  // The transfer packets must fit too: "SEND," REMOTE ",SIZE" with at least one digit.
+  std::string remote(119, 'R');
+  EXPECT_TRUE(Parse({"dev", "send", "a", remote}, &o, &error)) << error;
+  EXPECT_FALSE(Parse({"dev", "send", "a", remote + "R"}, &o, &error));
+  remote += "RR";
+  EXPECT_TRUE(Parse({"dev", "recv", remote, "b"}, &o, &error)) << error;
+  EXPECT_FALSE(Parse({"dev", "recv", remote + "R", "b"}, &o, &error));
 }
 
 }  // namespace

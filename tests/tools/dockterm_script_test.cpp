@@ -41,13 +41,15 @@ TEST(DocktermScript, SkipsCommentsAndBlanksAndKeepsLineNumbers) {
   std::vector<Step> steps;
   std::string error;
   ASSERT_TRUE(ParseScript("# set-up\r\n\r\n  VERSION  \r\nCWD,+/tmp dir\n\t# indented\n"
-                          "raw 2b 2b 2b\nsleep 10\nack\nDIR,*.*",
+                          "raw 2b 2b 2b\nsleep 10\nack\nDIR,*.*\nsend a.txt  R.TXT\n"
+                          "recv R.TXT\tb.txt\ndbin a R",
                           &steps, &error))
       << error;
-  ASSERT_EQ(steps.size(), 6u);
+  ASSERT_EQ(steps.size(), 9u);
   const std::pair<int, const char*> expected[] = {
-      {3, "VERSION"}, {4, "CWD,+/tmp dir"}, {6, "raw 2b 2b 2b"},
-      {7, "sleep 10"}, {8, "ack"},          {9, "DIR,*.*"},
+      {3, "VERSION"},   {4, "CWD,+/tmp dir"},       {6, "raw 2b 2b 2b"},
+      {7, "sleep 10"},  {8, "ack"},                 {9, "DIR,*.*"},
+      {10, "send a.txt  R.TXT"}, {11, "recv R.TXT\tb.txt"}, {12, "dbin a R"},
   };
   for (size_t i = 0; i < steps.size(); ++i) {
     EXPECT_EQ(steps[i].line, expected[i].first);
@@ -67,6 +69,10 @@ TEST(DocktermScript, RefusesBadLinesNamingTheLine) {
       {"sleep 1s", "line 1: sleep takes"},
       {"raw", "line 1: raw needs at least one byte"},
       {"raw 2", "line 1: hex bytes"},
+      {"send a.txt", "line 1: send takes two names without blanks: LOCAL REMOTE"},
+      {"recv R.TXT b.txt c", "line 1: recv takes two names without blanks: REMOTE LOCAL"},
+      {"dbin", "line 1: dbin takes two names"},
+      {"send a.txt R,X", "line 1: REMOTE may not hold ','"},
       {"VERSION\n" + std::string(127, 'A'), "line 2: a packet body holds at most 126"},
   };
   for (const auto& [script, message] : cases) {

@@ -142,13 +142,13 @@ void SendToRx(const SendCase& c) {
   EXPECT_EQ(peer.Wait(60s), 0) << peer.messages();
   EXPECT_EQ(dockterm.Wait(20s), 0);
   EXPECT_EQ(dockterm.output(), "reply STX status=0 text=\"\" checksum=ok\nsent ACK\n" + c.verb +
-                                   " ok bytes=" + std::to_string(c.size) +
-                                   " blocks=" + std::to_string(c.blocks) + " mode=" + c.mode +
-                                   "\n");
+                                   " ok bytes=" + std::to_string(c.size) + " blocks=" +
+                                   std::to_string(c.blocks) + " mode=" + c.mode + "\n");
   std::string out = ReadFile(dir / "out.bin");
   EXPECT_EQ(out.size(), Blocks128(c.size) * 128);
   EXPECT_TRUE(out.substr(0, c.size) == data) << "the data differs";
-  EXPECT_EQ(out.substr(std::min(out.size(), c.size)), std::string(out.size() - std::min(out.size(), c.size), '\0'));
+  EXPECT_EQ(out.substr(std::min(out.size(), c.size)),
+            std::string(out.size() - std::min(out.size(), c.size), '\0'));
 }
 
 TEST(DocktermTransfer, SendsIn1kBlocksThatRxReceivesIntact) {
@@ -164,7 +164,8 @@ TEST(DocktermTransfer, SendsIn1kBlocksThatRxReceivesIntact) {
 TEST(DocktermTransfer, SendsIn128ByteBlocksWithCrcOrChecksum) {
   if (!HaveLrzsz()) return;
   const SendCase cases[] = {
-      {"send", {"--mode", "crc128"}, {"-c"}, 1000, 8, "crc128"},
+      // --ack is for packets typed as such: the transfer still sends one ACK only.
+      {"send", {"--ack", "--mode", "crc128"}, {"-c"}, 1000, 8, "crc128"},
       {"send", {"--mode=crc128"}, {"-c"}, 40000, 313, "crc128"},
       // rx without -c starts with NAK: checksum mode, whatever mode was asked for.
       {"send", {}, {}, 3000, 24, "checksum"},
@@ -199,8 +200,8 @@ void ReceiveFromSx(const RecvCase& c) {
   EXPECT_EQ(dockterm.Wait(20s), 0);
   const std::string& out = dockterm.output();
   const std::string head = "reply STX status=0 text=\"" + std::to_string(c.size) +
-                           "\" checksum=ok\nsent ACK\nrecv ok bytes=" +
-                           std::to_string(c.size) + " blocks=";
+                           "\" checksum=ok\nsent ACK\nrecv ok bytes=" + std::to_string(c.size) +
+                           " blocks=";
   EXPECT_EQ(out.substr(0, head.size()), head) << out;
   EXPECT_TRUE(out.ends_with(" mode=" + c.mode + "\n")) << out;
   // sx fills the last block with 0x1A; the size from the reply cuts it off.
@@ -230,14 +231,14 @@ TEST(DocktermTransfer, RxRecoversFromTheFaultPlanAndTheLogShowsIt) {
   const std::string data = RandomBytes(5000);
   WriteFile(dir / "local.bin", data);
   Pc pc;
-  Child dockterm(WithStderr(dir / "log", Dockterm({"--verbose", "--corrupt-block", "2",
-                                                   "--repeat-block", "3", pc.device(), "send",
-                                                   dir / "local.bin", "R.BIN"})));
+  Child dockterm(
+      WithStderr(dir / "log", Dockterm({"--verbose", "--corrupt-block", "2", "--repeat-block", "3",
+                                        pc.device(), "send", dir / "local.bin", "R.BIN"})));
   pc.Open("SEND,R.BIN,5000", Reply('0', ""));
   LrzszPeer peer(pc.master(), dir.path(), {"rx", "-c", "-b", "-y", "out.bin"});
   EXPECT_EQ(peer.Wait(60s), 0) << peer.messages();
   EXPECT_EQ(dockterm.Wait(20s), 0);
-  EXPECT_TRUE(dockterm.output().ends_with("\nsend ok bytes=5000 blocks=11 mode=crc1k\n"))
+  EXPECT_TRUE(dockterm.output().ends_with("\nsend ok bytes=5000 blocks=12 mode=crc1k\n"))
       << dockterm.output();
   EXPECT_TRUE(ReadFile(dir / "out.bin").substr(0, 5000) == data);
   const std::string log = ReadFile(dir / "log");
@@ -260,7 +261,10 @@ TEST(DocktermTransfer, RunsTransfersAsScriptSteps) {
   TempDir dir;
   const std::string data = RandomBytes(2000);
   WriteFile(dir / "local.bin", data);
-  WriteFile(dir / "steps.txt", "send " + dir / "local.bin" + " R.BIN\n" +
+  // The pause lets rx exit before the test takes the line back: bytes the simulator sent
+  // while rx was on its way out would go to rx and be lost. A PC too needs a moment between
+  // the end of a transfer and the next packet.
+  WriteFile(dir / "steps.txt", "send " + dir / "local.bin" + " R.BIN\n" + "sleep 1000\n" +
                                    "recv R.BIN " + dir / "back.bin\n");
   Pc pc;
   Child dockterm(Dockterm({"--mode", "crc128", pc.device(), "--script", dir / "steps.txt"}));
@@ -277,7 +281,9 @@ TEST(DocktermTransfer, RunsTransfersAsScriptSteps) {
   EXPECT_EQ(dockterm.output(), "> send " + dir / "local.bin" + " R.BIN\n" +
                                    "reply STX status=0 text=\"\" checksum=ok\nsent ACK\n"
                                    "send ok bytes=2000 blocks=16 mode=crc128\n"
-                                   "> recv R.BIN " + dir / "back.bin\n" +
+                                   "> sleep 1000\n"
+                                   "> recv R.BIN " +
+                                   dir / "back.bin\n" +
                                    "reply STX status=0 text=\"2000\" checksum=ok\nsent ACK\n"
                                    "recv ok bytes=2000 blocks=16 mode=crc\n");
   EXPECT_TRUE(ReadFile(dir / "back.bin") == data);
@@ -297,41 +303,68 @@ struct FailureCase {
 std::string LastLine(const std::string& out, const std::string& device) {
   std::string line = out.substr(out.rfind('\n', out.size() - 2) + 1);
   if (!line.empty()) line.pop_back();
-  for (size_t at; (at = line.find(device)) != std::string::npos;) line.replace(at, device.size(), "DEVICE");
+  for (size_t at; (at = line.find(device)) != std::string::npos;)
+    line.replace(at, device.size(), "DEVICE");
   return line;
 }
 
 TEST(DocktermTransfer, ReportsASendThatFailsWithTheRightStatus) {
   const FailureCase cases[] = {
-      {"refused", {}, Reply('1', " R.BIN CANNOT CREATE"), nullptr, 1,
+      {"refused",
+       {},
+       Reply('1', " R.BIN CANNOT CREATE"),
+       nullptr,
+       1,
        "send failed: the PC refused: R.BIN CANNOT CREATE"},
       {"verb unknown", {}, "\x18", nullptr, 1, "send failed: the PC does not know the verb (CAN)"},
-      {"busy", {}, "\x06" "8BUSY" "\x7B"s, nullptr, 1, "send failed: the PC is busy"},
-      {"bad checksum", {}, "\x02" "0" "\x31"s, nullptr, 1,
+      {"busy",
+       {},
+       "\x06"
+       "8BUSY"
+       "\x7B"s,
+       nullptr,
+       1,
+       "send failed: the PC is busy"},
+      {"bad checksum",
+       {},
+       "\x02"
+       "0"
+       "\x31"s,
+       nullptr,
+       1,
        "send failed: the reply's checksum is wrong"},
       {"no reply", {"--timeout", "300"}, "", nullptr, 2, "send failed: no reply"},
-      {"the PC cancels", {}, Reply('0', ""),
+      {"the PC cancels",
+       {},
+       Reply('0', ""),
        [](Pc& pc) {
          pc.Answer("C");
          EXPECT_EQ(pc.Receive(1029).size(), 1029u);
          pc.Answer("\x18\x18");
        },
-       1, "send failed: the PC cancelled at block 1"},
-      {"the simulator cancels", {"--cancel-after", "1"}, Reply('0', ""),
+       1,
+       "send failed: the PC cancelled at block 1"},
+      {"the simulator cancels",
+       {"--cancel-after", "1"},
+       Reply('0', ""),
        [](Pc& pc) {
          pc.Answer("C");
          EXPECT_EQ(pc.Receive(1029).size(), 1029u);
          pc.Answer("\x06");
          EXPECT_EQ(pc.Receive(2), "\x18\x18");
        },
-       1, "send failed: cancelled after block 1 (fault plan)"},
-      {"the line hangs up", {}, Reply('0', ""),
+       1,
+       "send failed: cancelled after block 1 (fault plan)"},
+      {"the line hangs up",
+       {},
+       Reply('0', ""),
        [](Pc& pc) {
          pc.Answer("C");
          EXPECT_EQ(pc.Receive(1029).size(), 1029u);
          pc.HangUp();
        },
-       2, "send failed: DEVICE hung up"},
+       2,
+       "send failed: DEVICE hung up"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -372,17 +405,30 @@ TEST(DocktermTransfer, KeepsAnEarlierFileWhenAReceiveFails) {
   const std::string block1 =
       dockterm::BuildBlock(1, RandomBytes(128), dockterm::kSmallBlock, dockterm::Check::kCrc);
   const FailureCase cases[] = {
-      {"not found", {}, Reply('1', " REMOTE.BIN FILE NOT FOUND"), nullptr, 1,
+      {"not found",
+       {},
+       Reply('1', " REMOTE.BIN FILE NOT FOUND"),
+       nullptr,
+       1,
        "recv failed: the PC refused: REMOTE.BIN FILE NOT FOUND"},
-      {"no size in the reply", {}, Reply('0', "12a"), nullptr, 1,
+      {"no size in the reply",
+       {},
+       Reply('0', "12a"),
+       nullptr,
+       1,
        "recv failed: the reply's text is not a file size: \"12a\""},
-      {"the PC cancels", {}, Reply('0', "300"),
+      {"the PC cancels",
+       {},
+       Reply('0', "300"),
        [](Pc& pc) {
          EXPECT_EQ(pc.Receive(1), "C");
          pc.Answer("\x18\x18");
        },
-       1, "recv failed: the PC cancelled"},
-      {"the PC stops early", {"--mode", "crc128"}, Reply('0', "300"),
+       1,
+       "recv failed: the PC cancelled"},
+      {"the PC stops early",
+       {"--mode", "crc128"},
+       Reply('0', "300"),
        [&block1](Pc& pc) {
          EXPECT_EQ(pc.Receive(1), "C");
          pc.Answer(block1);
@@ -390,15 +436,19 @@ TEST(DocktermTransfer, KeepsAnEarlierFileWhenAReceiveFails) {
          pc.Answer("\x04");
          EXPECT_EQ(pc.Receive(1), "\x06");
        },
-       1, "recv failed: the PC sent 128 bytes of the 300 it announced"},
-      {"the line hangs up", {}, Reply('0', "300"),
+       1,
+       "recv failed: the PC sent 128 bytes of the 300 it announced"},
+      {"the line hangs up",
+       {},
+       Reply('0', "300"),
        [&block1](Pc& pc) {
          EXPECT_EQ(pc.Receive(1), "C");
          pc.Answer(block1);
          EXPECT_EQ(pc.Receive(1), "\x06");
          pc.HangUp();
        },
-       2, "recv failed: DEVICE hung up"},
+       2,
+       "recv failed: DEVICE hung up"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -429,8 +479,8 @@ TEST(DocktermTransfer, FallsSilentAfterABlockWhenTold) {
   TempDir dir;
   WriteFile(dir / "local.bin", RandomBytes(3000));
   Pc pc;
-  Child dockterm(Dockterm({"--silent-after", "1", pc.device(), "send", dir / "local.bin",
-                           "R.BIN"}));
+  Child dockterm(
+      Dockterm({"--silent-after", "1", pc.device(), "send", dir / "local.bin", "R.BIN"}));
   pc.Open("SEND,R.BIN,3000", Reply('0', ""));
   pc.Answer("C");
   EXPECT_EQ(pc.Receive(1029).size(), 1029u);
@@ -439,7 +489,8 @@ TEST(DocktermTransfer, FallsSilentAfterABlockWhenTold) {
   EXPECT_TRUE(pc.Quiet());
   EXPECT_EQ(dockterm.Wait(20s), 2);
   EXPECT_GE(std::chrono::steady_clock::now() - acked, 2900ms);
-  EXPECT_TRUE(dockterm.output().ends_with("\nsend failed: fell silent after block 1 (fault plan)\n"))
+  EXPECT_TRUE(
+      dockterm.output().ends_with("\nsend failed: fell silent after block 1 (fault plan)\n"))
       << dockterm.output();
 }
 

@@ -1,8 +1,6 @@
 // The simulator's XMODEM code: the block format, and both halves of the protocol against a
 // fake PC on a pseudo-terminal, step by step, which is where the fault plan and the recovery
 // paths can be seen byte for byte. The program tests pit the same code against lrzsz.
-#include "dockterm/xmodem.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +12,7 @@
 
 #include "base/unique_fd.h"
 #include "dockterm/packet.h"
+#include "dockterm/xmodem.h"
 #include "support/pty.h"
 #include "support/temp_dir.h"
 
@@ -52,7 +51,9 @@ TEST(DocktermXmodem, ComputesTheStandardCheckValues) {
 TEST(DocktermXmodem, BuildsBlocksWithHeaderPaddingAndCheck) {
   std::string block = BuildBlock(1, "123456789", kSmallBlock, Check::kCrc);
   ASSERT_EQ(block.size(), 133u);
-  EXPECT_EQ(block.substr(0, 12), "\x01\x01\xFE" "123456789"s);
+  EXPECT_EQ(block.substr(0, 12),
+            "\x01\x01\xFE"
+            "123456789"s);
   EXPECT_EQ(block.substr(12, 119), std::string(119, '\0'));
   // The CRC covers the padding too: over 128 bytes, not over "123456789".
   uint16_t crc = Crc16(block.substr(3, 128));
@@ -215,8 +216,8 @@ struct FakeReceiver {
         std::string bytes = lead + c.Read(BlockLength(b, check) - 1);
         Block block;
         good = ParseBlock(bytes, check, &block) == BlockError::kNone;
-        seen = std::to_string(static_cast<unsigned char>(bytes[1])) + "/" + std::to_string(bytes.size() - 3 -
-                                                                    (check == Check::kCrc ? 2 : 1));
+        seen = std::to_string(static_cast<unsigned char>(bytes[1])) + "/" +
+               std::to_string(bytes.size() - 3 - (check == Check::kCrc ? 2 : 1));
         if (!good) {
           seen += "!";
         } else if (block.number == expected) {
@@ -264,28 +265,98 @@ struct SendCase {
 
 TEST(DocktermXmodem, SendsBlocksAsTheModeAndTheStartByteSay) {
   const SendCase cases[] = {
-      {"1k blocks, 128-byte tail", XmodemMode::kCrc1k, {}, 3000, "C", "",
-       Blocks(1, 2, 1024) + " " + Blocks(3, 10, 128) + " EOT", Outcome::kOk, 10},
+      {"1k blocks, 128-byte tail",
+       XmodemMode::kCrc1k,
+       {},
+       3000,
+       "C",
+       "",
+       Blocks(1, 2, 1024) + " " + Blocks(3, 10, 128) + " EOT",
+       Outcome::kOk,
+       10},
       {"exactly 1k", XmodemMode::kCrc1k, {}, 1024, "C", "", "1/1024 EOT", Outcome::kOk, 1},
-      {"small file in 1k mode", XmodemMode::kCrc1k, {}, 129, "C", "", "1/128 2/128 EOT",
-       Outcome::kOk, 2},
-      {"128-byte blocks", XmodemMode::kCrc128, {}, 300, "C", "", "1/128 2/128 3/128 EOT",
-       Outcome::kOk, 3},
-      {"NAK start means checksum", XmodemMode::kCrc1k, {}, 1100, "\x15", "",
-       Blocks(1, 9, 128) + " EOT", Outcome::kOk, 9},
-      {"checksum mode leaves C unanswered", XmodemMode::kChecksum, {}, 200, "CCC\x15", "",
-       "1/128 2/128 EOT", Outcome::kOk, 2},
+      {"small file in 1k mode",
+       XmodemMode::kCrc1k,
+       {},
+       129,
+       "C",
+       "",
+       "1/128 2/128 EOT",
+       Outcome::kOk,
+       2},
+      {"128-byte blocks",
+       XmodemMode::kCrc128,
+       {},
+       300,
+       "C",
+       "",
+       "1/128 2/128 3/128 EOT",
+       Outcome::kOk,
+       3},
+      {"NAK start means checksum",
+       XmodemMode::kCrc1k,
+       {},
+       1100,
+       "\x15",
+       "",
+       Blocks(1, 9, 128) + " EOT",
+       Outcome::kOk,
+       9},
+      {"checksum mode leaves C unanswered",
+       XmodemMode::kChecksum,
+       {},
+       200,
+       "CCC\x15",
+       "",
+       "1/128 2/128 EOT",
+       Outcome::kOk,
+       2},
       {"empty file", XmodemMode::kCrc1k, {}, 0, "C", "", "EOT", Outcome::kOk, 0},
-      {"block numbers wrap", XmodemMode::kCrc128, {}, 300 * 128, "C", "",
-       Blocks(1, 300, 128) + " EOT", Outcome::kOk, 300},
-      {"resends a NAKed block", XmodemMode::kCrc128, {}, 200, "C", ".N", "1/128 2/128 2/128 EOT",
-       Outcome::kOk, 2},
-      {"resends a NAKed EOT", XmodemMode::kCrc128, {}, 100, "C", ".N", "1/128 EOT EOT",
-       Outcome::kOk, 1},
-      {"the PC cancels", XmodemMode::kCrc128, {}, 300, "C", ".C", "1/128 2/128", Outcome::kFailed,
+      {"block numbers wrap",
+       XmodemMode::kCrc128,
+       {},
+       300 * 128,
+       "C",
+       "",
+       Blocks(1, 300, 128) + " EOT",
+       Outcome::kOk,
+       300},
+      {"resends a NAKed block",
+       XmodemMode::kCrc128,
+       {},
+       200,
+       "C",
+       ".N",
+       "1/128 2/128 2/128 EOT",
+       Outcome::kOk,
+       2},
+      {"resends a NAKed EOT",
+       XmodemMode::kCrc128,
+       {},
+       100,
+       "C",
+       ".N",
+       "1/128 EOT EOT",
+       Outcome::kOk,
+       1},
+      {"the PC cancels",
+       XmodemMode::kCrc128,
+       {},
+       300,
+       "C",
+       ".C",
+       "1/128 2/128",
+       Outcome::kFailed,
        0},
-      {"too many NAKs", XmodemMode::kCrc128, {}, 100, "C", "NNNNNNNNNN",
-       "1/128 1/128 1/128 1/128 1/128 1/128 1/128 1/128 1/128 1/128", Outcome::kFailed, 0},
+      {"too many NAKs",
+       XmodemMode::kCrc128,
+       {},
+       100,
+       "C",
+       "NNNNNNNNNN",
+       "1/128 1/128 1/128 1/128 1/128 1/128 1/128 1/128 1/128 1/128",
+       Outcome::kFailed,
+       0},
   };
   for (const SendCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -295,9 +366,8 @@ TEST(DocktermXmodem, SendsBlocksAsTheModeAndTheStartByteSay) {
     XmodemSettings settings{c.mode, c.faults};
     Conversation conversation;
     ASSERT_TRUE(conversation.ready());
-    conversation.Start([&](Line& line) {
-      return XmodemSend(line, source.fd(), data.size(), settings, nullptr);
-    });
+    conversation.Start(
+        [&](Line& line) { return XmodemSend(line, source.fd(), data.size(), settings, nullptr); });
     FakeReceiver pc;
     pc.start = c.start;
     pc.answers = c.answers;
@@ -347,8 +417,8 @@ TEST(DocktermXmodem, MakesTheFaultsOfTheFaultPlan) {
        "1/128! 1/128 2/128 EOT", Outcome::kOk, 2},
       {"corrupt and repeat one block", XmodemMode::kCrc128, both, 300, "C", "",
        "1/128 2/128! 2/128 2/128 3/128 EOT", Outcome::kOk, 3},
-      {"cancel after 2", XmodemMode::kCrc128, CancelAfter(2), 500, "C", "",
-       "1/128 2/128 CAN CAN", Outcome::kFailed, 0},
+      {"cancel after 2", XmodemMode::kCrc128, CancelAfter(2), 500, "C", "", "1/128 2/128 CAN CAN",
+       Outcome::kFailed, 0},
       {"cancel before the first block", XmodemMode::kCrc128, CancelAfter(0), 500, "C", "",
        "CAN CAN", Outcome::kFailed, 0},
       {"cancel past the last block replaces the EOT", XmodemMode::kCrc128, CancelAfter(99), 200,
@@ -364,9 +434,8 @@ TEST(DocktermXmodem, MakesTheFaultsOfTheFaultPlan) {
     XmodemSettings settings{c.mode, c.faults};
     Conversation conversation;
     ASSERT_TRUE(conversation.ready());
-    conversation.Start([&](Line& line) {
-      return XmodemSend(line, source.fd(), data.size(), settings, nullptr);
-    });
+    conversation.Start(
+        [&](Line& line) { return XmodemSend(line, source.fd(), data.size(), settings, nullptr); });
     FakeReceiver pc;
     pc.start = c.start;
     pc.answers = c.answers;
@@ -392,9 +461,8 @@ TEST(DocktermXmodem, FallsSilentAfterTheBlockTheFaultPlanNames) {
   Conversation conversation;
   ASSERT_TRUE(conversation.ready());
   auto start = std::chrono::steady_clock::now();
-  conversation.Start([&](Line& line) {
-    return XmodemSend(line, source.fd(), data.size(), settings, nullptr);
-  });
+  conversation.Start(
+      [&](Line& line) { return XmodemSend(line, source.fd(), data.size(), settings, nullptr); });
   conversation.Write("C");
   std::string block = conversation.Read(133);
   EXPECT_EQ(block, BuildBlock(1, data.substr(0, 128), kSmallBlock, Check::kCrc));
@@ -435,33 +503,70 @@ TEST(DocktermXmodem, ReceivesBlocksAndRecoversFromTheSendersFaults) {
   };
   const std::string s128 = a.substr(0, 128), t128 = a.substr(128, 128);
   const ReceiveCase cases[] = {
-      {"1k and 128 blocks, cut to the size", XmodemMode::kCrc1k, 1100,
-       {{crc(1, a, 1024), kAckByte}, {crc(2, b.substr(0, 76), 128), kAckByte},
+      {"1k and 128 blocks, cut to the size",
+       XmodemMode::kCrc1k,
+       1100,
+       {{crc(1, a, 1024), kAckByte},
+        {crc(2, b.substr(0, 76), 128), kAckByte},
         {kEotByte, kAckByte}},
-       Outcome::kOk, a + b.substr(0, 76)},
-      {"crc128 takes 1k blocks too", XmodemMode::kCrc128, 1024,
-       {{crc(1, a, 1024), kAckByte}, {kEotByte, kAckByte}}, Outcome::kOk, a},
-      {"checksum", XmodemMode::kChecksum, 256,
+       Outcome::kOk,
+       a + b.substr(0, 76)},
+      {"crc128 takes 1k blocks too",
+       XmodemMode::kCrc128,
+       1024,
+       {{crc(1, a, 1024), kAckByte}, {kEotByte, kAckByte}},
+       Outcome::kOk,
+       a},
+      {"checksum",
+       XmodemMode::kChecksum,
+       256,
        {{BuildBlock(1, s128, 128, Check::kSum), kAckByte},
-        {BuildBlock(2, t128, 128, Check::kSum), kAckByte}, {kEotByte, kAckByte}},
-       Outcome::kOk, s128 + t128},
-      {"a repeated block is ACKed and not stored again", XmodemMode::kCrc1k, 256,
-       {{crc(1, s128, 128), kAckByte}, {crc(1, s128, 128), kAckByte},
-        {crc(2, t128, 128), kAckByte}, {kEotByte, kAckByte}},
-       Outcome::kOk, s128 + t128},
-      {"a bad block is NAKed and its resend taken", XmodemMode::kCrc1k, 128,
-       {{spoiled(crc(1, s128, 128)), kNakByte}, {crc(1, s128, 128), kAckByte},
+        {BuildBlock(2, t128, 128, Check::kSum), kAckByte},
         {kEotByte, kAckByte}},
-       Outcome::kOk, s128},
-      {"noise before the first block", XmodemMode::kCrc1k, 128,
-       {{"\x7F", "C"}, {crc(1, s128, 128), kAckByte}, {kEotByte, kAckByte}}, Outcome::kOk, s128},
+       Outcome::kOk,
+       s128 + t128},
+      {"a repeated block is ACKed and not stored again",
+       XmodemMode::kCrc1k,
+       256,
+       {{crc(1, s128, 128), kAckByte},
+        {crc(1, s128, 128), kAckByte},
+        {crc(2, t128, 128), kAckByte},
+        {kEotByte, kAckByte}},
+       Outcome::kOk,
+       s128 + t128},
+      {"a bad block is NAKed and its resend taken",
+       XmodemMode::kCrc1k,
+       128,
+       {{spoiled(crc(1, s128, 128)), kNakByte},
+        {crc(1, s128, 128), kAckByte},
+        {kEotByte, kAckByte}},
+       Outcome::kOk,
+       s128},
+      {"noise before the first block",
+       XmodemMode::kCrc1k,
+       128,
+       {{"\x7F", "C"}, {crc(1, s128, 128), kAckByte}, {kEotByte, kAckByte}},
+       Outcome::kOk,
+       s128},
       {"empty file", XmodemMode::kCrc1k, 0, {{kEotByte, kAckByte}}, Outcome::kOk, ""},
-      {"the PC cancels", XmodemMode::kCrc1k, 256,
-       {{crc(1, s128, 128), kAckByte}, {"\x18\x18", ""}}, Outcome::kFailed, ""},
-      {"a block out of sequence", XmodemMode::kCrc1k, 512,
-       {{crc(1, s128, 128), kAckByte}, {crc(3, s128, 128), "\x18\x18"}}, Outcome::kFailed, ""},
-      {"the PC sends less than it announced", XmodemMode::kCrc1k, 300,
-       {{crc(1, s128, 128), kAckByte}, {kEotByte, kAckByte}}, Outcome::kFailed, ""},
+      {"the PC cancels",
+       XmodemMode::kCrc1k,
+       256,
+       {{crc(1, s128, 128), kAckByte}, {"\x18\x18", ""}},
+       Outcome::kFailed,
+       ""},
+      {"a block out of sequence",
+       XmodemMode::kCrc1k,
+       512,
+       {{crc(1, s128, 128), kAckByte}, {crc(3, s128, 128), "\x18\x18"}},
+       Outcome::kFailed,
+       ""},
+      {"the PC sends less than it announced",
+       XmodemMode::kCrc1k,
+       300,
+       {{crc(1, s128, 128), kAckByte}, {kEotByte, kAckByte}},
+       Outcome::kFailed,
+       ""},
   };
   for (const ReceiveCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -470,9 +575,8 @@ TEST(DocktermXmodem, ReceivesBlocksAndRecoversFromTheSendersFaults) {
     ASSERT_TRUE(out);
     Conversation conversation;
     ASSERT_TRUE(conversation.ready());
-    conversation.Start([&](Line& line) {
-      return XmodemReceive(line, out.get(), c.size, c.mode, nullptr);
-    });
+    conversation.Start(
+        [&](Line& line) { return XmodemReceive(line, out.get(), c.size, c.mode, nullptr); });
     EXPECT_EQ(conversation.Read(1), c.mode == XmodemMode::kChecksum ? kNakByte : "C");
     for (const PcStep& step : c.steps) {
       conversation.Write(step.send);

@@ -30,8 +30,7 @@ bool WriteAll(int fd, const char* bytes, size_t n, bool socket) {
 
 }  // namespace
 
-LrzszPeer::LrzszPeer(int line_fd, const std::string& dir,
-                     const std::vector<std::string>& program)
+LrzszPeer::LrzszPeer(int line_fd, const std::string& dir, const std::vector<std::string>& program)
     : line_fd_(line_fd) {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)

@@ -55,6 +55,9 @@ File transfers (the terminal's side of XMODEM):
                    "C" unanswered, start on the PC's NAK, 128-byte blocks with an 8-bit
                    sum. A NAK start byte always gives checksum mode. recv asks with "C"
                    in crc1k and crc128 (taking both block sizes) and with NAK in checksum.
+  Time-outs: the sender waits 60 s for the PC's start byte and 10 s for each answer;
+  the receiver repeats its start byte every 3 s for 60 s, then waits 10 s for each
+  block. One silence gets a resend (or a NAK); a second one in a row ends the transfer.
 Faults for testing the PC's receiver (send and dbin; blocks count from 1, without
 the wrap of the block number; an N past the last block strikes instead of the EOT):
   --repeat-block N   send block N twice in a row, as when its ACK was lost
@@ -250,7 +253,8 @@ bool ParseArgs(const std::vector<std::string_view>& args, Options* options, std:
     }
   }
   // A fault asked for where no file is sent would silently test nothing.
-  bool sends = scripted || (parsed.transfer && parsed.transfer->verb != TransferRequest::Verb::kRecv);
+  bool sends =
+      scripted || (parsed.transfer && parsed.transfer->verb != TransferRequest::Verb::kRecv);
   if (!parsed.terminal.xmodem.faults.empty() && !sends) {
     *error = "--repeat-block, --corrupt-block, --cancel-after and --silent-after apply to send "
              "and dbin";

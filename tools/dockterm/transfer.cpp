@@ -157,8 +157,8 @@ Outcome RunSend(Terminal& terminal, const TransferRequest& request) {
   if (acked != Outcome::kOk) return Fail(terminal, verb, acked, "the line failed");
 
   const XmodemSettings& settings = terminal.settings().xmodem;
-  TransferResult result = XmodemSend(terminal.line(), file.get(), size, settings,
-                                     BlockLog(terminal));
+  TransferResult result =
+      XmodemSend(terminal.line(), file.get(), size, settings, BlockLog(terminal));
   if (result.outcome != Outcome::kOk) return Fail(terminal, verb, result.outcome, result.reason);
   // The mode the PC's start byte led to: a NAK makes any mode a checksum transfer.
   const char* mode = result.check == Check::kSum ? "checksum" : ModeName(settings.mode);

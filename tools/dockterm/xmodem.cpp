@@ -41,8 +41,7 @@ constexpr unsigned char kPad = 0x00;
 
 std::string LineTrouble(const Line& line, const ReadResult& read) {
   if (read.end == ReadEnd::kHangup) return line.path() + " hung up";
-  return base::StrPrintf("read from %s failed: %s", line.path().c_str(),
-                         std::strerror(read.error));
+  return base::StrPrintf("read from %s failed: %s", line.path().c_str(), std::strerror(read.error));
 }
 
 bool LineBroken(const ReadResult& read) {
@@ -101,6 +100,21 @@ class Sender {
   // transmission for the fault plan.
   TransferResult Deliver(std::string& bytes, long index, bool corrupt_first);
   Answer ReadAnswer(std::string* trouble);
+  static const char* AnswerName(Answer answer) {
+    switch (answer) {
+      case Answer::kAck:
+        return "ACK";
+      case Answer::kNak:
+        return "NAK";
+      case Answer::kCan:
+        return "CAN";
+      case Answer::kSilence:
+        return "none";
+      case Answer::kLineError:
+        break;
+    }
+    return "line-error";
+  }
   bool Write(std::string_view bytes, std::string* trouble);
   // True when an "after N" fault is due with done blocks ACKed; last: no block is left.
   static bool Due(const std::optional<long>& after, long done, bool last) {
@@ -176,11 +190,10 @@ TransferResult Sender::Deliver(std::string& bytes, long index, bool corrupt_firs
   const bool eot = bytes.size() == 1;
   // "block 3" names it in a failure; the log adds the wrapped number and the size.
   const std::string name = eot ? std::string("EOT") : base::StrPrintf("block %ld", index);
-  const std::string detail =
-      eot ? name
-          : base::StrPrintf("%s number=%u size=%zu", name.c_str(),
-                            static_cast<unsigned char>(bytes[1]), bytes[0] == kStx ? kLargeBlock
-                                                                                  : kSmallBlock);
+  const std::string detail = eot ? name
+                                 : base::StrPrintf("%s number=%u size=%zu", name.c_str(),
+                                                   static_cast<unsigned char>(bytes[1]),
+                                                   bytes[0] == kStx ? kLargeBlock : kSmallBlock);
   int silences = 0;
   std::string trouble;
   for (int attempt = 1; attempt <= kMaxTries; ++attempt) {
@@ -192,9 +205,8 @@ TransferResult Sender::Deliver(std::string& bytes, long index, bool corrupt_firs
     if (corrupt) bytes[3] = static_cast<char>(~bytes[3]);
     if (!written) return Failure(Outcome::kLineError, trouble);
     Answer answer = ReadAnswer(&trouble);
-    static constexpr const char* kNames[] = {"ACK", "NAK", "CAN", "none", "line-error"};
     Log(log_, base::StrPrintf("%s try=%d%s answer=%s", detail.c_str(), attempt,
-                              corrupt ? " corrupted" : "", kNames[static_cast<int>(answer)]));
+                              corrupt ? " corrupted" : "", AnswerName(answer)));
     switch (answer) {
       case Answer::kAck:
         return result_;
@@ -228,7 +240,6 @@ TransferResult Sender::Run(int file_fd, uint64_t size) {
   uint64_t sent = 0;
   long done = 0;
   unsigned char number = 1;
-  result_.block_size = kSmallBlock;
   std::string trouble;
   for (;;) {
     bool last = sent == size;
@@ -236,7 +247,8 @@ TransferResult Sender::Run(int file_fd, uint64_t size) {
       // Two CANs: receivers commonly take one alone for line noise.
       if (!Write("\x18\x18", &trouble)) return Failure(Outcome::kLineError, trouble);
       Log(log_, base::StrPrintf("sent CAN CAN after block %ld (fault plan)", done));
-      return Failure(Outcome::kFailed, base::StrPrintf("cancelled after block %ld (fault plan)", done));
+      return Failure(Outcome::kFailed,
+                     base::StrPrintf("cancelled after block %ld (fault plan)", done));
     }
     if (Due(faults.silent_after, done, last)) {
       Log(log_, base::StrPrintf("falling silent after block %ld (fault plan)", done));
@@ -255,7 +267,8 @@ TransferResult Sender::Run(int file_fd, uint64_t size) {
     if (got < 0) {
       int err = errno;
       Write("\x18\x18", &trouble);  // the PC would otherwise wait for a block that never comes
-      return Failure(Outcome::kUsage, base::StrPrintf("cannot read the file: %s", std::strerror(err)));
+      return Failure(Outcome::kUsage,
+                     base::StrPrintf("cannot read the file: %s", std::strerror(err)));
     }
     if (static_cast<size_t>(got) < used) {
       Write("\x18\x18", &trouble);
@@ -263,7 +276,6 @@ TransferResult Sender::Run(int file_fd, uint64_t size) {
     }
     SealBlock(block.data(), number, used, data_size, check);
     ++done;
-    result_.block_size = std::max(result_.block_size, data_size);
     TransferResult delivered = Deliver(block, done, faults.corrupt_block == done);
     if (delivered.outcome != Outcome::kOk) return delivered;
     if (faults.repeat_block == done) {
@@ -320,7 +332,8 @@ TransferResult Receiver::Run(int out_fd, uint64_t size, Check check) {
   unsigned char answer = start;  // what goes out before the next block is read
   bool started = false;          // a block lead has come: from now on a NAK asks for a resend
   int start_tries = 0;
-  int errors = 0;  // bad blocks or silences in a row
+  int errors = 0;    // bad blocks or silences in a row
+  int silences = 0;  // silences in a row
   unsigned char expected = 1;
   uint64_t written = 0;
   std::string trouble;
@@ -335,14 +348,19 @@ TransferResult Receiver::Run(int out_fd, uint64_t size, Check check) {
         }
         continue;
       }
-      Log(log_, base::StrPrintf("no block %u within 10 s, answer=NAK", expected));
-      if (++errors == kMaxTries) {
+      // As for the sender: one silence may be a block that never arrived, and the NAK asks
+      // for it again; a second one means the PC has gone.
+      if (++silences == kMaxSilences) {
         Cancel();
-        return Failure(Outcome::kNoReply, base::StrPrintf("no block %u from the PC", expected));
+        return Failure(Outcome::kNoReply,
+                       base::StrPrintf("no block %u from the PC within 10 s", expected));
       }
+      Log(log_, base::StrPrintf("no block %u within 10 s, answer=NAK", expected));
+      ++errors;
       answer = kNak;
       continue;
     }
+    silences = 0;
     auto lead = static_cast<unsigned char>(lead_read.bytes[0]);
     if (lead == kEot) {
       if (!Send(kAck, &trouble)) return Failure(Outcome::kLineError, trouble);
@@ -412,8 +430,8 @@ TransferResult Receiver::Run(int out_fd, uint64_t size, Check check) {
     Purge(whole ? 100 : kByteGapMs);
     if (++errors == kMaxTries) {
       Cancel();
-      return Failure(Outcome::kFailed,
-                     base::StrPrintf("%d bad blocks in a row, the last: %s", kMaxTries, why.c_str()));
+      return Failure(Outcome::kFailed, base::StrPrintf("%d bad blocks in a row, the last: %s",
+                                                       kMaxTries, why.c_str()));
     }
     answer = started ? kNak : start;
   }

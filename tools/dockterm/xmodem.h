@@ -43,8 +43,8 @@ bool ParseMode(std::string_view text, XmodemMode* mode);
 // recovery. Blocks count from 1 in the order sent, without the modulo-256 wrap of the block
 // number. An "after" fault whose N is past the last block strikes in place of the EOT.
 struct FaultPlan {
-  long repeat_block = 0;   // send this block twice in a row, as when its ACK was lost
-  long corrupt_block = 0;  // flip a data byte in this block's first transmission
+  long repeat_block = 0;             // send this block twice in a row, as when its ACK was lost
+  long corrupt_block = 0;            // flip a data byte in this block's first transmission
   std::optional<long> cancel_after;  // once this many blocks are ACKed, send CAN CAN
   std::optional<long> silent_after;  // once this many blocks are ACKed, fall silent
 
@@ -89,10 +89,9 @@ BlockError ParseBlock(std::string_view bytes, Check check, Block* block);
 
 struct TransferResult {
   Outcome outcome = Outcome::kOk;
-  std::string reason;  // why it failed, for "send failed: REASON"
-  long blocks = 0;     // distinct blocks that went through (repeats not counted)
-  Check check = Check::kCrc;
-  size_t block_size = kLargeBlock;  // the largest block sent (sender only)
+  std::string reason;         // why it failed, for "send failed: REASON"
+  long blocks = 0;            // distinct blocks that went through (repeats not counted)
+  Check check = Check::kCrc;  // the check the receiver's start byte chose
 };
 
 // Sends size bytes read from file_fd as the XMODEM sender. log, when not null, gets one line a
