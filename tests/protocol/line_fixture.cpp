@@ -18,7 +18,8 @@ std::string Reply(char status, const std::string& text, char lead) {
 void LineTest::Start(const std::string& setup_lines, const std::vector<std::string>& args) {
   WriteFile(home_ / "dockrun.ini", "[setup]\r\ncommport=1\r\nconnect=direct\r\n"
                                    "interchardelay=30\r\ncommdevice=" +
-                                       line_.slave_path() + "\r\n" + setup_lines);
+                                       (device_.empty() ? line_.slave_path() : device_) +
+                                       "\r\n" + setup_lines);
   std::vector<std::string> argv = {DockrunBinary(), "--headless", "--home=" + home_.path()};
   argv.insert(argv.end(), args.begin(), args.end());
   child_ = std::make_unique<Child>(argv);

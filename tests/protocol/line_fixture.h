@@ -31,6 +31,7 @@ class LineTest : public ::testing::Test {
 
   TempDir home_;
   PtyPair line_;
+  std::string device_;  // the program's device when not the pty pair's slave
   std::unique_ptr<Child> child_;
 };
 

@@ -1,0 +1,105 @@
+// The real program against the project's own terminal simulator, for the transfer faults that
+// lrzsz cannot produce: a repeated block (a lost ACK), a corrupted block, a cancel, and a
+// terminal that only speaks checksum mode.
+#include <unistd.h>
+
+#include <thread>
+
+#include "line_fixture.h"
+
+using namespace std::chrono_literals;
+using namespace testing_support;
+
+namespace {
+
+std::string DocktermBinary() { return DOCKTERM_BIN; }
+
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + 7) & 0xff);
+  return s;
+}
+
+// dockterm opens a device by name, so here the line is two pseudo-terminals linked by socat:
+// one end for the program, the other for dockterm.
+class Session : public LineTest {
+ protected:
+  void SetUp() override {
+    device_ = home_ / "pc-port";
+    terminal_ = home_ / "terminal-port";
+    link_ = std::make_unique<Child>(std::vector<std::string>{
+        "/usr/bin/socat", "pty,raw,echo=0,link=" + device_, "pty,raw,echo=0,link=" + terminal_});
+    for (int i = 0; i < 100 && !(Exists(device_) && Exists(terminal_)); ++i)
+      std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(Exists(device_) && Exists(terminal_));
+  }
+  std::string terminal_;
+  std::unique_ptr<Child> link_;
+
+  int Dockterm(std::vector<std::string> args, std::string* out = nullptr) {
+    std::vector<std::string> argv = {DocktermBinary(), "--timeout", "20000", terminal_};
+    // Options go before the device; the command after it.
+    size_t split = 0;
+    while (split < args.size() && args[split].rfind("--", 0) == 0) split += 2;
+    argv.insert(argv.begin() + 1, args.begin(), args.begin() + static_cast<long>(split));
+    argv.insert(argv.end(), args.begin() + static_cast<long>(split), args.end());
+    Child c(argv);
+    int status = c.Wait(90s);
+    if (out) *out = c.output();
+    return status;
+  }
+};
+
+TEST_F(Session, RepeatedAndCorruptedBlocksStillGiveTheExactFile) {
+  Start();
+  std::string file = Pattern(9000);
+  WriteFile(home_ / "local.bin", file);
+  WriteFile(home_ / "in.bin", "an earlier version");
+  std::string out;
+  EXPECT_EQ(Dockterm({"--repeat-block", "2", "--corrupt-block", "4", "send", home_ / "local.bin",
+                      "in.bin"},
+                     &out),
+            0)
+      << out;
+  ASSERT_TRUE(SeeOutput("RECV SUCCESSFUL")) << Output();
+  EXPECT_TRUE(ReadFile(home_ / "in.bin") == file);
+  EXPECT_NE(Output().find("XM:DoRecv: CRC check"), std::string::npos) << "the corrupt copy";
+  EXPECT_EQ(Output().find("seq#"), std::string::npos) << "a repeat is no sequence error";
+}
+
+TEST_F(Session, CancelledSendKeepsTheEarlierFile) {
+  Start();
+  WriteFile(home_ / "local.bin", Pattern(5000));
+  WriteFile(home_ / "in.bin", "an earlier version");
+  EXPECT_NE(Dockterm({"--cancel-after", "2", "send", home_ / "local.bin", "in.bin"}), 0);
+  ASSERT_TRUE(SeeOutput("RECV ERROR  RC : -200")) << Output();
+  EXPECT_EQ(ReadFile(home_ / "in.bin"), "an earlier version");
+  std::this_thread::sleep_for(300ms);
+  std::string out;
+  EXPECT_EQ(Dockterm({"VERSION"}, &out), 0) << "the call goes on";
+}
+
+TEST_F(Session, FetchedFileIsCutToItsSize) {
+  Start();
+  std::string file = Pattern(2900);
+  WriteFile(home_ / "out.bin", file);
+  std::string out;
+  EXPECT_EQ(Dockterm({"recv", "out.bin", home_ / "got.bin"}, &out), 0) << out;
+  EXPECT_TRUE(ReadFile(home_ / "got.bin") == file);
+  EXPECT_NE(out.find("recv ok bytes=2900"), std::string::npos) << out;
+}
+
+// Slow: the PC asks three times for CRC before it offers checksum mode.
+TEST_F(Session, ChecksumOnlyTerminal) {
+  Start();
+  std::string file = Pattern(1500);
+  WriteFile(home_ / "local.bin", file);
+  std::string out;
+  EXPECT_EQ(Dockterm({"--mode", "checksum", "send", home_ / "local.bin", "in.bin"}, &out), 0)
+      << out;
+  ASSERT_TRUE(SeeOutput("RECV SUCCESSFUL"));
+  EXPECT_TRUE(ReadFile(home_ / "in.bin") == file);
+  EXPECT_NE(out.find("mode=checksum"), std::string::npos) << out;
+}
+
+}  // namespace
