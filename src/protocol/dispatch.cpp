@@ -22,7 +22,8 @@ constexpr Entry kTable[] = {
     {"DELBIN", 6, HandleDelbin},     {"DIR", 3, HandleDir},
     {"COPY", 4, HandleCopy},         {"APPEND", 6, HandleAppend},
     {"DELETE", 6, HandleDelete},
-    // Program commands follow here (LOAD, SYSTEM, EXEC, STAT), then the relays.
+    {"LOAD", 4, HandleLoad},         {"SYSTEM", 6, HandleSystem},
+    {"EXEC", 4, HandleExec},         {"STAT", 4, HandleStat},
 };
 
 }  // namespace

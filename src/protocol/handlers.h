@@ -33,4 +33,11 @@ void HandleDbin(Call& call);
 // start_byte: a byte that came right behind the terminal's ACK, or -1.
 void RunTransfer(Call& call, int start_byte);
 
+// Program commands: start a program and wait five seconds for it, ask about it later, run a
+// command file through the shell.
+void HandleLoad(Call& call);    // LOAD and LOADD
+void HandleExec(Call& call);    // EXEC and EXECD
+void HandleSystem(Call& call);
+void HandleStat(Call& call);
+
 }  // namespace protocol

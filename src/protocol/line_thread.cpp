@@ -7,6 +7,7 @@
 #include "config/startup.h"
 #include "protocol/call.h"
 #include "protocol/call_number.h"
+#include "protocol/programs.h"
 #include "protocol/xmodem.h"
 #include "serial/comm.h"
 #include "shell/requests.h"
@@ -81,6 +82,7 @@ int ServeUsb(const config::Settings& s, const serial::LineOptions& options) {
 
 int LineThread(const config::Settings& s) {
   SetCurrentCallNumber(0);
+  ClearPendingProgram();  // a program of an earlier session is no longer watched
   shell::ProcessRequests().stop = 0;
   LogLineSettings(s);
   BuildCrcTable();
