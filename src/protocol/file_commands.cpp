@@ -17,10 +17,6 @@
 namespace protocol {
 namespace {
 
-bool Variant(const std::string& verb, const char* keyword) {
-  return verb.compare(0, std::strlen(keyword), keyword) == 0;
-}
-
 const std::string& Home() { return config::Startup().home; }
 
 // Where the data bin is: the setting, or databin/ in the home directory.
@@ -65,7 +61,7 @@ void HandleCopy(Call& call) {
   const config::Settings& s = call.settings;
   std::string source;
   std::string target;
-  if (Variant(call.fields[0], "COPYD")) {
+  if (VerbBegins(call.fields[0], "COPYD")) {
     source = ResolvePath(call.current_dir, call.fields[1], s);
     target = LinuxPath(call.fields[2]);
   } else {
@@ -89,7 +85,7 @@ void HandleAppend(Call& call) {
   const config::Settings& s = call.settings;
   std::string source;
   std::string target;
-  if (Variant(call.fields[0], "APPENDD")) {
+  if (VerbBegins(call.fields[0], "APPENDD")) {
     source = LinuxPath(s.workdir + call.fields[1]);  // the current directory is not used
     target = LinuxPath(call.fields[2]);
   } else {
@@ -103,7 +99,7 @@ void HandleAppend(Call& call) {
 }
 
 void HandleDelete(Call& call) {
-  if (Variant(call.fields[0], "DELETED"))
+  if (VerbBegins(call.fields[0], "DELETED"))
     Delete(call, LinuxPath(call.fields[1]));
   else
     Delete(call, ResolvePath(call.current_dir, call.fields[1], call.settings));

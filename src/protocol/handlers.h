@@ -3,7 +3,15 @@
 // field 0 against its keyword itself; the table only fixes the order.
 #include "protocol/call.h"
 
+#include <cstring>
+#include <string>
+
 namespace protocol {
+
+// True when the verb begins with keyword: how a handler tells its variants apart (COPYD).
+inline bool VerbBegins(const std::string& verb, const char* keyword) {
+  return verb.compare(0, std::strlen(keyword), keyword) == 0;
+}
 
 // Offers the packet in call.fields to every handler in table order; true when one matched.
 bool Dispatch(Call& call);

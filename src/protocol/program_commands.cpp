@@ -14,10 +14,6 @@
 namespace protocol {
 namespace {
 
-bool Variant(const std::string& verb, const char* keyword) {
-  return verb.compare(0, std::strlen(keyword), keyword) == 0;
-}
-
 bool Verbose() { return config::Startup().debug_level.load() == 2; }
 
 // The program path: field 1 as sent for the D variants, else in workdir.
@@ -49,7 +45,7 @@ void StartAndWait(Call& call, const std::string& program, const std::string& com
 }  // namespace
 
 void HandleLoad(Call& call) {
-  std::string program = ProgramPath(call, Variant(call.fields[0], "LOADD"));
+  std::string program = ProgramPath(call, VerbBegins(call.fields[0], "LOADD"));
   if (Verbose())
     config::LogEventF(config::kSeverityInfo, 0, "%s [%s] [%s]", call.fields[0].c_str(),
                       program.c_str(), call.current_dir.c_str());
@@ -70,7 +66,7 @@ void HandleExec(Call& call) {
     if (!argument.empty()) command_line += ' ';
   }
   command_line += argument;
-  StartAndWait(call, ProgramPath(call, Variant(call.fields[0], "EXECD")), command_line,
+  StartAndWait(call, ProgramPath(call, VerbBegins(call.fields[0], "EXECD")), command_line,
                CommandLine::kArguments);
 }
 
