@@ -12,6 +12,7 @@
 #include "config/log.h"
 #include "config/settings.h"
 #include "config/startup.h"
+#include "serial/discovery.h"
 #include "shell/requests.h"
 #include "shell/worker.h"
 
@@ -45,9 +46,9 @@ void MainWindowLogic::Initialise() {
     s.modemline = 0;
     s.inipath = ini;
   });
-  if (!MainIniUsable(ini))
-    config::LogEventF(config::kSeverityInfo, 0, "No usable settings in %s: defaults apply",
-                      ini.c_str());
+  // A first start without usable settings: search the ports for the cradle and write the
+  // settings the Connect dialog would write on OK, then go on with them.
+  if (!MainIniUsable(ini)) serial::FirstRunPortSearch(ini);
 
   std::string connect;
   config::ReadIniKey(ini, "setup", "connect", connect, "", 1024);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/strprintf.h"
+#include "burst/burst.h"
 #include "config/log.h"
 #include "config/settings.h"
 #include "config/startup.h"
@@ -53,9 +54,7 @@ void AnnounceVerbose(Window& window, const config::Settings& s, bool burst) {
 
 int RunMain(const config::Settings& s, bool burst) {
   if (!burst) return protocol::LineThread(s);
-  // Burst receive is not part of this build.
-  config::LogEvent("Burst receive is not available in this build", config::kSeverityError, 0);
-  return -1;
+  return ::burst::BurstReceive(s);
 }
 
 }  // namespace

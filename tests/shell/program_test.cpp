@@ -1,6 +1,9 @@
 // The real program, started headless in a fresh home directory.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
 
 #include <chrono>
 
@@ -22,6 +25,10 @@ TEST(Program, StartsWithDefaultsAndEndsOnSignals) {
   for (int sig : {SIGTERM, SIGINT}) {
     TempDir home;
     WriteFile(home / "dockrun.ini", "[ports]\r\ncom01=" + home / "nodevice" + "\r\n");
+    // The first-start port search looks at an empty machine.
+    ::mkdir((home / "sys").c_str(), 0755);
+    ::setenv("DOCKRUN_SYSFS", (home / "sys").c_str(), 1);
+    ::setenv("DOCKRUN_DEVROOT", (home / "sys").c_str(), 1);
     Child child({DockrunBinary(), "--headless", "--home=" + home.path()});
     ASSERT_TRUE(child.WaitForOutput("Restart Communications? Yes in 5 seconds", 20s))
         << child.output();
@@ -30,7 +37,7 @@ TEST(Program, StartsWithDefaultsAndEndsOnSignals) {
     const std::string& out = child.output();
     EXPECT_EQ(out.rfind("dockrun V5.05", 0), 0u) << out;
     for (const std::string& line :
-         {"No usable settings in " + home / "dockrun.ini", std::string("Starting Communications"),
+         {"Creating Config File " + home / "dockrun.ini", std::string("Starting Communications"),
           std::string("COMMPORT = 1"), std::string("BAUD = 57600"),
           std::string("INTER CHAR DELAY = 125"), std::string("IRDA DEVICE"),
           std::string("Comm CreateFile Error: 2"), std::string("COMM OPEN: COMM OPEN FAILED"),
@@ -50,7 +57,7 @@ TEST(Program, ReadsTheNamedIniFileAndWritesItsLog) {
   EXPECT_EQ(child.Wait(10s), 0) << "the probe loop sees the stop request";
   for (const char* line : {"COMMPORT = 3", "BAUD = 115200", "USB CONNECT", "VERBOSE MODE"})
     EXPECT_NE(child.output().find(line), std::string::npos) << line;
-  EXPECT_EQ(child.output().find("No usable settings"), std::string::npos);
+  EXPECT_EQ(child.output().find("Creating Config File"), std::string::npos);
   std::string log = ReadFile(home / "dockrun.log");
   EXPECT_NE(log.find("][CFG File: " + home / "line2.ini" + "]\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("][Waiting For Virtual USB]\r\n"), std::string::npos) << log;

@@ -1,0 +1,267 @@
+// The burst thread. Each pass of the receive loop waits for one stream, stores it chunk by
+// chunk in its stream file, and forwards the file once a second of silence has ended the
+// stream. The PC never writes to the port in this mode.
+//
+// Everything here runs on the burst thread. The stop request is only looked at between
+// passes, so a stop takes effect after at most one idle read (5 s) or after the current
+// stream has been forwarded.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "base/strprintf.h"
+#include "base/unique_fd.h"
+#include "burst/burst.h"
+#include "config/filecopy.h"
+#include "config/fileio.h"
+#include "config/log.h"
+#include "config/settings.h"
+#include "config/startup.h"
+#include "protocol/call_number.h"
+#include "serial/comm.h"
+#include "shell/requests.h"
+#include "shell/window.h"
+
+namespace burst {
+namespace {
+
+constexpr uint8_t kStx = 0x02;
+constexpr uint8_t kEtx = 0x03;
+constexpr uint8_t kRingMark = 0x00;
+constexpr int kChunkMax = 1024;
+constexpr int kIdleTimeoutMs = 5000;    // waiting for a stream
+constexpr int kStreamTimeoutMs = 1000;  // one second of silence ends a stream
+// Suffixes tried when an old stream file has to make room: .1, .2, ...
+constexpr int kAsideMax = 999;
+
+bool Verbose() { return config::Startup().debug_level.load() == 2; }
+
+void Info(const std::string& text) { config::LogEvent(text, config::kSeverityInfo, 0); }
+
+void SetWindowText(int id, const std::string& text) {
+  if (shell::Window* w = shell::MainWindow()) w->SetText(id, text);
+}
+
+// Where destination 2 sends a stream: an FTP server when iphost begins with "*" and there is
+// a remote file stem, else an HTTP server.
+struct Server {
+  std::string host;
+  bool ftp = false;
+};
+
+Server ServerOf(const BurstSettings& b) {
+  Server server;
+  if (!b.iphost.empty() && b.iphost[0] == '*') {
+    server.host = b.iphost.substr(1);
+    server.ftp = !b.iptank.empty();
+  } else {
+    server.host = b.iphost;
+  }
+  return server;
+}
+
+void LogStart(const config::Settings& s, const BurstSettings& b, const Server& server) {
+  config::LogEventF(0, 0, "COMMPORT = %d", s.commport);
+  config::LogEventF(0, 0, "PARMS = %d,%d,%d", b.parity, b.databits, b.stopbits);
+  config::LogEventF(0, 0, "BAUD = %d", s.baudrate);
+  config::LogEventF(0, 0, "INTER CHAR DELAY = %d", s.interchardelay);
+  if (b.destination == kDestinationLocal ||
+      (b.destination == kDestinationLocalAppend && b.iptank.empty()))
+    Info("DESTINATION: Local Call Files");
+  else if (b.destination == kDestinationLocalAppend)
+    Info("DESTINATION: " + CollectingFile(s.workdir, b));
+  else if (b.destination == kDestinationServer)
+    config::LogEventF(0, 0, "DESTINATION: %s Server %s", server.ftp ? "FTP" : "HTTP",
+                      server.host.c_str());
+  if (Verbose()) Info("VERBOSE MODE");
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Moves from to to unless to exists; false with errno set otherwise (EEXIST when taken).
+bool MoveIfFree(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without RENAME_NOREPLACE: a hard link never replaces either.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  return ::unlink(from.c_str()) == 0;
+}
+
+// The call numbers wrap at 99999, and a stream file is kept until it is forwarded (for ever
+// with the Local destination, or after a server refused it). A new stream must neither be
+// mixed into such a file nor replace it: the old file moves aside to name.1 (name.2 when
+// that is taken, ...). Should that fail, the new stream gets the free name instead. Returns
+// the name the new stream is stored under.
+std::string ClaimStreamFile(const std::string& name) {
+  if (!PathExists(name)) return name;
+  int err = 0;
+  for (int n = 1; n <= kAsideMax; ++n) {
+    std::string aside = name + "." + std::to_string(n);
+    if (MoveIfFree(name, aside)) {
+      config::LogEventF(0, 0, "OLD STREAM FILE KEPT AS: %s", aside.c_str());
+      return name;
+    }
+    err = errno;
+    if (err != EEXIST) break;
+  }
+  config::LogEventF(config::kSeverityError, 0, "CANNOT MOVE OLD STREAM FILE %s rc:%d",
+                    name.c_str(), err);
+  for (int n = 1; n <= kAsideMax; ++n) {
+    std::string fresh = name + "." + std::to_string(n);
+    base::UniqueFd fd(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd) return fresh;
+  }
+  // Nothing free: the stream is still received, and AppendBytes reports what fails.
+  return name;
+}
+
+// Forwards a complete stream file by destination.
+void Forward(const config::Settings& s, const BurstSettings& b, const Server& server,
+             const std::string& file) {
+  if (b.destination == kDestinationLocalAppend && !b.iptank.empty()) {
+    std::string collecting = CollectingFile(s.workdir, b);
+    int rc = config::DoCopy(file, collecting, true);
+    if (rc != 0) {
+      config::LogEventF(0, 0, "APPEND FAILED RC:%d", rc);
+      return;  // the stream file stays, so nothing is lost
+    }
+    Info("APPEND: " + collecting);
+    ::unlink(file.c_str());
+  } else if (b.destination == kDestinationServer) {
+    // The network clients are not part of this build; the stream file stays for a later
+    // transfer by hand.
+    config::LogEventF(config::kSeverityError, 0,
+                      "%s Server %s not available in this build, file kept: %s",
+                      server.ftp ? "FTP" : "HTTP", server.host.c_str(), file.c_str());
+  }
+  // Local, Local Append without a collecting file, and unknown values keep the stream file.
+}
+
+// One stream as the receive loop builds it.
+struct Stream {
+  long received = 0;  // bytes stored in the stream file; 0 while no stream has begun
+  int timeout_ms = kIdleTimeoutMs;
+  bool etx_held = false;  // the last chunk ended with an ETX that was not stored
+  bool last_write_ok = true;
+  std::string file;
+};
+
+// Stores the first bytes of a new stream: one call number per stream, and the file it names.
+void BeginStream(const config::Settings& s, Stream& stream) {
+  SetWindowText(shell::kMessageLine, "");
+  protocol::TakeCallNumber();
+  stream.file = ClaimStreamFile(StreamFileName(s.workdir, protocol::CurrentCallNumber()));
+  Info("RECV FILE: " + stream.file);
+}
+
+}  // namespace
+
+std::string StreamFileName(const std::string& workdir, long call_number) {
+  return base::StrPrintf("%skrvburst.%5.5ld", workdir.c_str(), call_number);
+}
+
+int AppendBytes(const std::string& path, const uint8_t* data, size_t len) {
+  base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+  // No sharing: another process holding the file counts as a failed open.
+  if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    config::LogEventF(0, 0, "FILE OPEN ERROR rc:%d", errno);
+    return 0;
+  }
+  if (!config::WriteAll(fd.get(), data, len)) {
+    Info("FILE WRITE ERROR");
+    return 0;
+  }
+  return 1;
+}
+
+int BurstReceive(const config::Settings& s) {
+  shell::Requests& requests = shell::ProcessRequests();
+  requests.stop = 0;
+  protocol::SetCurrentCallNumber(0);
+  const BurstSettings b = LoadBurstSettings(s.workdir, s.inipath);
+  const Server server = ServerOf(b);
+  LogStart(s, b, server);
+
+  serial::CommHandle port =
+      serial::comm_open(s.commport, s.baudrate, serial::kKindBurst, BurstLineOptions(s, b));
+  if (!port) {
+    if (shell::Window* w = shell::MainWindow()) w->MessageBox("COMM OPEN FAILED", "COMM OPEN");
+    return -1;
+  }
+  SetWindowText(shell::kStatusBox, "READY     ");
+
+  const bool filter = b.filterstxetx != 0;
+  std::array<uint8_t, kChunkMax + 1> buf;
+  for (;;) {
+    Stream stream;
+    for (;;) {
+      int n = serial::comm_read(*port, buf.data(), kChunkMax, stream.timeout_ms,
+                                serial::kNoBlockHint);
+      if (n <= 0) break;
+      size_t begin = 0, end = static_cast<size_t>(n);
+      if (stream.etx_held) {
+        stream.etx_held = false;
+        if (stream.received > 0) {
+          // More bytes followed, so the held ETX was data after all.
+          stream.last_write_ok = AppendBytes(stream.file, &kEtx, 1) == 1;
+          ++stream.received;
+        } else if (Verbose()) {
+          // No stream has begun: the ETX closed an empty frame (STX ETX, or ETX alone).
+          Info("REMOVE ETX");
+        }
+      }
+      if (filter && buf[end - 1] == kEtx) {
+        --end;
+        stream.etx_held = true;
+        if (end == begin) continue;
+      }
+      if (stream.received == 0) {
+        if (end - begin == 1 && buf[begin] == kRingMark) {
+          if (Verbose()) Info("FILERING MARK");
+          continue;
+        }
+        if (filter && buf[begin] == kStx) {
+          ++begin;
+          if (Verbose()) Info("REMOVE STX");
+        }
+        if (begin == end) continue;
+        BeginStream(s, stream);
+      }
+      stream.received += static_cast<long>(end - begin);
+      SetWindowText(shell::kStatusBox, base::StrPrintf("Bytes Received: %ld", stream.received));
+      stream.last_write_ok = AppendBytes(stream.file, buf.data() + begin, end - begin) == 1;
+      stream.timeout_ms = kStreamTimeoutMs;
+    }
+
+    // A stream whose last write failed is incomplete on disk: it is neither reported nor
+    // forwarded, and the file stays as it is.
+    if (stream.received != 0 && stream.last_write_ok) {
+      if (stream.etx_held && Verbose()) Info("REMOVE ETX");
+      config::LogEventF(0, 0, "RECEIVED %ld Bytes", stream.received);
+      Forward(s, b, server, stream.file);
+    }
+    if (port->lost()) {
+      // An unplugged device reads as endless silence; hand back to the worker, which offers
+      // a restart that opens the port again.
+      config::LogEventF(config::kSeverityError, 0, "COMM PORT LOST rc:%d", port->lost_errno());
+      serial::comm_close(port);
+      return -1;
+    }
+    if (requests.stop.load()) {
+      serial::comm_close(port);
+      return 0;
+    }
+  }
+}
+
+}  // namespace burst

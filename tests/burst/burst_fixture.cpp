@@ -1,0 +1,66 @@
+#include "burst_fixture.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "base/strprintf.h"
+
+namespace testing_support {
+namespace {
+
+// True once process pid holds a descriptor on path: the program has opened its line.
+bool HoldsOpen(pid_t pid, const std::string& path) {
+  std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = ::readdir(d)) {
+    char target[512];
+    std::string link = dir + "/" + e->d_name;
+    ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, static_cast<size_t>(n)) == path) found = true;
+  }
+  ::closedir(d);
+  return found;
+}
+
+}  // namespace
+
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+void BurstTest::Start(const std::optional<std::string>& burst_ini,
+                      const std::string& setup_lines) {
+  if (burst_ini) WriteFile(home_ / "burst.ini", "[setup]\r\n" + *burst_ini);
+  WriteFile(home_ / "dockrun.ini", "[setup]\r\ncommport=1\r\nconnect=burst\r\n"
+                                   "interchardelay=30\r\ncommdevice=" +
+                                       line_.slave_path() + "\r\n" + setup_lines);
+  child_ = std::make_unique<Child>(
+      std::vector<std::string>{DockrunBinary(), "--headless", "--home=" + home_.path()});
+  ASSERT_TRUE(child_->WaitForOutput("INTER CHAR DELAY", std::chrono::seconds(10)))
+      << child_->output();
+  // Bytes sent before the open could be taken for the first chunk of a stream that began
+  // earlier; wait for the descriptor itself.
+  ASSERT_TRUE(Eventually([this] { return HoldsOpen(child_->pid(), line_.slave_path()); }))
+      << child_->output();
+  // The line settings follow the open at once; leave them a moment.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+bool BurstTest::SeeOutput(const std::string& text, std::chrono::milliseconds timeout) {
+  return child_->WaitForOutput(text, timeout);
+}
+
+std::string BurstTest::StreamFile(long n) const {
+  return base::StrPrintf("%skrvburst.%5.5ld", home_.path().c_str(), n);
+}
+
+}  // namespace testing_support

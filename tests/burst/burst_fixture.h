@@ -1,0 +1,39 @@
+#pragma once
+// The real program in burst mode on one end of a pseudo-terminal pair, the test as the
+// sending device on the other. The program runs headless in a fresh home directory, which is
+// also its working directory (workdir is left empty).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "support/process.h"
+#include "support/pty.h"
+#include "support/temp_dir.h"
+
+namespace testing_support {
+
+class BurstTest : public ::testing::Test {
+ protected:
+  // Writes burst.ini (none when absent) and the main INI file with these extra [setup] lines,
+  // starts dockrun, and waits until it has the line open.
+  void Start(const std::optional<std::string>& burst_ini, const std::string& setup_lines = "");
+  std::string Output() const { return child_ ? child_->output() : std::string(); }
+  bool SeeOutput(const std::string& text,
+                 std::chrono::milliseconds timeout = std::chrono::milliseconds(15000));
+  // The stream file of call number n in the home directory.
+  std::string StreamFile(long n) const;
+
+  TempDir home_;
+  PtyPair line_;
+  std::unique_ptr<Child> child_;
+};
+
+// Polls until done is true; false after timeout.
+bool Eventually(const std::function<bool()>& done,
+                std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+
+}  // namespace testing_support
