@@ -10,6 +10,7 @@
 #include "protocol/programs.h"
 #include "protocol/xmodem.h"
 #include "serial/comm.h"
+#include "serial/modem.h"
 #include "shell/requests.h"
 #include "shell/window.h"
 
@@ -93,11 +94,39 @@ int LineThread(const config::Settings& s) {
   serial::CommHandle port = OpenLine(s, options);
   if (!port) return -1;
   if (s.modemline) {
-    // The modem cycle (initialise, wait for a caller, hang up) is not part of this build.
-    config::LogEvent("MODEM INIT FAILED", config::kSeverityInfo, 0);
-    if (shell::Window* w = shell::MainWindow()) w->MessageBox("MODEM INIT FAILED", "WM_MODEM");
-    serial::comm_close(port);
-    return -1;
+    // The modem cycle: initialise, wait for a caller, serve the call, hang up, and initialise
+    // again, so that every call begins with a freshly set-up modem.
+    const serial::CallNumbering numbering{[] { SetCurrentCallNumber(0); },
+                                          [] { TakeCallNumber(); }};
+    int failures = 0;
+    for (;;) {
+      if (serial::modem_init(*port, s.init1, s.init2, s.init3) != 0) {
+        if (++failures >= 3) {
+          config::LogEvent("MODEM INIT FAILED", config::kSeverityInfo, 0);
+          shell::WaitForStop(milliseconds(2000));
+          if (shell::Window* w = shell::MainWindow())
+            w->MessageBox("MODEM INIT FAILED", "WM_MODEM");
+          serial::comm_close(port);
+          return -1;
+        }
+        shell::WaitForStop(milliseconds(1000));
+        continue;
+      }
+      failures = 0;
+      int waited = serial::modem_wait_call(*port, numbering);
+      if (waited == serial::kModemStopped) {
+        serial::modem_hangup(*port);
+        serial::comm_close(port);
+        return 0;
+      }
+      if (waited != serial::kModemConnected) continue;  // rang without CONNECT: start afresh
+      int result = DoCall(*port, s);
+      serial::modem_hangup(*port);
+      if (result == kCallStopped) {
+        serial::comm_close(port);
+        return 0;
+      }
+    }
   }
   DoCall(*port, s);
   serial::comm_close(port);

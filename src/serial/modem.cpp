@@ -1,0 +1,152 @@
+#include "serial/modem.h"
+
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "config/log.h"
+#include "serial/find_nocase.h"
+#include "shell/requests.h"
+#include "shell/window.h"
+
+namespace serial {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr int kReplyMax = 512;
+constexpr int kReplyTimeoutMs = 10000;
+constexpr int kCommandSettleMs = 1000;  // the modem's time to act on a command
+constexpr int kPollPauseMs = 250;
+constexpr int kPollsAfterRings = 120;  // at least 30 s for the modem to connect after ring two
+constexpr int kRingsBeforeCounting = 2;
+// Hayes escape: a silence, "+++", a silence; the modem then takes commands again.
+constexpr int kEscapeGuardBeforeMs = 500;
+constexpr int kEscapeGuardAfterMs = 1500;
+
+std::string ReadReply(CommPort& port) {
+  std::vector<uint8_t> buf(kReplyMax + 1);
+  int n = comm_read(port, buf.data(), kReplyMax, kReplyTimeoutMs, kNoBlockHint);
+  return std::string(buf.begin(), buf.begin() + n);
+}
+
+void Send(CommPort& port, const std::string& command) {
+  comm_write(port, reinterpret_cast<const uint8_t*>(command.data()),
+             static_cast<int>(command.size()));
+  modem_trace(command, ModemDirection::kToModem);
+}
+
+std::string StepCommand(const std::string& setting, const char* fallback) {
+  if (setting.empty()) return fallback ? fallback : "";
+  if (setting.back() == '\r') return setting;
+  return setting + "\r";
+}
+
+// A modem that echoes sends the command back before its result; the echo alone is no answer.
+bool RunStep(CommPort& port, const std::string& command) {
+  Send(port, command);
+  shell::WaitForStop(milliseconds(kCommandSettleMs));
+  for (;;) {
+    std::string reply = ReadReply(port);
+    if (reply.empty()) return false;
+    modem_trace(reply, ModemDirection::kFromModem);
+    // "0" is the numeric result code for OK.
+    if (find_nocase(reply, "OK") == 0 || reply[0] == '0') return true;
+    if (find_nocase(reply, command) != 0) return false;
+  }
+}
+
+// One read on behalf of a status line that is on; true when it brought CONNECT.
+bool ReadForConnect(CommPort& port) {
+  std::string reply = ReadReply(port);
+  if (reply.empty()) return false;
+  modem_trace(reply, ModemDirection::kFromModem);
+  return find_nocase(reply, "CONNECT") == 0;
+}
+
+void SetStatus(const std::string& text) {
+  if (shell::Window* w = shell::MainWindow()) w->SetText(shell::kStatusBox, text);
+}
+
+}  // namespace
+
+void modem_trace(std::string_view text, ModemDirection direction) {
+  std::string shown;
+  for (char c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u <= 0x7D) shown.push_back(c);
+  }
+  if (direction == ModemDirection::kToModem)
+    config::LogEventF(config::kSeverityInfo, 0, "TO MODEM =   [%s]", shown.c_str());
+  else
+    config::LogEventF(config::kSeverityInfo, 0, "FROM MODEM = [%s]", shown.c_str());
+}
+
+int modem_init(CommPort& port, const std::string& init1, const std::string& init2,
+               const std::string& init3) {
+  const std::string commands[] = {StepCommand(init1, kModemDefaultInit1),
+                                  StepCommand(init2, kModemDefaultInit2),
+                                  StepCommand(init3, nullptr)};
+  for (const std::string& command : commands) {
+    if (command.empty()) return 0;
+    if (!RunStep(port, command)) return -1;
+  }
+  return 0;
+}
+
+int modem_wait_call(CommPort& port, const CallNumbering& numbering) {
+  if (numbering.clear) numbering.clear();
+  shell::WaitForStop(milliseconds(kCommandSettleMs));
+  SetStatus("WAITING FOR CALL");
+  int rings = 0;
+  int polls = 0;
+  for (;;) {
+    if (shell::ProcessRequests().stop.load()) return kModemStopped;
+    bool connected = false;
+    if (modem_signal(port, kModemRing)) {
+      ++rings;
+      connected = ReadForConnect(port);
+    }
+    if (!connected && modem_signal(port, kModemRlsd)) connected = ReadForConnect(port);
+    if (connected) break;
+    shell::WaitForStop(milliseconds(kPollPauseMs));
+    if (rings >= kRingsBeforeCounting && ++polls >= kPollsAfterRings) return kModemNoConnect;
+  }
+  if (numbering.take) numbering.take();
+  return kModemConnected;
+}
+
+int modem_hangup(CommPort& port) {
+  // Plain sleeps: the guard times must hold also when the stop request ends the line, or the
+  // modem would take "+++" for data and never hang up.
+  std::this_thread::sleep_for(milliseconds(kEscapeGuardBeforeMs));
+  Send(port, "+++");
+  std::this_thread::sleep_for(milliseconds(kEscapeGuardAfterMs));
+  Send(port, "ATH0\r");
+  modem_trace(ReadReply(port), ModemDirection::kFromModem);
+  return 0;
+}
+
+int modem_signal(CommPort& port, int bit) {
+  if (bit != kModemCts && bit != kModemDsr && bit != kModemRing && bit != kModemRlsd) return 0;
+  int lines = 0;
+  int status = 0;
+  if (::ioctl(port.transport().fd(), TIOCMGET, &lines) == 0) {
+    if (lines & TIOCM_CTS) status |= kModemCts;
+    if (lines & TIOCM_DSR) status |= kModemDsr;
+    if (lines & TIOCM_RNG) status |= kModemRing;
+    if (lines & TIOCM_CAR) status |= kModemRlsd;
+  } else if (errno == ENOTTY || errno == EINVAL) {
+    // A device without status lines (a pseudo-terminal): ring and carrier read as on, so that
+    // the wait watches the modem's replies instead.
+    status = kModemRing | kModemRlsd;
+  }
+  // Any other failure (no descriptor, a device gone) leaves every line off.
+  return status & bit;
+}
+
+}  // namespace serial

@@ -1,0 +1,51 @@
+#pragma once
+// A Hayes-compatible modem on a direct line: initialise it with AT commands, wait until it
+// reports a caller's CONNECT, hang up after the call, read its status lines, and log every
+// command and reply. Between a successful wait and the hang-up the port carries the terminal
+// protocol like any direct line. Everything here runs on the line thread that owns the port.
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "serial/comm.h"
+
+namespace serial {
+
+// Modem status lines, as modem_signal takes and returns them.
+inline constexpr int kModemCts = 0x10;
+inline constexpr int kModemDsr = 0x20;
+inline constexpr int kModemRing = 0x40;
+inline constexpr int kModemRlsd = 0x80;  // carrier detect
+
+// modem_wait_call results.
+inline constexpr int kModemConnected = 0;
+inline constexpr int kModemStopped = 27;    // the stop request was set
+inline constexpr int kModemNoConnect = -1;  // it rang, but no CONNECT followed in time
+
+// The commands sent when a setting is empty; the third step has none and is left out.
+inline constexpr const char* kModemDefaultInit1 = "AT&F\r";          // factory profile
+inline constexpr const char* kModemDefaultInit2 = "ATE0V1X4S0=2\r";  // answer on ring two
+
+enum class ModemDirection { kToModem, kFromModem };
+
+// The call numbering lives above the serial layer; the line thread hands it in.
+struct CallNumbering {
+  std::function<void()> clear;  // no current call number while waiting
+  std::function<void()> take;   // a caller connected: assign the next number
+};
+
+// Sends the three commands (settings init1, init2, init3; empty ones take the defaults) and
+// checks each reply; 0 when the modem accepted every command, -1 otherwise.
+int modem_init(CommPort& port, const std::string& init1, const std::string& init2,
+               const std::string& init3);
+// Watches the ring and carrier lines and the modem's replies until it reports CONNECT:
+// kModemConnected (numbering.take has run), kModemStopped or kModemNoConnect.
+int modem_wait_call(CommPort& port, const CallNumbering& numbering);
+// Escape to command mode with its guard times and hang up. Always 0; the reply is only logged.
+int modem_hangup(CommPort& port);
+// bit when that status line is on, 0 when it is off or bit is not one of the four lines.
+int modem_signal(CommPort& port, int bit);
+// Logs one trace line with the printable characters of text.
+void modem_trace(std::string_view text, ModemDirection direction);
+
+}  // namespace serial
