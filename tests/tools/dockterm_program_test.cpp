@@ -12,25 +12,19 @@
 #include "support/process.h"
 #include "support/pty.h"
 #include "support/temp_dir.h"
+#include "dockterm_command.h"
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using testing_support::Child;
+using testing_support::Dockterm;
+using testing_support::kDockterm;
 using testing_support::PtyPair;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
 namespace {
 
-const std::string kDockterm = DOCKTERM_BIN;
-
-// Short time-outs keep the tests fast; the first-byte one stays generous, since it covers
-// the test's own reaction on a loaded machine.
-std::vector<std::string> Dockterm(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {kDockterm, "--timeout", "5000", "--gap", "100"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return argv;
-}
 
 // The PC's end of the line. The test also holds the slave open, so that the master neither
 // reads a hang-up before the simulator has opened its end nor after it has closed it.

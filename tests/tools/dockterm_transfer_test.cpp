@@ -20,10 +20,13 @@
 #include "support/process.h"
 #include "support/pty.h"
 #include "support/temp_dir.h"
+#include "dockterm_command.h"
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using testing_support::Child;
+using testing_support::Dockterm;
+using testing_support::kDockterm;
 using testing_support::LrzszPeer;
 using testing_support::PtyPair;
 using testing_support::ReadFile;
@@ -32,13 +35,6 @@ using testing_support::WriteFile;
 
 namespace {
 
-const std::string kDockterm = DOCKTERM_BIN;
-
-std::vector<std::string> Dockterm(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {kDockterm, "--timeout", "5000", "--gap", "100"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return argv;
-}
 
 // The same call with the simulator's standard error in a file.
 std::vector<std::string> WithStderr(const std::string& path, std::vector<std::string> argv) {

@@ -263,6 +263,25 @@ struct SendCase {
   long blocks;  // as reported
 };
 
+// Runs the simulator's sender against the fake receiver for one case, and checks the
+// transcript and the outcome every case has.
+void RunSendCase(const SendCase& c, const std::string& data, FakeReceiver& pc,
+                 TransferResult& result) {
+  // Declared before the conversation, whose end waits for a sender that may still read them.
+  Source source(data);
+  XmodemSettings settings{c.mode, c.faults};
+  Conversation conversation;
+  ASSERT_TRUE(conversation.ready());
+  conversation.Start(
+      [&](Line& line) { return XmodemSend(line, source.fd(), data.size(), settings, nullptr); });
+  pc.start = c.start;
+  pc.answers = c.answers;
+  pc.Run(conversation);
+  result = conversation.Result();
+  EXPECT_EQ(pc.transcript, c.transcript);
+  EXPECT_EQ(result.outcome, c.outcome) << result.reason;
+}
+
 TEST(DocktermXmodem, SendsBlocksAsTheModeAndTheStartByteSay) {
   const SendCase cases[] = {
       {"1k blocks, 128-byte tail",
@@ -360,21 +379,10 @@ TEST(DocktermXmodem, SendsBlocksAsTheModeAndTheStartByteSay) {
   };
   for (const SendCase& c : cases) {
     SCOPED_TRACE(c.name);
-    // Declared before the conversation, whose end waits for a sender that may still read them.
     const std::string data = Pattern(c.size);
-    Source source(data);
-    XmodemSettings settings{c.mode, c.faults};
-    Conversation conversation;
-    ASSERT_TRUE(conversation.ready());
-    conversation.Start(
-        [&](Line& line) { return XmodemSend(line, source.fd(), data.size(), settings, nullptr); });
     FakeReceiver pc;
-    pc.start = c.start;
-    pc.answers = c.answers;
-    pc.Run(conversation);
-    TransferResult result = conversation.Result();
-    EXPECT_EQ(pc.transcript, c.transcript);
-    EXPECT_EQ(result.outcome, c.outcome) << result.reason;
+    TransferResult result;
+    ASSERT_NO_FATAL_FAILURE(RunSendCase(c, data, pc, result));
     if (c.outcome == Outcome::kOk) {
       EXPECT_EQ(result.blocks, c.blocks);
       // Whatever the block sizes, the data arrives whole, padded with zeros to the last block.
@@ -428,21 +436,10 @@ TEST(DocktermXmodem, MakesTheFaultsOfTheFaultPlan) {
   };
   for (const SendCase& c : cases) {
     SCOPED_TRACE(c.name);
-    // Declared before the conversation, whose end waits for a sender that may still read them.
     const std::string data = Pattern(c.size);
-    Source source(data);
-    XmodemSettings settings{c.mode, c.faults};
-    Conversation conversation;
-    ASSERT_TRUE(conversation.ready());
-    conversation.Start(
-        [&](Line& line) { return XmodemSend(line, source.fd(), data.size(), settings, nullptr); });
     FakeReceiver pc;
-    pc.start = c.start;
-    pc.answers = c.answers;
-    pc.Run(conversation);
-    TransferResult result = conversation.Result();
-    EXPECT_EQ(pc.transcript, c.transcript);
-    EXPECT_EQ(result.outcome, c.outcome) << result.reason;
+    TransferResult result;
+    ASSERT_NO_FATAL_FAILURE(RunSendCase(c, data, pc, result));
     if (c.outcome == Outcome::kOk) {
       EXPECT_EQ(result.blocks, c.blocks);
       EXPECT_EQ(pc.stored.substr(0, data.size()), data);
