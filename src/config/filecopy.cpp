@@ -28,17 +28,33 @@ void LogCopyFailure(const char* which, int err, const std::string& path, int cod
   LogEvent(path, 99, code);
 }
 
-// Opens the source for a shared read. A directory is refused here: reading it would fail
-// and leave an empty copy behind.
-base::UniqueFd OpenSource(const std::string& path) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fd;
+// Opens path only when it is a regular file, or (with O_CREAT) a new one. Anything else is
+// refused before it is opened (EISDIR for a directory, EINVAL for a FIFO, device or socket):
+// opening a FIFO would wait for its other end and hold the line, a device may act on the
+// open, and a directory reads as nothing. O_NONBLOCK keeps a FIFO that takes the name
+// meanwhile from blocking the open; fstat then refuses it.
+base::UniqueFd OpenRegular(const std::string& path, int flags) {
   struct stat st;
-  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    errno = EISDIR;
+  bool exists = ::stat(path.c_str(), &st) == 0;
+  if (!exists && (errno != ENOENT || !(flags & O_CREAT))) return base::UniqueFd();
+  if (exists && !S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     return base::UniqueFd();
   }
-  if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) return base::UniqueFd();
+  base::UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (!fd) return fd;
+  if (::fstat(fd.get(), &st) != 0) return base::UniqueFd();
+  if (!S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return base::UniqueFd();
+  }
+  return fd;
+}
+
+// Opens the source for a shared read.
+base::UniqueFd OpenSource(const std::string& path) {
+  base::UniqueFd fd = OpenRegular(path, O_RDONLY);
+  if (fd && ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) return base::UniqueFd();
   return fd;
 }
 
@@ -53,8 +69,7 @@ int DoCopy(const std::string& source, const std::string& destination, bool appen
 
   int last_error = 0;
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : 0);
-    base::UniqueFd dst(::open(destination.c_str(), flags, 0666));
+    base::UniqueFd dst = OpenRegular(destination, O_WRONLY | O_CREAT | (append ? O_APPEND : 0));
     if (!dst) {
       last_error = errno;
       break;
@@ -91,7 +106,7 @@ int DoCopy(const std::string& source, const std::string& destination, bool appen
 }
 
 long FileSize(const std::string& path) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  base::UniqueFd fd = OpenRegular(path, O_RDONLY);
   if (!fd) return 0;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return 0;

@@ -84,7 +84,8 @@ bool HandlePacket(Call& call, uint8_t* buf, int n) {
       Dispatch(call);
     }
   } else {
-    std::string_view text(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+    // Text tests see the bytes up to the first NUL, as every text test of a read does.
+    std::string_view text = CText(buf, n);
     if (buf[0] == kCan) return true;  // no reply
     if (text.find("+++") != std::string_view::npos) return false;
     if (serial::find_nocase(text, "NO CARRIER") == 0) {

@@ -54,7 +54,7 @@ void HandleCwd(Call& call) {
   if (lan)
     tested = s.landir + dir.substr(1);
   else if (!dir.empty() && dir[0] == '+')
-    tested = dir.substr(1);
+    tested = dir.size() > 1 ? dir.substr(1) : "/";  // "+" alone is the root
   else
     tested = s.workdir + dir;
   tested = LinuxPath(tested);

@@ -1,5 +1,6 @@
 // SEND, RECV and DBIN: the reply announces the transfer; it runs once the terminal has
 // acknowledged the reply.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -51,7 +52,8 @@ void HandleRecv(Call& call) {
 void RunTransfer(Call& call, int start_byte) {
   const config::Settings& s = call.settings;
   int big = s.smallblock ? 0 : 1;
-  long size = std::strtol(call.fields[2].c_str(), nullptr, 10);
+  // A negative size is no size: every block is kept, as without one.
+  long size = std::max(0L, std::strtol(call.fields[2].c_str(), nullptr, 10));
   std::string path;
   if (call.transfer == TransferKind::kRecv) {
     path = ResolvePath(call.current_dir, call.fields[1], s);
@@ -61,8 +63,8 @@ void RunTransfer(Call& call, int start_byte) {
                ? LinuxPath(config::Startup().home + call.fields[1])
                : ResolvePath(call.current_dir, call.fields[1], s);
     std::this_thread::sleep_for(kBeforeReceive);
-    XmRecv(call.port, path, big, size);
-    if (s.savexmit != 0 && config::FileSize(path) != 0)
+    // @LASTXMIT is a copy of what this upload brought, never of an older file of that name.
+    if (XmRecv(call.port, path, big, size) == 0 && s.savexmit != 0 && config::FileSize(path) != 0)
       config::DoCopy(path, config::Startup().home + "@LASTXMIT", false);
   }
   if (config::Startup().debug_level.load() == 2) config::LogEvent("READY..", 0, 0);

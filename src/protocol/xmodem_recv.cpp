@@ -1,9 +1,8 @@
 // The XMODEM receiver. The PC asks for CRC mode ("C") when 1024-byte blocks are allowed and
 // falls back to checksum mode (NAK) when the sender does not react. The file is received into
-// a temporary file beside the target and renamed over it only after the EOT, so a failed
-// transfer leaves an earlier file of that name as it was.
-#include <fcntl.h>
-#include <sys/stat.h>
+// a temporary file beside the target and put in its place before the EOT is acknowledged, so
+// a failed transfer leaves an earlier file of that name as it was, and the terminal hears of
+// every failure.
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include "base/unique_fd.h"
 #include "config/fileio.h"
 #include "config/log.h"
+#include "config/replacement.h"
 #include "protocol/packet.h"
 #include "protocol/xmodem.h"
 #include "protocol/xmodem_block.h"
@@ -41,7 +41,8 @@ struct Receiver {
   bool one_k = false;
   int block_size = kSmallBlock;
   uint8_t answer = kNak;
-  int got = 0;  // bytes of the last block read
+  int got = 0;       // bytes of the last block read
+  long written = 0;  // data bytes written to the file
 
   void Checksum() {
     one_k = false;
@@ -95,8 +96,8 @@ struct Receiver {
   }
 
   // False with the error logged when the block's header or check value is wrong; a repeat
-  // of the block before is reported through repeated.
-  bool CheckBlock(uint8_t expected_number, bool& repeated) {
+  // of the block just accepted is reported through repeated.
+  bool CheckBlock(uint8_t expected_number, bool accepted_any, bool& repeated) {
     repeated = false;
     if (static_cast<uint8_t>(block[1] + block[2]) != 255) {
       Error("XM:DoRecv: ones compliment");
@@ -104,7 +105,8 @@ struct Receiver {
     }
     if (block[1] != expected_number) {
       // The sender missed our ACK and sent the block again: ACK it and keep the first copy.
-      if (block[1] == static_cast<uint8_t>(expected_number - 1)) {
+      // Before the first block there is nothing to repeat; block 0 is then a wrong number.
+      if (accepted_any && block[1] == static_cast<uint8_t>(expected_number - 1)) {
         repeated = true;
         return true;
       }
@@ -129,9 +131,11 @@ struct Receiver {
     return true;
   }
 
+  // Receives up to the EOT, which is left unanswered: it is acknowledged only once the file
+  // is in place.
   int DoRecv() {
     uint8_t expected_number = 1;
-    long written = 0;
+    bool accepted_any = false;
     int errors = 0;
     for (;;) {
       bool error = false;
@@ -141,7 +145,7 @@ struct Receiver {
           one_k = false;
         }
         bool repeated = false;
-        if (!CheckBlock(expected_number, repeated)) {
+        if (!CheckBlock(expected_number, accepted_any, repeated)) {
           error = true;
         } else if (repeated) {
           answer = kAck;
@@ -155,14 +159,13 @@ struct Receiver {
             return -104;
           }
           ++expected_number;
+          accepted_any = true;
           written += amount;
           errors = 0;
           answer = kAck;
           shell::ShowProgress("", shell::kProgressReceiving, expected, written);
         }
       } else if (block[0] == kEot) {
-        SendByte(port, kAck);
-        if (::ftruncate(file, written) != 0) return -104;
         return 0;
       } else if (block[0] == kCan) {
         Error("XM:DoRecv: rcvd CAN");
@@ -192,32 +195,28 @@ struct Receiver {
 
 int XmRecv(serial::CommPort& port, const std::string& path, int big, long size) {
   config::LogEventF(config::kSeverityInfo, 0, "XM:Recv [ %s ] [ %ld ]", path.c_str(), size);
-  std::string part;
-  // A new file in the target's directory, to become the target after the EOT.
-  base::UniqueFd file = config::CreateBeside(path, "part", part);
-  if (!file) {
-    config::LogEventF(config::kSeverityError, 0, "XM:File Open: errno [%d]", errno);
+  // The file that is to become path; refused here (a directory, a file we may not write, a
+  // missing directory) the terminal is told at once, before it sends anything.
+  config::FileReplacement out;
+  if (int err = out.Open(path); err != 0) {
+    config::LogEventF(config::kSeverityError, 0, "XM:File Open: errno [%d]", err);
+    const uint8_t cancel[] = {kCan, kCan};
+    serial::comm_write(port, cancel, sizeof cancel);
     return -2;
   }
-  // A file that is replaced keeps its permissions.
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) ::fchmod(file.get(), st.st_mode & 07777);
 
   std::unique_ptr<uint8_t[]> block = NewBlockBuffer();
   if (!block) {
     Error("XM:Malloc Error");
-    file.reset();
-    ::unlink(part.c_str());
     return -106;
   }
-  Receiver r{port, file.get(), size, block.get()};
+  Receiver r{port, out.fd(), size, block.get()};
   r.one_k = big == 1;
 
   int result = r.StartRecvPacket();
   if (result != 0) {
     int err = errno;
-    file.reset();
-    ::unlink(part.c_str());
+    out.Discard(false);
     config::LogEventF(config::kSeverityError, 0, "XM:StartRecvPacket errno [%d] rc [%d]", err,
                       result);
     return result;
@@ -225,15 +224,24 @@ int XmRecv(serial::CommPort& port, const std::string& path, int big, long size) 
   shell::ShowProgress(path, shell::kProgressReceiving, size, 0);
   result = r.DoRecv();
   int err = errno;
-  if (result == 0 && ::fsync(file.get()) != 0) result = -104;
-  file.reset();
-  shell::ShowProgress(path, shell::kProgressReceiving, size, -1);
-  if (result == 0 && ::rename(part.c_str(), path.c_str()) != 0) {
-    err = errno;
-    config::LogEventF(config::kSeverityError, 0, "XM:Rename [%d] [%s]", err, path.c_str());
-    result = -104;
+  bool changed = r.written > 0;
+  if (result == 0) {
+    // The EOT came: cut the file to what was received (an in-place target may hold older,
+    // longer content), put it in place, and only then acknowledge.
+    const char* step = "ftruncate";
+    err = ::ftruncate(out.fd(), r.written) != 0 ? errno : out.Commit(step);
+    if (err == 0) {
+      SendByte(port, kAck);
+    } else {
+      config::LogEventF(config::kSeverityError, 0, "XM:File Save: %s errno [%d] [%s]", step, err,
+                        path.c_str());
+      SendByte(port, kCan);
+      result = -104;
+      changed = true;
+    }
   }
-  if (result != 0) ::unlink(part.c_str());
+  if (result != 0) out.Discard(changed);
+  shell::ShowProgress(path, shell::kProgressReceiving, size, -1);
   if (result == 0)
     config::LogEvent("RECV SUCCESSFUL", config::kSeverityInfo, 0);
   else

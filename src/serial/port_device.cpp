@@ -20,13 +20,16 @@ base::UniqueFd OpenPortDevice(const std::string& path, int& err) {
     err = errno;
     return fd;
   }
-  // A device that is no terminal cannot be marked exclusive; flock below still guards it.
-  ::ioctl(fd.get(), TIOCEXCL);
+  // The lock first: the exclusive flag belongs to the terminal device, not to this
+  // descriptor, so a probe that finds the port held must neither set nor clear it. Closed
+  // here without TIOCNXCL, the holder (root passes TIOCEXCL) keeps its exclusive use.
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     err = errno;
-    ClosePortDevice(fd);
+    fd.reset();
     return fd;
   }
+  // A device that is no terminal cannot be marked exclusive; the lock still guards it.
+  ::ioctl(fd.get(), TIOCEXCL);
   int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
     err = errno;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <ctime>
 #include <thread>
 
@@ -49,7 +50,6 @@ TEST_F(FileCommands, CopyAppendDeleteReplies) {
       {"DELETE,never-was.txt", Reply('0', "DELETE SUCCESSFUL")},
       {"DELETED," + home_ / "appd.txt", Reply('0', "DELETE SUCCESSFUL")},
       {"DELBIN,top.txt", Reply('0', "DELETE SUCCESSFUL")},
-      {"DELETE,sub", Reply('1', "DELETE FAILED")},
   };
   for (const Case& c : cases) EXPECT_EQ(Ask(c.body), c.reply) << c.body;
   EXPECT_EQ(ReadFile(home_ / "work/c.txt"), "alphaalpha");
@@ -115,6 +115,39 @@ TEST_F(FileCommands, CopyOntoItselfLeavesTheFile) {
   StartWith();
   EXPECT_EQ(Ask("COPY,a.txt,a.txt", 600, 30s), Reply('1', "COPY FAILED"));
   EXPECT_EQ(ReadFile(home_ / "work/a.txt"), "alpha");
+}
+
+// A directory, a FIFO or an empty name has no size and is never opened: a FIFO would hold
+// the line until something writes to it.
+TEST_F(FileCommands, OnlyRegularFilesHaveASize) {
+  ASSERT_EQ(::mkfifo((home_ / "work/pipe").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((home_ / "work/pipe2").c_str(), 0644), 0);
+  StartWith();
+  const std::string work = home_ / "work/";
+  struct Case {
+    std::string body;
+    std::string reply;
+  } cases[] = {
+      {"RECV,sub", Reply('1', " " + work + "sub FILE NOT FOUND")},
+      {"RECV,", Reply('1', " " + work + " FILE NOT FOUND")},
+      {"RECV,pipe", Reply('1', " " + work + "pipe FILE NOT FOUND")},
+      {"SYSTEM,", Reply('1', "SYSTEM FAILED")},
+      {"SYSTEM,pipe", Reply('1', "SYSTEM FAILED")},
+      {"COPY,pipe,p.txt", Reply('1', "COPY FAILED")},
+      {"COPY,a.txt,pipe", Reply('1', "COPY FAILED")},
+      {"DELETE,sub", Reply('0', "DELETE SUCCESSFUL")},  // size 0 afterwards, as it is
+      {"DELETE,pipe2", Reply('0', "DELETE SUCCESSFUL")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Ask(c.body, 600, 5s), c.reply) << c.body;
+  EXPECT_TRUE(SeeOutput("DELETE FAILED [21] [" + work + "sub]"));
+  EXPECT_TRUE(Exists(work + "sub")) << "a directory is not removed";
+  EXPECT_FALSE(Exists(work + "pipe2"));
+  EXPECT_FALSE(Exists(work + "p.txt"));
+  EXPECT_EQ(ReadFile(work + "a.txt"), "alpha");
+  auto start = std::chrono::steady_clock::now();
+  child_->Signal(SIGTERM);
+  EXPECT_EQ(child_->Wait(12s), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
 }
 
 TEST(DirListLine, Format) {

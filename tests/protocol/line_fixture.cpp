@@ -1,5 +1,9 @@
 #include "line_fixture.h"
 
+#include <unistd.h>
+
+#include <filesystem>
+
 namespace testing_support {
 
 std::string Packet(const std::string& body) {
@@ -21,9 +25,25 @@ void LineTest::Start(const std::string& setup_lines, const std::vector<std::stri
                                        (device_.empty() ? line_.slave_path() : device_) +
                                        "\r\n" + setup_lines);
   std::vector<std::string> argv = {DockrunBinary(), "--headless", "--home=" + home_.path()};
+  if (unprivileged_) {
+    ASSERT_EQ(::chown((home_ / "dockrun.ini").c_str(), kNobody, kNobody), 0);
+    argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                               "--clear-groups"});
+  }
   argv.insert(argv.end(), args.begin(), args.end());
   child_ = std::make_unique<Child>(argv);
   ASSERT_TRUE(child_->WaitForOutput("READY..", std::chrono::seconds(10))) << child_->output();
+}
+
+void LineTest::RunUnprivileged() {
+  if (::geteuid() != 0) return;
+  unprivileged_ = true;
+  namespace fs = std::filesystem;
+  ASSERT_EQ(::lchown(home_.path().c_str(), kNobody, kNobody), 0);
+  for (const auto& e : fs::recursive_directory_iterator(home_.path()))
+    ASSERT_EQ(::lchown(e.path().c_str(), kNobody, kNobody), 0) << e.path();
+  ASSERT_EQ(::chown((device_.empty() ? line_.slave_path() : device_).c_str(), kNobody, kNobody),
+            0);
 }
 
 std::string LineTest::Ask(const std::string& body, size_t expect_len,

@@ -21,6 +21,11 @@ class LineTest : public ::testing::Test {
  protected:
   // Starts dockrun with these extra [setup] lines and program arguments, and waits for READY.
   void Start(const std::string& setup_lines = "", const std::vector<std::string>& args = {});
+  // Makes Start run the program as user nobody when the tests run as root, who passes every
+  // file permission. The home directory as it is now and the line go to that user; files
+  // made afterwards stay root's. Does nothing for a test run by anyone else.
+  void RunUnprivileged();
+  static constexpr unsigned kNobody = 65534;
   // Sends a packet with this body and returns what came back.
   std::string Ask(const std::string& body, size_t expect_len = 600,
                   std::chrono::milliseconds total = std::chrono::milliseconds(8000));
@@ -33,6 +38,7 @@ class LineTest : public ::testing::Test {
   PtyPair line_;
   std::string device_;  // the program's device when not the pty pair's slave
   std::unique_ptr<Child> child_;
+  bool unprivileged_ = false;
 };
 
 }  // namespace testing_support

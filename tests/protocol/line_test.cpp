@@ -49,6 +49,16 @@ TEST_F(LineTest, SilentInputsGetNoReply) {
   EXPECT_EQ(Ask("VERSION"), Reply('0', "V5.05")) << "the call goes on";
 }
 
+TEST_F(LineTest, TextTestsStopAtTheFirstNul) {
+  Start();
+  line_.Write(std::string("\0+++", 4));
+  EXPECT_EQ(line_.Read(10, 8000ms), "\x15");
+  line_.Write(std::string("x\0NO CARRIER\r\n", 14));
+  EXPECT_EQ(line_.Read(10, 8000ms), "\x15");
+  EXPECT_EQ(Ask("VERSION"), Reply('0', "V5.05")) << "the call goes on";
+  EXPECT_EQ(Output().find("CALL ENDED"), std::string::npos);
+}
+
 TEST_F(LineTest, LongPacketIsCutAt128Bytes) {
   Start();
   std::string body = "CWD," + std::string(200, 'x');
@@ -112,6 +122,8 @@ TEST_F(LineTest, CurrentDirectoryCases) {
       {"CWD,..\\x", Reply('0', "")},
       {"RECV,top.txt", Reply('0', "1")},
       {"RECV,missing.txt", Reply('1', " " + home_ / "missing.txt FILE NOT FOUND")},
+      {"CWD,+", Reply('0', "")},  // the root: names are then absolute paths
+      {"RECV," + (home_ / "sub/data.txt").substr(1), Reply('0', "5")},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Ask(c.body), c.reply) << c.body;

@@ -1,6 +1,7 @@
 // Opening ports: the device path of a port number, exclusivity, the logged failures, probing,
 // and the line settings as the kernel reports them afterwards.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -99,6 +100,11 @@ TEST(CommOpen, SecondOpenAndProbeFailWhileThePortIsOpen) {
   EXPECT_EQ(probe, -1);
   EXPECT_EQ(out, busy + "\r\n");
   EXPECT_EQ(log.Count("ERR", busy), 1);  // the probe does not log
+  // Neither the refused open nor the probe lifted the holder's exclusive use (root gets as
+  // far as the lock, so only the order of lock and flag protects it).
+  int exclusive = 0;
+  ASSERT_EQ(::ioctl(first->transport().fd(), TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1);
 
   serial::comm_close(first);
   EXPECT_FALSE(first);

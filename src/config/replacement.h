@@ -1,0 +1,50 @@
+#pragma once
+// A file written whole and then put in the place of its target, with the rules of a plain
+// open for writing: a target that could not be opened for writing is refused, a symbolic link
+// stays a link and its target gets the new content, the new file keeps the old one's
+// permission bits and, where allowed, its owner. The content goes to a temporary file beside
+// the target, so a write that fails leaves an earlier file exactly as it was. Only where the
+// directory refuses a new file but the target itself is writable is the target written in
+// place, as a plain open would.
+#include <string>
+
+#include "base/unique_fd.h"
+
+namespace config {
+
+class FileReplacement {
+ public:
+  FileReplacement() = default;
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+  ~FileReplacement() { Discard(false); }
+
+  // Opens the file that is to become target. 0, or the errno of the refusal: EISDIR for a
+  // directory (also a name that ends in a separator), EINVAL for another kind of file that
+  // is no regular file (a FIFO, a device, a socket), else what open or create reported.
+  int Open(const std::string& target);
+  int fd() const { return fd_.get(); }
+  bool in_place() const { return in_place_; }
+  // The file that receives the content: the target, symbolic links followed.
+  const std::string& target() const { return target_; }
+
+  // Syncs the content and puts it in place. 0, or the errno of the step that failed; then
+  // step names it ("fsync", "close", "rename") and nothing is in place.
+  int Commit(const char*& step);
+  // Gives up: the temporary file is removed. Written in place, a changed target cannot be
+  // restored; it is deleted (emptied where the directory refuses that) rather than left
+  // half old, half new.
+  void Discard(bool changed);
+
+ private:
+  base::UniqueFd fd_;
+  std::string target_;
+  std::string temp_;  // empty when writing in place
+  bool in_place_ = false;
+};
+
+// path with every symbolic link at its end followed, also a link to a file that does not
+// exist yet. False (errno ELOOP) for a loop of links.
+bool FollowLinks(const std::string& path, std::string& target);
+
+}  // namespace config
