@@ -25,8 +25,8 @@
 #include "config/startup.h"
 #include "protocol/call_number.h"
 #include "serial/comm.h"
-#include "shell/requests.h"
-#include "shell/window.h"
+#include "ui/requests.h"
+#include "ui/window.h"
 
 namespace burst {
 namespace {
@@ -45,7 +45,7 @@ bool Verbose() { return config::Startup().debug_level.load() == 2; }
 void Info(const std::string& text) { config::LogEvent(text, config::kSeverityInfo, 0); }
 
 void SetWindowText(int id, const std::string& text) {
-  if (shell::Window* w = shell::MainWindow()) w->SetText(id, text);
+  if (ui::Window* w = ui::MainWindow()) w->SetText(id, text);
 }
 
 // Where destination 2 sends a stream: an FTP server when iphost begins with "*" and there is
@@ -158,7 +158,7 @@ struct Stream {
 
 // Stores the first bytes of a new stream: one call number per stream, and the file it names.
 void BeginStream(const config::Settings& s, Stream& stream) {
-  SetWindowText(shell::kMessageLine, "");
+  SetWindowText(ui::kMessageLine, "");
   protocol::TakeCallNumber();
   stream.file = ClaimStreamFile(StreamFileName(s.workdir, protocol::CurrentCallNumber()));
   Info("RECV FILE: " + stream.file);
@@ -185,7 +185,7 @@ int AppendBytes(const std::string& path, const uint8_t* data, size_t len) {
 }
 
 int BurstReceive(const config::Settings& s) {
-  shell::Requests& requests = shell::ProcessRequests();
+  ui::Requests& requests = ui::ProcessRequests();
   requests.stop = 0;
   protocol::SetCurrentCallNumber(0);
   const BurstSettings b = LoadBurstSettings(s.workdir, s.inipath);
@@ -195,10 +195,10 @@ int BurstReceive(const config::Settings& s) {
   serial::CommHandle port =
       serial::comm_open(s.commport, s.baudrate, serial::kKindBurst, BurstLineOptions(s, b));
   if (!port) {
-    if (shell::Window* w = shell::MainWindow()) w->MessageBox("COMM OPEN FAILED", "COMM OPEN");
+    if (ui::Window* w = ui::MainWindow()) w->MessageBox("COMM OPEN FAILED", "COMM OPEN");
     return -1;
   }
-  SetWindowText(shell::kStatusBox, "READY     ");
+  SetWindowText(ui::kStatusBox, "READY     ");
 
   const bool filter = b.filterstxetx != 0;
   std::array<uint8_t, kChunkMax + 1> buf;
@@ -238,7 +238,7 @@ int BurstReceive(const config::Settings& s) {
         BeginStream(s, stream);
       }
       stream.received += static_cast<long>(end - begin);
-      SetWindowText(shell::kStatusBox, base::StrPrintf("Bytes Received: %ld", stream.received));
+      SetWindowText(ui::kStatusBox, base::StrPrintf("Bytes Received: %ld", stream.received));
       stream.last_write_ok = AppendBytes(stream.file, buf.data() + begin, end - begin) == 1;
       stream.timeout_ms = kStreamTimeoutMs;
     }

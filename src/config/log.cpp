@@ -14,7 +14,7 @@
 #include "config/filecopy.h"
 #include "config/fileio.h"
 #include "config/startup.h"
-#include "shell/window.h"
+#include "ui/window.h"
 
 namespace config {
 namespace {
@@ -72,7 +72,7 @@ void AppendFileLine(LogFileState& st, const Event& e) {
 }
 
 void AddToList(const Event& e) {
-  shell::Window* window = shell::MainWindow();
+  ui::Window* window = ui::MainWindow();
   if (window && Startup().debug_level.load() != 0)
     window->AddListLine(FormatListLine(e.stamp, e.kind, e.text, e.code));
 }

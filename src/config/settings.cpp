@@ -11,8 +11,6 @@
 #include "config/ini.h"
 #include "config/log.h"
 #include "config/startup.h"
-#include "shell/progress.h"
-#include "shell/window.h"
 
 namespace config {
 namespace {
@@ -131,10 +129,6 @@ void ChangeSettings(const std::function<void(Settings&)>& edit) {
 Settings LoadSettings() {
   Settings s = CurrentSettings();
   Loader in(s.inipath);
-  shell::Window* window = shell::MainWindow();
-  auto show = [window](int id, const std::string& text) {
-    if (window) window->SetText(id, text);
-  };
 
   // Reset. createdatabin and savexmit keep their values when their keys are absent.
   s.baudrate = 57600;
@@ -162,16 +156,12 @@ Settings LoadSettings() {
   SetLogFile(s.logpath, s.logfile);
 
   in.Number("commport", s.commport);
-  show(shell::kComportLabel, base::StrPrintf("COMPORT:  %d", s.commport));
   in.Number("baudrate", s.baudrate);
-  show(shell::kBaudLabel, base::StrPrintf("BAUDRATE: %d", s.baudrate));
   in.Number("interchardelay", s.interchardelay);
 
   ApplyConnect(in.Text("connect", 256), s);
-  show(shell::kConnectLabel, ConnectLabel(s));
 
   s.progressbar = in.Yes("progressbar");
-  shell::SetProgressStyle(s.progressbar);
   in.Number("createdatabin", s.createdatabin);
   s.altreadport = in.Yes("altreadport");
   s.smallblock = in.Yes("smallblock");
@@ -194,11 +184,6 @@ Settings LoadSettings() {
   s.ipuser = in.Text("ipuser", 64);
   s.iptank.clear();
 
-  if (window) {
-    window->SetCheck(shell::kDebugBox, Startup().debug_level.load() == 2);
-    window->SetCheck(shell::kDatabinBox, s.createdatabin != 0);
-    window->SetCheck(shell::kLogFileBox, s.logfile != kLogOff);
-  }
   in.Number("savexmit", s.savexmit);
 
   ChangeSettings([&s](Settings& shared) { shared = s; });

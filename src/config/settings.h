@@ -45,8 +45,8 @@ Settings CurrentSettings();
 void ChangeSettings(const std::function<void(Settings&)>& edit);
 
 // Reads the main INI file at the shared record's inipath into the shared record, works out
-// the log file path (deleting the log in create mode), hands it to the log, and shows the
-// serial settings on the main window. Returns a copy of the loaded record.
+// the log file path (deleting the log in create mode) and hands it to the log. Returns a copy
+// of the loaded record.
 Settings LoadSettings();
 
 // "CONNECT:  IRDA" and its siblings, as the main window shows them.

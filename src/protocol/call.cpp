@@ -15,8 +15,8 @@
 #include "protocol/secrets.h"
 #include "serial/comm.h"
 #include "serial/find_nocase.h"
-#include "shell/requests.h"
-#include "shell/window.h"
+#include "ui/requests.h"
+#include "ui/window.h"
 
 namespace protocol {
 namespace {
@@ -27,7 +27,7 @@ constexpr int kQuietReadsMax = 6;  // a modem line that stays quiet longer has l
 constexpr auto kReplyPause = std::chrono::milliseconds(20);
 
 void Status(const std::string& text) {
-  if (shell::Window* w = shell::MainWindow()) w->SetText(shell::kStatusBox, text);
+  if (ui::Window* w = ui::MainWindow()) w->SetText(ui::kStatusBox, text);
 }
 
 bool Verbose() { return config::Startup().debug_level.load() == 2; }
@@ -134,7 +134,7 @@ int DoCall(serial::CommPort& port, const config::Settings& settings) {
                           port.lost_errno() > 0 ? std::strerror(port.lost_errno()) : "device gone");
         return kCallEnded;
       }
-      if (shell::ProcessRequests().stop.load()) return kCallStopped;
+      if (ui::ProcessRequests().stop.load()) return kCallStopped;
       if (settings.modemline && ++call.quiet > kQuietReadsMax) {
         config::LogEvent("ERROR CALL LOST", config::kSeverityInfo, 0);
         return kCallEnded;

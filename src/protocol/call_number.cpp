@@ -16,7 +16,7 @@
 #include "base/unique_fd.h"
 #include "config/log.h"
 #include "config/startup.h"
-#include "shell/window.h"
+#include "ui/window.h"
 
 namespace protocol {
 namespace {
@@ -84,8 +84,8 @@ int TakeCallNumber() {
   SetCurrentCallNumber(number);
   if (config::Startup().debug_level.load() != 0)
     config::LogEventF(config::kSeverityInfo, 0, "Call Number: [%ld]", number);
-  if (shell::Window* w = shell::MainWindow())
-    w->SetText(shell::kCallBox, base::StrPrintf("Last Call: %ld", number));
+  if (ui::Window* w = ui::MainWindow())
+    w->SetText(ui::kCallBox, base::StrPrintf("Last Call: %ld", number));
   return 0;
 }
 

@@ -11,8 +11,8 @@
 #include "protocol/xmodem.h"
 #include "serial/comm.h"
 #include "serial/modem.h"
-#include "shell/requests.h"
-#include "shell/window.h"
+#include "ui/requests.h"
+#include "ui/window.h"
 
 namespace protocol {
 namespace {
@@ -55,7 +55,7 @@ serial::CommHandle OpenLine(const config::Settings& s, const serial::LineOptions
   if (s.modemline) kind = serial::kKindDirect;
   serial::CommHandle port = serial::comm_open(s.commport, s.baudrate, kind, options);
   if (!port)
-    if (shell::Window* w = shell::MainWindow()) w->MessageBox("COMM OPEN FAILED", "COMM OPEN");
+    if (ui::Window* w = ui::MainWindow()) w->MessageBox("COMM OPEN FAILED", "COMM OPEN");
   return port;
 }
 
@@ -65,16 +65,16 @@ int ServeUsb(const config::Settings& s, const serial::LineOptions& options) {
   for (;;) {
     config::LogEvent("Waiting For Virtual USB", config::kSeverityError, 0);
     while (serial::comm_probe(s.commport, options) != 0) {
-      if (shell::ProcessRequests().stop.load()) return 0;
-      shell::WaitForStop(milliseconds(1000));
+      if (ui::ProcessRequests().stop.load()) return 0;
+      ui::WaitForStop(milliseconds(1000));
     }
     serial::CommHandle port = OpenLine(s, options);
     if (!port) return -1;
     int result = DoCall(*port, s);
     serial::comm_close(port);
     if (result == kCallStopped) {
-      if (shell::ProcessRequests().stop.load()) return 0;
-      shell::WaitForStop(milliseconds(3000));
+      if (ui::ProcessRequests().stop.load()) return 0;
+      ui::WaitForStop(milliseconds(3000));
     }
   }
 }
@@ -84,7 +84,7 @@ int ServeUsb(const config::Settings& s, const serial::LineOptions& options) {
 int LineThread(const config::Settings& s) {
   SetCurrentCallNumber(0);
   ClearPendingProgram();  // a program of an earlier session is no longer watched
-  shell::ProcessRequests().stop = 0;
+  ui::ProcessRequests().stop = 0;
   LogLineSettings(s);
   BuildCrcTable();
   serial::LineOptions options = serial::LineOptionsFrom(s);
@@ -103,13 +103,13 @@ int LineThread(const config::Settings& s) {
       if (serial::modem_init(*port, s.init1, s.init2, s.init3) != 0) {
         if (++failures >= 3) {
           config::LogEvent("MODEM INIT FAILED", config::kSeverityInfo, 0);
-          shell::WaitForStop(milliseconds(2000));
-          if (shell::Window* w = shell::MainWindow())
+          ui::WaitForStop(milliseconds(2000));
+          if (ui::Window* w = ui::MainWindow())
             w->MessageBox("MODEM INIT FAILED", "WM_MODEM");
           serial::comm_close(port);
           return -1;
         }
-        shell::WaitForStop(milliseconds(1000));
+        ui::WaitForStop(milliseconds(1000));
         continue;
       }
       failures = 0;

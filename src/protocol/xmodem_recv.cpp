@@ -16,7 +16,7 @@
 #include "protocol/xmodem.h"
 #include "protocol/xmodem_block.h"
 #include "serial/comm.h"
-#include "shell/progress.h"
+#include "ui/progress.h"
 
 namespace protocol {
 namespace {
@@ -163,7 +163,7 @@ struct Receiver {
           written += amount;
           errors = 0;
           answer = kAck;
-          shell::ShowProgress("", shell::kProgressReceiving, expected, written);
+          ui::ShowProgress("", ui::kProgressReceiving, expected, written);
         }
       } else if (block[0] == kEot) {
         return 0;
@@ -221,7 +221,7 @@ int XmRecv(serial::CommPort& port, const std::string& path, int big, long size) 
                       result);
     return result;
   }
-  shell::ShowProgress(path, shell::kProgressReceiving, size, 0);
+  ui::ShowProgress(path, ui::kProgressReceiving, size, 0);
   result = r.DoRecv();
   int err = errno;
   bool changed = r.written > 0;
@@ -241,7 +241,7 @@ int XmRecv(serial::CommPort& port, const std::string& path, int big, long size) 
     }
   }
   if (result != 0) out.Discard(changed);
-  shell::ShowProgress(path, shell::kProgressReceiving, size, -1);
+  ui::ShowProgress(path, ui::kProgressReceiving, size, -1);
   if (result == 0)
     config::LogEvent("RECV SUCCESSFUL", config::kSeverityInfo, 0);
   else

@@ -15,7 +15,7 @@
 #include "protocol/xmodem.h"
 #include "protocol/xmodem_block.h"
 #include "serial/comm.h"
-#include "shell/progress.h"
+#include "ui/progress.h"
 
 namespace protocol {
 namespace xm {
@@ -127,7 +127,7 @@ struct Sender {
         return rc;
       }
       sent += got;
-      shell::ShowProgress("", shell::kProgressSending, size, sent);
+      ui::ShowProgress("", ui::kProgressSending, size, sent);
     }
   }
 };
@@ -175,11 +175,11 @@ int XmSend(serial::CommPort& port, const std::string& path, int big, int start_b
     return -999;
   }
 
-  shell::ShowProgress(path, shell::kProgressSending, size, 0);
+  ui::ShowProgress(path, ui::kProgressSending, size, 0);
   int result = s.DoSend();
   int err = errno;
   file.reset();
-  shell::ShowProgress(path, shell::kProgressSending, size, -1);
+  ui::ShowProgress(path, ui::kProgressSending, size, -1);
   if (result == 0)
     config::LogEvent("SEND SUCCESSFUL", config::kSeverityInfo, 0);
   else

@@ -10,8 +10,8 @@
 
 #include "config/log.h"
 #include "serial/find_nocase.h"
-#include "shell/requests.h"
-#include "shell/window.h"
+#include "ui/requests.h"
+#include "ui/window.h"
 
 namespace serial {
 namespace {
@@ -49,7 +49,7 @@ std::string StepCommand(const std::string& setting, const char* fallback) {
 // A modem that echoes sends the command back before its result; the echo alone is no answer.
 bool RunStep(CommPort& port, const std::string& command) {
   Send(port, command);
-  shell::WaitForStop(milliseconds(kCommandSettleMs));
+  ui::WaitForStop(milliseconds(kCommandSettleMs));
   for (;;) {
     std::string reply = ReadReply(port);
     if (reply.empty()) return false;
@@ -69,7 +69,7 @@ bool ReadForConnect(CommPort& port) {
 }
 
 void SetStatus(const std::string& text) {
-  if (shell::Window* w = shell::MainWindow()) w->SetText(shell::kStatusBox, text);
+  if (ui::Window* w = ui::MainWindow()) w->SetText(ui::kStatusBox, text);
 }
 
 }  // namespace
@@ -100,12 +100,12 @@ int modem_init(CommPort& port, const std::string& init1, const std::string& init
 
 int modem_wait_call(CommPort& port, const CallNumbering& numbering) {
   if (numbering.clear) numbering.clear();
-  shell::WaitForStop(milliseconds(kCommandSettleMs));
+  ui::WaitForStop(milliseconds(kCommandSettleMs));
   SetStatus("WAITING FOR CALL");
   int rings = 0;
   int polls = 0;
   for (;;) {
-    if (shell::ProcessRequests().stop.load()) return kModemStopped;
+    if (ui::ProcessRequests().stop.load()) return kModemStopped;
     bool connected = false;
     if (modem_signal(port, kModemRing)) {
       ++rings;
@@ -113,7 +113,7 @@ int modem_wait_call(CommPort& port, const CallNumbering& numbering) {
     }
     if (!connected && modem_signal(port, kModemRlsd)) connected = ReadForConnect(port);
     if (connected) break;
-    shell::WaitForStop(milliseconds(kPollPauseMs));
+    ui::WaitForStop(milliseconds(kPollPauseMs));
     if (rings >= kRingsBeforeCounting && ++polls >= kPollsAfterRings) return kModemNoConnect;
   }
   if (numbering.take) numbering.take();

@@ -6,64 +6,23 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <utility>
 
-#include "shell/requests.h"
+#include "ui/requests.h"
 
 namespace shell {
 namespace {
 
 constexpr auto kRestartPause = std::chrono::seconds(5);
 
-// A message box text may hold line breaks ("Failed to Create Directory\r\n..."); the list
-// shows it on one line.
-std::string OneLine(std::string text) {
-  for (char& c : text)
-    if (c == '\r' || c == '\n') c = ' ';
-  return text;
-}
-
 }  // namespace
 
 ConsoleWindow::ConsoleWindow(int out)
     : out_(out), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-void ConsoleWindow::SetText(int id, const std::string& text) {
-  std::lock_guard<std::mutex> hold(lock_);
-  texts_[id] = text;
-}
-
-std::string ConsoleWindow::Text(int id) const {
-  std::lock_guard<std::mutex> hold(lock_);
-  auto it = texts_.find(id);
-  return it == texts_.end() ? std::string() : it->second;
-}
-
-void ConsoleWindow::SetCheck(int id, bool on) {
-  std::lock_guard<std::mutex> hold(lock_);
-  checks_[id] = on;
-}
-
-bool ConsoleWindow::Checked(int id) const {
-  std::lock_guard<std::mutex> hold(lock_);
-  auto it = checks_.find(id);
-  return it != checks_.end() && it->second;
-}
-
-void ConsoleWindow::SetCaption(const std::string& caption) {
-  std::lock_guard<std::mutex> hold(lock_);
-  caption_ = caption;
-}
-
-std::string ConsoleWindow::Caption() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return caption_;
-}
-
 void ConsoleWindow::AddListLine(const std::string& line) {
   // One lock over adding and printing keeps standard output in list order.
   std::lock_guard<std::mutex> hold(print_lock_);
-  list_.Add(line);
+  ui::MemoryWindow::AddListLine(line);
   if (out_ < 0) return;
   std::string text = line + "\n";
   const char* p = text.data();
@@ -79,32 +38,14 @@ void ConsoleWindow::AddListLine(const std::string& line) {
 
 void ConsoleWindow::ClearList() {
   std::lock_guard<std::mutex> hold(print_lock_);
-  list_.Clear();
-}
-
-int ConsoleWindow::ListCount() const { return list_.Count(); }
-
-std::vector<std::string> ConsoleWindow::ListLines() const { return list_.Lines(); }
-
-void ConsoleWindow::SetProgress(const ProgressStrip& strip) {
-  std::lock_guard<std::mutex> hold(lock_);
-  progress_ = strip;
-}
-
-ProgressStrip ConsoleWindow::Progress() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return progress_;
-}
-
-void ConsoleWindow::MessageBox(const std::string& text, const std::string& caption) {
-  AddListLine(caption + ": " + OneLine(text));
+  ui::MemoryWindow::ClearList();
 }
 
 bool ConsoleWindow::AskYesNo(const std::string& text, const std::string& caption) {
-  std::string question = caption + ": " + OneLine(text);
+  std::string question = QuestionLine(text, caption);
   if (text == "Restart Communications?") {
     AddListLine(question + " Yes in 5 seconds");
-    if (WaitForExit(std::chrono::duration_cast<std::chrono::milliseconds>(kRestartPause))) {
+    if (ui::WaitForExit(std::chrono::duration_cast<std::chrono::milliseconds>(kRestartPause))) {
       AddListLine(question + " No (Exit)");
       return false;
     }
@@ -116,10 +57,7 @@ bool ConsoleWindow::AskYesNo(const std::string& text, const std::string& caption
 }
 
 void ConsoleWindow::Post(int command) {
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    posted_.push_back(command);
-  }
+  ui::MemoryWindow::Post(command);
   uint64_t one = 1;
   if (::write(wake_.get(), &one, sizeof one) < 0) {
     // The counter cannot overflow at one write per command; the queue holds the command.
@@ -130,8 +68,7 @@ std::vector<int> ConsoleWindow::TakePosted() {
   uint64_t count;
   while (::read(wake_.get(), &count, sizeof count) > 0) {
   }
-  std::lock_guard<std::mutex> hold(lock_);
-  return std::exchange(posted_, {});
+  return ui::MemoryWindow::TakePosted();
 }
 
 }  // namespace shell

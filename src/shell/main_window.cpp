@@ -13,7 +13,7 @@
 #include "config/settings.h"
 #include "config/startup.h"
 #include "serial/discovery.h"
-#include "shell/requests.h"
+#include "ui/requests.h"
 #include "shell/worker.h"
 
 namespace shell {
@@ -30,12 +30,12 @@ bool MainIniUsable(const std::string& path) {
 void MainWindowLogic::Initialise() {
   const config::StartupValues& start = config::Startup();
   window_.ClearList();
-  ProcessRequests().restart = 0;
+  ui::ProcessRequests().restart = 0;
   window_.SetCaption(start.line_number != 0
                          ? base::StrPrintf("KRV Quaylink: %s", start.ini_name.c_str())
                          : std::string("Quaylink ") + kVersionText);
   window_.AddListLine(std::string("dockrun ") + kVersionText + " - terminal communication server");
-  window_.SetText(kStatusBox, "OFFLINE");
+  window_.SetText(ui::kStatusBox, "OFFLINE");
 
   std::string ini = config::MainIniPath();
   config::ChangeSettings([&ini](config::Settings& s) {
@@ -80,27 +80,27 @@ void MainWindowLogic::Ending(const std::string& caption) {
 
 void MainWindowLogic::Exit() {
   Ending("Ending[C]..");
-  RequestExit();
+  ui::RequestExit();
   // Without a worker nobody else would post the end.
-  if (!worker_.joinable()) window_.Post(kEndCommand);
+  if (!worker_.joinable()) window_.Post(ui::kEndCommand);
 }
 
 void MainWindowLogic::Close() {
   Ending("Ending[X]..");
-  RequestStop();
-  if (config::Startup().idle_mode) RequestExit();
-  if (!worker_.joinable()) window_.Post(kEndCommand);
+  ui::RequestStop();
+  if (config::Startup().idle_mode) ui::RequestExit();
+  if (!worker_.joinable()) window_.Post(ui::kEndCommand);
 }
 
 void MainWindowLogic::ClearList() { window_.ClearList(); }
 
 bool MainWindowLogic::Command(int command) {
-  if (command == kEndCommand) {
+  if (command == ui::kEndCommand) {
     std::this_thread::sleep_for(kCommandPause);
     JoinWorker();
     return true;
   }
-  if (command == kRestartCommand) {
+  if (command == ui::kRestartCommand) {
     window_.ClearList();
     std::this_thread::sleep_for(kCommandPause);
     StartWorker();

@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "shell/window.h"
+#include "ui/window.h"
 
 namespace shell {
 
@@ -12,7 +12,7 @@ inline constexpr const char* kVersionText = "V5.05";
 
 class MainWindowLogic {
  public:
-  explicit MainWindowLogic(Window& window) : window_(window) {}
+  explicit MainWindowLogic(ui::Window& window) : window_(window) {}
   ~MainWindowLogic();
   MainWindowLogic(const MainWindowLogic&) = delete;
   MainWindowLogic& operator=(const MainWindowLogic&) = delete;
@@ -31,7 +31,7 @@ class MainWindowLogic {
   void StartWorker();
   void JoinWorker();
 
-  Window& window_;
+  ui::Window& window_;
   std::thread worker_;
 };
 

@@ -18,7 +18,7 @@
 #include "shell/command_line.h"
 #include "shell/console_window.h"
 #include "shell/main_window.h"
-#include "shell/progress.h"
+#include "ui/progress.h"
 
 namespace shell {
 namespace {
@@ -122,7 +122,7 @@ int ProgramEntry(int argc, char** argv) {
   start.home = home.empty() ? ProgramHome() : home;
   if (sw.progress_text) {
     config::ChangeSettings([](config::Settings& s) { s.progressbar = 1; });
-    SetProgressStyle(1);
+    ui::SetProgressStyle(1);
   }
 
   if (!headless)
@@ -134,11 +134,11 @@ int ProgramEntry(int argc, char** argv) {
     return 1;
   }
   ConsoleWindow window(STDOUT_FILENO);
-  SetMainWindow(&window);
+  ui::SetMainWindow(&window);
   MainWindowLogic logic(window);
   logic.Initialise();
   int status = RunHeadless(window, logic, signal_fd.get());
-  SetMainWindow(nullptr);
+  ui::SetMainWindow(nullptr);
   return status;
 }
 

@@ -13,8 +13,9 @@
 #include "config/settings.h"
 #include "config/startup.h"
 #include "protocol/line_thread.h"
-#include "shell/requests.h"
-#include "shell/window.h"
+#include "ui/progress.h"
+#include "ui/requests.h"
+#include "ui/window.h"
 
 namespace shell {
 namespace {
@@ -29,7 +30,7 @@ bool IsDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void PrepareDatabin(Window& window, const config::Settings& s) {
+void PrepareDatabin(ui::Window& window, const config::Settings& s) {
   std::string databin = config::Startup().home + "databin";
   if (s.createdatabin == 0 || IsDirectory(databin)) return;
   if (::mkdir(databin.c_str(), 0777) != 0)
@@ -40,7 +41,7 @@ void PrepareDatabin(Window& window, const config::Settings& s) {
     window.AddListLine(base::StrPrintf("Creating Dir %sdatabin", config::Startup().home.c_str()));
 }
 
-void AnnounceVerbose(Window& window, const config::Settings& s, bool burst) {
+void AnnounceVerbose(ui::Window& window, const config::Settings& s, bool burst) {
   window.AddListLine(base::StrPrintf("HANDLE: %ld PTHREAD: %ld DTHREAD: %ld DRTHREAD: %ld ",
                                      static_cast<long>(reinterpret_cast<intptr_t>(&window)),
                                      static_cast<long>(::getpid()), static_cast<long>(::getpid()),
@@ -52,6 +53,20 @@ void AnnounceVerbose(Window& window, const config::Settings& s, bool burst) {
   config::LogEventF(0, 0, "LOG File: %s", s.logpath.c_str());
 }
 
+}  // namespace
+
+void ShowSettings(ui::Window& window, const config::Settings& s, int debug_level) {
+  window.SetText(ui::kComportLabel, base::StrPrintf("COMPORT:  %d", s.commport));
+  window.SetText(ui::kBaudLabel, base::StrPrintf("BAUDRATE: %d", s.baudrate));
+  window.SetText(ui::kConnectLabel, config::ConnectLabel(s));
+  ui::SetProgressStyle(s.progressbar);
+  window.SetCheck(ui::kDebugBox, debug_level == 2);
+  window.SetCheck(ui::kDatabinBox, s.createdatabin != 0);
+  window.SetCheck(ui::kLogFileBox, s.logfile != config::kLogOff);
+}
+
+namespace {
+
 int RunMain(const config::Settings& s, bool burst) {
   if (!burst) return protocol::LineThread(s);
   return ::burst::BurstReceive(s);
@@ -60,22 +75,23 @@ int RunMain(const config::Settings& s, bool burst) {
 }  // namespace
 
 void WorkerFrame() {
-  Window* window = MainWindow();
+  ui::Window* window = ui::MainWindow();
   while (!window) {
     std::this_thread::sleep_for(kWindowPoll);
-    window = MainWindow();
+    window = ui::MainWindow();
   }
-  Requests& requests = ProcessRequests();
+  ui::Requests& requests = ui::ProcessRequests();
   if (config::Startup().idle_mode) {
-    while (!WaitForExit(kIdlePoll)) {
+    while (!ui::WaitForExit(kIdlePoll)) {
     }
-    window->Post(kEndCommand);
+    window->Post(ui::kEndCommand);
     return;
   }
 
   std::string ini = config::MainIniPath();
   config::ChangeSettings([&ini](config::Settings& s) { s.inipath = ini; });
   config::Settings s = config::LoadSettings();
+  ShowSettings(*window, s, config::Startup().debug_level.load());
   if (s.workdir.empty()) {
     s.workdir = config::Startup().home;
     config::ChangeSettings([&s](config::Settings& shared) { shared.workdir = s.workdir; });
@@ -91,9 +107,9 @@ void WorkerFrame() {
   }
   if (requests.restart.load()) {
     requests.restart = 0;
-    window->Post(kRestartCommand);
+    window->Post(ui::kRestartCommand);
   } else {
-    window->Post(kEndCommand);
+    window->Post(ui::kEndCommand);
   }
 }
 

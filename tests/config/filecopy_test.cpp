@@ -10,7 +10,7 @@
 #include <chrono>
 
 #include "config/log.h"
-#include "shell/console_window.h"
+#include "ui/memory_window.h"
 #include "support/temp_dir.h"
 
 using namespace config;
@@ -23,8 +23,8 @@ namespace {
 
 class CopyTest : public ::testing::Test {
  protected:
-  void SetUp() override { shell::SetMainWindow(&window_); }
-  void TearDown() override { shell::SetMainWindow(nullptr); }
+  void SetUp() override { ui::SetMainWindow(&window_); }
+  void TearDown() override { ui::SetMainWindow(nullptr); }
   // Another process holds an exclusive lock on path for hold_ms; returns its pid once it
   // holds the lock.
   pid_t LockInChild(const std::string& path, int hold_ms) {
@@ -52,7 +52,7 @@ class CopyTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  shell::ConsoleWindow window_{-1};
+  ui::MemoryWindow window_;
 };
 
 TEST_F(CopyTest, ReplacesAndAppends) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config/startup.h"
-#include "shell/console_window.h"
+#include "ui/memory_window.h"
 #include "support/temp_dir.h"
 
 using namespace config;
@@ -75,16 +75,16 @@ TEST(LogFormat, ArchivePathCutsTheFileNameOnly) {
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    shell::SetMainWindow(&window_);
+    ui::SetMainWindow(&window_);
     Startup().debug_level = 1;
   }
   void TearDown() override {
-    shell::SetMainWindow(nullptr);
+    ui::SetMainWindow(nullptr);
     SetLogFile("", kLogOff);
   }
   TempDir dir_;
   std::string log_ = dir_ / "dockrun.log";
-  shell::ConsoleWindow window_{-1};
+  ui::MemoryWindow window_;
 };
 
 TEST_F(LogTest, FileLinesEndInCrLfAndListGetsEveryLine) {

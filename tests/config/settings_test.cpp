@@ -4,7 +4,7 @@
 
 #include "config/log.h"
 #include "config/startup.h"
-#include "shell/console_window.h"
+#include "ui/memory_window.h"
 #include "support/temp_dir.h"
 
 using namespace config;
@@ -17,7 +17,7 @@ namespace {
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    shell::SetMainWindow(&window_);
+    ui::SetMainWindow(&window_);
     Startup().home = dir_.path();
     Startup().line_number = 0;
     Startup().debug_level = 1;
@@ -27,7 +27,7 @@ class SettingsTest : public ::testing::Test {
     });
   }
   void TearDown() override {
-    shell::SetMainWindow(nullptr);
+    ui::SetMainWindow(nullptr);
     SetLogFile("", kLogOff);
   }
   Settings Load(const std::string& setup_lines) {
@@ -36,7 +36,7 @@ class SettingsTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  shell::ConsoleWindow window_{-1};
+  ui::MemoryWindow window_;
 };
 
 TEST_F(SettingsTest, DefaultsWithoutFile) {
@@ -48,10 +48,8 @@ TEST_F(SettingsTest, DefaultsWithoutFile) {
   EXPECT_EQ(s.interchardelay, 125);
   EXPECT_EQ(s.logfile, kLogOff);
   EXPECT_EQ(s.logpath, dir_ / "dockrun.log");
-  EXPECT_EQ(window_.Text(shell::kComportLabel), "COMPORT:  1");
-  EXPECT_EQ(window_.Text(shell::kBaudLabel), "BAUDRATE: 57600");
-  EXPECT_EQ(window_.Text(shell::kConnectLabel), "CONNECT:  IRDA");
-  EXPECT_FALSE(window_.Checked(shell::kLogFileBox));
+  EXPECT_EQ(ConnectLabel(s), "CONNECT:  IRDA");
+  EXPECT_EQ(window_.ListCount(), 0) << "loading shows nothing; the worker does";
   EXPECT_FALSE(Exists(dir_ / "dockrun.log"));
 }
 
@@ -71,7 +69,6 @@ TEST_P(ConnectTypes, TypeFlagAndLabel) {
   Settings s = Load(std::string("connect=") + c.value + "\r\n");
   EXPECT_EQ(s.connect, c.type);
   EXPECT_EQ(s.modemline, c.modemline);
-  EXPECT_EQ(window_.Text(shell::kConnectLabel), c.label);
   EXPECT_EQ(ConnectLabel(s), c.label);
 }
 
@@ -100,8 +97,6 @@ TEST_F(SettingsTest, FlagsNumbersAndTexts) {
   EXPECT_EQ(s.user, std::string(63, 'u'));
   EXPECT_EQ(s.password, "pw");
   EXPECT_EQ(s.ipport, "8080");
-  EXPECT_EQ(window_.Text(shell::kComportLabel), "COMPORT:  0");
-  EXPECT_EQ(window_.Text(shell::kBaudLabel), "BAUDRATE: 9600");
 }
 
 TEST_F(SettingsTest, DirectoriesEndInSlashAndReadWindowsNames) {
@@ -118,7 +113,6 @@ TEST_F(SettingsTest, SavexmitAndCreatedatabinKeepTheirValueWhenAbsent) {
   Settings s = Load("savexmit=1\r\ncreatedatabin=1\r\n");
   EXPECT_EQ(s.savexmit, 1);
   EXPECT_EQ(s.createdatabin, 1);
-  EXPECT_TRUE(window_.Checked(shell::kDatabinBox));
   s = Load("commport=2\r\n");
   EXPECT_EQ(s.savexmit, 1);
   EXPECT_EQ(s.createdatabin, 1);
@@ -167,7 +161,6 @@ TEST_P(LogPaths, ModeAndPath) {
   EXPECT_EQ(s.logpath, dir_ / c.path);
   EXPECT_EQ(LogMode(), c.mode);
   EXPECT_EQ(LogPath(), dir_ / c.path);
-  EXPECT_EQ(window_.Checked(shell::kLogFileBox), c.mode != kLogOff);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -186,15 +179,6 @@ TEST_F(SettingsTest, CreateModeStartsANewLogAtEachLoad) {
   EXPECT_TRUE(Exists(dir_ / "dockrun.log"));
   Load("logfile=create\r\n");
   EXPECT_FALSE(Exists(dir_ / "dockrun.log"));
-}
-
-TEST_F(SettingsTest, DebugBoxFollowsTheDebugLevel) {
-  Startup().debug_level = 2;
-  Load("");
-  EXPECT_TRUE(window_.Checked(shell::kDebugBox));
-  Startup().debug_level = 1;
-  Load("");
-  EXPECT_FALSE(window_.Checked(shell::kDebugBox));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include "protocol/names.h"
 #include "protocol/secrets.h"
 #include "protocol/xmodem.h"
-#include "shell/console_window.h"
+#include "ui/memory_window.h"
 #include "support/temp_dir.h"
 
 using namespace protocol;
@@ -120,12 +120,12 @@ class CallNumbers : public ::testing::Test {
  protected:
   void SetUp() override {
     config::Startup().home = dir_.path();
-    shell::SetMainWindow(&window_);
+    ui::SetMainWindow(&window_);
   }
-  void TearDown() override { shell::SetMainWindow(nullptr); }
+  void TearDown() override { ui::SetMainWindow(nullptr); }
   std::string file_ = "DRCALLNO.DAT";
   TempDir dir_;
-  shell::ConsoleWindow window_{-1};
+  ui::MemoryWindow window_;
 };
 
 TEST_F(CallNumbers, CountsWrapsAndKeepsSixteenBytes) {
@@ -150,7 +150,7 @@ TEST_F(CallNumbers, CountsWrapsAndKeepsSixteenBytes) {
     std::string expect = c.after + std::string(16 - c.after.size(), '\0');
     EXPECT_EQ(ReadFile(dir_ / file_), expect) << c.before;
   }
-  EXPECT_EQ(window_.Text(shell::kCallBox), "Last Call: 0");
+  EXPECT_EQ(window_.Text(ui::kCallBox), "Last Call: 0");
 }
 
 TEST_F(CallNumbers, WaitsForAFileHeldByAnotherProcess) {
@@ -173,7 +173,7 @@ TEST_F(CallNumbers, WaitsForAFileHeldByAnotherProcess) {
   ::waitpid(pid, nullptr, 0);
   EXPECT_EQ(CurrentCallNumber(), 10);
   EXPECT_GE(waited, std::chrono::milliseconds(2500));
-  EXPECT_EQ(window_.Text(shell::kCallBox), "Last Call: 10");
+  EXPECT_EQ(window_.Text(ui::kCallBox), "Last Call: 10");
 }
 
 TEST_F(CallNumbers, UnusableFileGivesZero) {
@@ -181,7 +181,7 @@ TEST_F(CallNumbers, UnusableFileGivesZero) {
   SetCurrentCallNumber(5);
   TakeCallNumber();
   EXPECT_EQ(CurrentCallNumber(), 0);
-  EXPECT_EQ(window_.Text(shell::kCallBox), "");
+  EXPECT_EQ(window_.Text(ui::kCallBox), "");
 }
 
 }  // namespace

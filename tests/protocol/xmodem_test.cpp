@@ -14,7 +14,7 @@
 #include "protocol/packet.h"
 #include "protocol/xmodem.h"
 #include "serial/comm.h"
-#include "shell/console_window.h"
+#include "ui/memory_window.h"
 #include "support/temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -33,7 +33,7 @@ std::string Pattern(size_t n) {
 class Xmodem : public ::testing::Test {
  protected:
   void SetUp() override {
-    shell::SetMainWindow(&window_);
+    ui::SetMainWindow(&window_);
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     serial::LineOptions options;
@@ -41,7 +41,7 @@ class Xmodem : public ::testing::Test {
     port_ = serial::comm_attach(serial::MakeFdTransport(base::UniqueFd(sv[0])), options);
     peer_.reset(sv[1]);
   }
-  void TearDown() override { shell::SetMainWindow(nullptr); }
+  void TearDown() override { ui::SetMainWindow(nullptr); }
 
   void Put(const std::string& bytes) {
     ASSERT_EQ(::write(peer_.get(), bytes.data(), bytes.size()),
@@ -122,7 +122,7 @@ class Xmodem : public ::testing::Test {
   }
 
   TempDir dir_;
-  shell::ConsoleWindow window_{-1};
+  ui::MemoryWindow window_;
   serial::CommHandle port_;
   base::UniqueFd peer_;
 };
@@ -155,7 +155,7 @@ TEST_F(Xmodem, SenderBlockSequences) {
     EXPECT_EQ(data.substr(0, file.size()), file) << c.size;
     EXPECT_EQ(data.substr(file.size()), std::string(data.size() - file.size(), '\0'));
   }
-  EXPECT_EQ(window_.Text(shell::kMessageLine), " ");
+  EXPECT_EQ(window_.Text(ui::kMessageLine), " ");
 }
 
 TEST_F(Xmodem, SenderBlockNumbersWrap) {

@@ -9,7 +9,7 @@
 #include "serial/comm.h"
 #include "serial/modem.h"
 #include "serial_test_support.h"
-#include "shell/requests.h"
+#include "ui/requests.h"
 
 using namespace std::chrono_literals;
 using serial_test::Clock;
@@ -24,13 +24,13 @@ using Commands = std::vector<std::string>;
 class Modem : public ::testing::Test {
  protected:
   void SetUp() override {
-    shell::ProcessRequests().stop = 0;
+    ui::ProcessRequests().stop = 0;
     serial::LineOptions options = serial_test::PtyOptions(pty_, 30);
     options.modemline = true;
     port_ = serial::comm_open(1, 9600, serial::kKindDirect, options);
     ASSERT_TRUE(port_);
   }
-  void TearDown() override { shell::ProcessRequests().stop = 0; }
+  void TearDown() override { ui::ProcessRequests().stop = 0; }
 
   // Counts the call-number hooks that modem_wait_call runs.
   serial::CallNumbering Numbering() {
@@ -158,7 +158,7 @@ TEST_F(Modem, StopRequestEndsTheWaitWithinAPoll) {
   modem.Ring(-1, false);
   std::thread stopper([] {
     std::this_thread::sleep_for(2500ms);
-    shell::RequestStop();
+    ui::RequestStop();
   });
   auto start = Clock::now();
   EXPECT_EQ(serial::modem_wait_call(*port_, Numbering()), serial::kModemStopped);

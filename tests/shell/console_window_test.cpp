@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "shell/requests.h"
+#include "ui/requests.h"
 
 using shell::ConsoleWindow;
 
@@ -46,8 +46,8 @@ TEST(ConsoleWindow, ControlsAndPostedCommands) {
   EXPECT_EQ(w.Text(200), "");
   EXPECT_TRUE(w.Checked(449));
   EXPECT_FALSE(w.Checked(447));
-  w.Post(shell::kRestartCommand);
-  w.Post(shell::kEndCommand);
+  w.Post(ui::kRestartCommand);
+  w.Post(ui::kEndCommand);
   EXPECT_EQ(w.TakePosted(), (std::vector<int>{506, 505}));
   EXPECT_TRUE(w.TakePosted().empty());
 }
@@ -64,7 +64,7 @@ TEST(ConsoleWindow, QuestionsAreAnsweredAndShown) {
 
 // Slow: the restart question waits 5 seconds before its Yes.
 TEST(ConsoleWindow, RestartIsYesAfterAPauseUnlessExitComes) {
-  shell::ProcessRequests().exit = 0;
+  ui::ProcessRequests().exit = 0;
   ConsoleWindow w(-1);
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(w.AskYesNo("Restart Communications?", "RESTART"));
@@ -73,15 +73,15 @@ TEST(ConsoleWindow, RestartIsYesAfterAPauseUnlessExitComes) {
 
   std::thread exit_soon([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    shell::RequestExit();
+    ui::RequestExit();
   });
   start = std::chrono::steady_clock::now();
   EXPECT_FALSE(w.AskYesNo("Restart Communications?", "RESTART"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
   exit_soon.join();
   EXPECT_EQ(w.ListLines().back(), "RESTART: Restart Communications? No (Exit)");
-  shell::ProcessRequests().exit = 0;
-  shell::ProcessRequests().stop = 0;
+  ui::ProcessRequests().exit = 0;
+  ui::ProcessRequests().stop = 0;
 }
 
 }  // namespace

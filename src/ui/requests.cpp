@@ -1,9 +1,9 @@
-#include "shell/requests.h"
+#include "ui/requests.h"
 
 #include <condition_variable>
 #include <mutex>
 
-namespace shell {
+namespace ui {
 namespace {
 
 struct Waker {
@@ -54,4 +54,4 @@ bool WaitForStop(std::chrono::milliseconds timeout) {
   return WaitFor(ProcessRequests().stop, timeout);
 }
 
-}  // namespace shell
+}  // namespace ui

@@ -5,7 +5,7 @@
 // its end (done -1), also after a failure.
 #include <string>
 
-namespace shell {
+namespace ui {
 
 // Transfer kinds: 0 and 1 with the terminal, the others with a server.
 inline constexpr int kProgressSending = 0;
@@ -19,4 +19,4 @@ void ShowProgress(const std::string& name, int kind, long total, long done);
 // The label of a transfer, as the message line shows it.
 std::string ProgressLabel(const std::string& name, int kind, long total);
 
-}  // namespace shell
+}  // namespace ui

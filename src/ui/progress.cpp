@@ -1,11 +1,11 @@
-#include "shell/progress.h"
+#include "ui/progress.h"
 
 #include <atomic>
 
 #include "base/strprintf.h"
-#include "shell/window.h"
+#include "ui/window.h"
 
-namespace shell {
+namespace ui {
 namespace {
 
 std::atomic<int> g_style{0};
@@ -60,4 +60,4 @@ void ShowProgress(const std::string& name, int kind, long total, long done) {
   }
 }
 
-}  // namespace shell
+}  // namespace ui

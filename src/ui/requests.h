@@ -5,7 +5,7 @@
 #include <atomic>
 #include <chrono>
 
-namespace shell {
+namespace ui {
 
 struct Requests {
   std::atomic<int> stop{0};
@@ -22,4 +22,4 @@ bool WaitForExit(std::chrono::milliseconds timeout);
 // Sleeps for at most timeout; returns early, true, when the stop request is or gets set.
 bool WaitForStop(std::chrono::milliseconds timeout);
 
-}  // namespace shell
+}  // namespace ui

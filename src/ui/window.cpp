@@ -1,8 +1,8 @@
-#include "shell/window.h"
+#include "ui/window.h"
 
 #include <atomic>
 
-namespace shell {
+namespace ui {
 namespace {
 std::atomic<Window*> g_main_window{nullptr};
 }
@@ -36,4 +36,4 @@ std::vector<std::string> ActivityList::Lines() const {
   return {lines_.begin(), lines_.end()};
 }
 
-}  // namespace shell
+}  // namespace ui

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace shell {
+namespace ui {
 
 // Controls of the main window, by id.
 inline constexpr int kMessageLine = 200;
@@ -84,4 +84,4 @@ class ActivityList {
   std::deque<std::string> lines_;
 };
 
-}  // namespace shell
+}  // namespace ui
