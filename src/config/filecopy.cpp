@@ -18,8 +18,6 @@
 namespace config {
 namespace {
 
-constexpr int kLockAttempts = 100;
-constexpr auto kLockRetryPause = std::chrono::milliseconds(200);
 // The chunk size is not visible to anyone; a large one keeps big copies cheap.
 constexpr size_t kChunk = 64 * 1024;
 
@@ -60,7 +58,8 @@ base::UniqueFd OpenSource(const std::string& path) {
 
 }  // namespace
 
-int DoCopy(const std::string& source, const std::string& destination, bool append) {
+int DoCopy(const std::string& source, const std::string& destination, bool append,
+           const CopyTimings& timings) {
   base::UniqueFd src = OpenSource(source);
   if (!src) {
     LogCopyFailure("S", errno, source, kCopySourceFailed);
@@ -68,7 +67,7 @@ int DoCopy(const std::string& source, const std::string& destination, bool appen
   }
 
   int last_error = 0;
-  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+  for (int attempt = 0; attempt < timings.lock_attempts; ++attempt) {
     base::UniqueFd dst = OpenRegular(destination, O_WRONLY | O_CREAT | (append ? O_APPEND : 0));
     if (!dst) {
       last_error = errno;
@@ -80,7 +79,7 @@ int DoCopy(const std::string& source, const std::string& destination, bool appen
       last_error = errno;
       if (last_error != EWOULDBLOCK) break;
       dst.reset();
-      std::this_thread::sleep_for(kLockRetryPause);
+      std::this_thread::sleep_for(timings.lock_pause);
       continue;
     }
     if (!append && ::ftruncate(dst.get(), 0) != 0) {

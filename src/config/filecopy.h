@@ -1,9 +1,16 @@
 #pragma once
 // Whole-file copy and size query, shared by the terminal's file commands, the transfer phase,
 // burst receive and the log archive.
+#include <chrono>
 #include <string>
 
 namespace config {
+
+// How long DoCopy waits for a destination that another process holds.
+struct CopyTimings {
+  int lock_attempts = 100;
+  std::chrono::milliseconds lock_pause{200};
+};
 
 inline constexpr int kCopySourceFailed = -1;  // the source cannot be opened
 inline constexpr int kCopyTargetFailed = -2;  // the destination cannot be opened
@@ -14,7 +21,8 @@ inline constexpr int kCopyShortWrite = -4;    // the copy is incomplete
 // destination is opened without sharing (an exclusive flock); while another process holds
 // it the open is retried every 200 ms, up to 100 times. Both must be regular files (or a new
 // destination); a directory, FIFO, device or socket is refused without being opened.
-int DoCopy(const std::string& source, const std::string& destination, bool append);
+int DoCopy(const std::string& source, const std::string& destination, bool append,
+           const CopyTimings& timings = {});
 
 // Size in bytes; 0 when the file does not exist, cannot be opened or is empty, and for
 // anything that is no regular file (a directory, a FIFO, a device, a socket), which is

@@ -22,9 +22,6 @@ namespace protocol {
 namespace {
 
 constexpr int kPacketMax = 128;
-constexpr int kReadTimeoutMs = 5000;
-constexpr int kQuietReadsMax = 6;  // a modem line that stays quiet longer has lost its caller
-constexpr auto kReplyPause = std::chrono::milliseconds(20);
 
 void Status(const std::string& text) {
   if (ui::Window* w = ui::MainWindow()) w->SetText(ui::kStatusBox, text);
@@ -53,7 +50,7 @@ void SendReply(Call& call) {
   else if (!body.empty() && body[0] == '1')
     config::LogEventF(config::kSeverityInfo, count, "Error Out[%d] STX[%x] %s", count,
                       SignedByte(call.reply.lead), body.c_str());
-  std::this_thread::sleep_for(kReplyPause);
+  std::this_thread::sleep_for(std::chrono::milliseconds(call.timings.call.reply_pause_ms));
   serial::comm_write(call.port, reinterpret_cast<const uint8_t*>(wire.data()), count);
 }
 
@@ -99,7 +96,8 @@ bool HandlePacket(Call& call, uint8_t* buf, int n) {
 
   if (call.transfer != TransferKind::kNone) {
     uint8_t ack[kPacketMax + 1];
-    int got = serial::comm_read(call.port, ack, kPacketMax, kReadTimeoutMs, serial::kNoBlockHint);
+    int got = serial::comm_read(call.port, ack, kPacketMax, call.timings.call.read_ms,
+                                serial::kNoBlockHint);
     // A terminal that fetches a file sends its XMODEM start byte right behind the ACK; when
     // both came in one read the start byte must not be lost with the rest of the read.
     int start = got >= 2 && (ack[1] == 'C' || ack[1] == kNak) ? ack[1] : -1;
@@ -119,13 +117,14 @@ std::string FrameReply(const Reply& reply) {
   return wire;
 }
 
-int DoCall(serial::CommPort& port, const config::Settings& settings) {
-  Call call(settings, port, PacketFields());
+int DoCall(serial::CommPort& port, const config::Settings& settings,
+           const LineTimings& timings) {
+  Call call(settings, timings, port, PacketFields());
   config::LogEvent("READY..", config::kSeverityInfo, 0);
   Status("READY     ");
   for (;;) {
     uint8_t buf[kPacketMax + 1];
-    int n = serial::comm_read(port, buf, kPacketMax, kReadTimeoutMs, serial::kNoBlockHint);
+    int n = serial::comm_read(port, buf, kPacketMax, timings.call.read_ms, serial::kNoBlockHint);
     if (n == 0) {
       // A device that reports an error or hang-up (a cradle unplugged) would read as endless
       // silence; end the call instead of spinning on it.
@@ -135,7 +134,7 @@ int DoCall(serial::CommPort& port, const config::Settings& settings) {
         return kCallEnded;
       }
       if (ui::ProcessRequests().stop.load()) return kCallStopped;
-      if (settings.modemline && ++call.quiet > kQuietReadsMax) {
+      if (settings.modemline && ++call.quiet > timings.call.quiet_reads_max) {
         config::LogEvent("ERROR CALL LOST", config::kSeverityInfo, 0);
         return kCallEnded;
       }

@@ -6,6 +6,7 @@
 
 #include "protocol/fields.h"
 #include "protocol/packet.h"
+#include "protocol/timings.h"
 
 namespace config {
 struct Settings;
@@ -36,9 +37,10 @@ struct Reply {
 
 // The state one call's handlers share. Fresh at the start of every call.
 struct Call {
-  Call(const config::Settings& s, serial::CommPort& p, Fields& f)
-      : settings(s), port(p), fields(f) {}
+  Call(const config::Settings& s, const LineTimings& t, serial::CommPort& p, Fields& f)
+      : settings(s), timings(t), port(p), fields(f) {}
   const config::Settings& settings;
+  const LineTimings& timings;
   serial::CommPort& port;
   Fields& fields;
   std::string current_dir;  // set by CWD, cleared by LINEBID; ends in a separator, or "*"
@@ -49,7 +51,8 @@ struct Call {
 };
 
 // Serves one call on the open port; returns kCallStopped or kCallEnded. The port stays open.
-int DoCall(serial::CommPort& port, const config::Settings& settings);
+int DoCall(serial::CommPort& port, const config::Settings& settings,
+           const LineTimings& timings = {});
 
 // The bytes of a reply on the wire: the lead byte alone, or lead, body and checksum.
 std::string FrameReply(const Reply& reply);

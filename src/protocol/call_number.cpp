@@ -16,14 +16,13 @@
 #include "base/unique_fd.h"
 #include "config/log.h"
 #include "config/startup.h"
+#include "protocol/timings.h"
 #include "ui/window.h"
 
 namespace protocol {
 namespace {
 
 constexpr size_t kRecordSize = 16;
-constexpr int kOpenAttempts = 100;
-constexpr auto kRetryPause = std::chrono::milliseconds(100);
 
 std::atomic<long> g_current_call{0};
 
@@ -40,14 +39,14 @@ long LeadingNumber(const char* text) {
 }
 
 // Opens the file without sharing: another process holding it is waited for.
-base::UniqueFd OpenExclusive(const std::string& path) {
-  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+base::UniqueFd OpenExclusive(const std::string& path, const CallNumberTimings& t) {
+  for (int attempt = 0; attempt < t.open_attempts; ++attempt) {
     base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
     if (!fd) return fd;
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
     if (errno != EWOULDBLOCK) return base::UniqueFd();
     fd.reset();
-    std::this_thread::sleep_for(kRetryPause);
+    std::this_thread::sleep_for(t.retry_pause);
   }
   return base::UniqueFd();
 }
@@ -57,9 +56,11 @@ base::UniqueFd OpenExclusive(const std::string& path) {
 long CurrentCallNumber() { return g_current_call.load(); }
 void SetCurrentCallNumber(long number) { g_current_call.store(number); }
 
-int TakeCallNumber() {
+int TakeCallNumber() { return TakeCallNumber(CallNumberTimings{}); }
+
+int TakeCallNumber(const CallNumberTimings& timings) {
   std::string path = config::Startup().home + "DRCALLNO.DAT";
-  base::UniqueFd fd = OpenExclusive(path);
+  base::UniqueFd fd = OpenExclusive(path, timings);
   if (!fd) {
     SetCurrentCallNumber(0);
     return 0;

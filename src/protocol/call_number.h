@@ -5,6 +5,8 @@
 
 namespace protocol {
 
+struct CallNumberTimings;
+
 inline constexpr long kCallNumberMax = 99999;
 
 // The number assigned to the current call, stream or modem connection; 0 when none.
@@ -15,5 +17,6 @@ void SetCurrentCallNumber(long number);
 // number and shows it in the call box. Returns 0; the current number is 0 when the file
 // could not be used.
 int TakeCallNumber();
+int TakeCallNumber(const CallNumberTimings& timings);
 
 }  // namespace protocol

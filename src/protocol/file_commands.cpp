@@ -49,7 +49,7 @@ void HandleCbin(Call& call) {
   std::string source = LinuxPath(Home() + call.fields[1]);
   std::string target = LinuxPath(DatabinPath(call.settings, call.fields[2]));
   config::LogEventF(config::kSeverityInfo, 0, "DATABIN Copy: %s", target.c_str());
-  if (config::DoCopy(source, target, false) == 0)
+  if (config::DoCopy(source, target, false, call.timings.copy) == 0)
     call.reply.Set('0', "CBIN COPY SUCCESSFUL");
   else
     call.reply.Set('1', "CBIN COPY FAILED");
@@ -75,7 +75,7 @@ void HandleCopy(Call& call) {
       target = ResolvePath(call.current_dir, dest, s);
     }
   }
-  if (config::DoCopy(source, target, false) == 0)
+  if (config::DoCopy(source, target, false, call.timings.copy) == 0)
     call.reply.Set('0', "COPY SUCCESSFUL");
   else
     call.reply.Set('1', "COPY FAILED");
@@ -92,7 +92,7 @@ void HandleAppend(Call& call) {
     source = ResolvePath(call.current_dir, call.fields[1], s);
     target = ResolvePath(call.current_dir, call.fields[2], s);
   }
-  if (config::DoCopy(source, target, true) == 0)
+  if (config::DoCopy(source, target, true, call.timings.copy) == 0)
     call.reply.Set('0', "APPEND SUCCESSFUL");
   else
     call.reply.Set('1', "APPEND FAILED");

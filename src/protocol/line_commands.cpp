@@ -27,7 +27,7 @@ void HandleLineStop(Call& call) {
 void HandleVersion(Call& call) { call.reply.Set('0', kVersion); }
 
 void HandleGetCallNo(Call& call) {
-  TakeCallNumber();
+  TakeCallNumber(call.timings.call_number);
   call.reply.Set('0', base::StrPrintf("CALL:%ld", CurrentCallNumber()));
   SetCurrentCallNumber(0);
 }

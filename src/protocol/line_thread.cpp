@@ -61,27 +61,28 @@ serial::CommHandle OpenLine(const config::Settings& s, const serial::LineOptions
 
 // A USB cradle's port exists only while the cradle is plugged in: wait for it, serve one
 // call, close, and wait again.
-int ServeUsb(const config::Settings& s, const serial::LineOptions& options) {
+int ServeUsb(const config::Settings& s, const serial::LineOptions& options,
+             const LineTimings& t) {
   for (;;) {
     config::LogEvent("Waiting For Virtual USB", config::kSeverityError, 0);
     while (serial::comm_probe(s.commport, options) != 0) {
       if (ui::ProcessRequests().stop.load()) return 0;
-      ui::WaitForStop(milliseconds(1000));
+      ui::WaitForStop(milliseconds(t.line.usb_probe_ms));
     }
     serial::CommHandle port = OpenLine(s, options);
     if (!port) return -1;
-    int result = DoCall(*port, s);
+    int result = DoCall(*port, s, t);
     serial::comm_close(port);
     if (result == kCallStopped) {
       if (ui::ProcessRequests().stop.load()) return 0;
-      ui::WaitForStop(milliseconds(3000));
+      ui::WaitForStop(milliseconds(t.line.usb_rest_ms));
     }
   }
 }
 
 }  // namespace
 
-int LineThread(const config::Settings& s) {
+int LineThread(const config::Settings& s, const LineTimings& t) {
   SetCurrentCallNumber(0);
   ClearPendingProgram();  // a program of an earlier session is no longer watched
   ui::ProcessRequests().stop = 0;
@@ -89,7 +90,7 @@ int LineThread(const config::Settings& s) {
   BuildCrcTable();
   serial::LineOptions options = serial::LineOptionsFrom(s);
 
-  if (s.connect == config::kConnectUsb && !s.modemline) return ServeUsb(s, options);
+  if (s.connect == config::kConnectUsb && !s.modemline) return ServeUsb(s, options, t);
 
   serial::CommHandle port = OpenLine(s, options);
   if (!port) return -1;
@@ -97,38 +98,38 @@ int LineThread(const config::Settings& s) {
     // The modem cycle: initialise, wait for a caller, serve the call, hang up, and initialise
     // again, so that every call begins with a freshly set-up modem.
     const serial::CallNumbering numbering{[] { SetCurrentCallNumber(0); },
-                                          [] { TakeCallNumber(); }};
+                                          [&t] { TakeCallNumber(t.call_number); }};
     int failures = 0;
     for (;;) {
-      if (serial::modem_init(*port, s.init1, s.init2, s.init3) != 0) {
+      if (serial::modem_init(*port, s.init1, s.init2, s.init3, t.modem) != 0) {
         if (++failures >= 3) {
           config::LogEvent("MODEM INIT FAILED", config::kSeverityInfo, 0);
-          ui::WaitForStop(milliseconds(2000));
+          ui::WaitForStop(milliseconds(t.line.modem_give_up_ms));
           if (ui::Window* w = ui::MainWindow())
             w->MessageBox("MODEM INIT FAILED", "WM_MODEM");
           serial::comm_close(port);
           return -1;
         }
-        ui::WaitForStop(milliseconds(1000));
+        ui::WaitForStop(milliseconds(t.line.modem_retry_ms));
         continue;
       }
       failures = 0;
-      int waited = serial::modem_wait_call(*port, numbering);
+      int waited = serial::modem_wait_call(*port, numbering, t.modem);
       if (waited == serial::kModemStopped) {
-        serial::modem_hangup(*port);
+        serial::modem_hangup(*port, t.modem);
         serial::comm_close(port);
         return 0;
       }
       if (waited != serial::kModemConnected) continue;  // rang without CONNECT: start afresh
-      int result = DoCall(*port, s);
-      serial::modem_hangup(*port);
+      int result = DoCall(*port, s, t);
+      serial::modem_hangup(*port, t.modem);
       if (result == kCallStopped) {
         serial::comm_close(port);
         return 0;
       }
     }
   }
-  DoCall(*port, s);
+  DoCall(*port, s, t);
   serial::comm_close(port);
   return 0;
 }

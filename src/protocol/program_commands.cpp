@@ -38,7 +38,7 @@ void StartAndWait(Call& call, const std::string& program, const std::string& com
     return;
   }
   int exit_code = 0;
-  int result = WaitPendingProgram(exit_code);
+  int result = WaitPendingProgram(exit_code, call.timings.program_wait);
   call.reply = ProgramReply(result, exit_code);
 }
 
@@ -93,7 +93,7 @@ void HandleSystem(Call& call) {
 
 void HandleStat(Call& call) {
   int exit_code = 0;
-  int result = WaitPendingProgram(exit_code);
+  int result = WaitPendingProgram(exit_code, call.timings.program_wait);
   call.reply = ProgramReply(result, exit_code);
 }
 

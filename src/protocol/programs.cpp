@@ -241,14 +241,14 @@ int StartPendingProgram(const std::string& path, std::string_view command_line,
   return result;
 }
 
-int WaitPendingProgram(int& exit_code) {
+int WaitPendingProgram(int& exit_code, milliseconds limit) {
   Pending& p = ThePending();
   std::lock_guard<std::mutex> lock(p.mutex);
   if (p.pid <= 0) {
     ReapUnwatchedPrograms();
     return kNoPendingProgram;
   }
-  return WaitProgram(p.pid, exit_code);
+  return WaitProgram(p.pid, exit_code, limit);
 }
 
 void ClearPendingProgram() {

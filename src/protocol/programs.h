@@ -57,7 +57,7 @@ int StartPendingProgram(const std::string& path, std::string_view command_line,
                         CommandLine form);
 // WaitProgram on the pending program, which stays pending only while it is running;
 // kNoPendingProgram when there is none.
-int WaitPendingProgram(int& exit_code);
+int WaitPendingProgram(int& exit_code, std::chrono::milliseconds limit = kProgramWait);
 // Leaves no program pending; one that was is handed to the reaper. For the line thread's
 // start: a program of an earlier call session is no longer watched.
 void ClearPendingProgram();

@@ -10,17 +10,25 @@ class CommPort;
 
 namespace protocol {
 
+// The transfer's times: each answer or block is waited for answer_ms; the sender waits
+// start_ms for the receiver's first start byte.
+struct XmodemTimings {
+  int answer_ms = 5000;
+  int start_ms = 30000;
+};
+
 // CRC-16/XMODEM: polynomial 0x1021, initial value 0, no reflection, no final XOR.
 void BuildCrcTable();
 uint16_t Crc16(const uint8_t* data, size_t count);
 
 // Sends the file at path to the terminal; big allows 1024-byte blocks. 0 when the whole
 // file went and the EOT was acknowledged, else a negative code.
-int XmSend(serial::CommPort& port, const std::string& path, int big);
-// The same when the terminal's start byte has already been read (it came right behind the
-// ACK that accepted the transfer).
-int XmSend(serial::CommPort& port, const std::string& path, int big, int start_byte);
+// start_byte is the terminal's start byte when it has already been read (it came right
+// behind the ACK that accepted the transfer), else -1.
+[[nodiscard]] int XmSend(serial::CommPort& port, const std::string& path, int big,
+                         int start_byte = -1, const XmodemTimings& timings = {});
 // Receives a file from the terminal into path; size is the announced size (0 unknown).
-int XmRecv(serial::CommPort& port, const std::string& path, int big, long size);
+[[nodiscard]] int XmRecv(serial::CommPort& port, const std::string& path, int big, long size,
+                         const XmodemTimings& timings = {});
 
 }  // namespace protocol

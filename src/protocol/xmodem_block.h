@@ -20,7 +20,6 @@ inline constexpr uint8_t kCrcStart = 'C';
 inline constexpr int kSmallBlock = 128;
 inline constexpr int kBigBlock = 1024;
 inline constexpr size_t kBufferSize = 1048;  // the largest block with its header and CRC
-inline constexpr int kAnswerTimeoutMs = 5000;
 
 // The block buffer of one transfer; nullptr when memory is short.
 inline std::unique_ptr<uint8_t[]> NewBlockBuffer() {

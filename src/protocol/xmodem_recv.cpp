@@ -34,6 +34,7 @@ int SignedByte(uint8_t b) { return static_cast<int>(static_cast<int8_t>(b)); }
 
 struct Receiver {
   serial::CommPort& port;
+  const XmodemTimings& t;
   int file;
   long expected;
   uint8_t* block;
@@ -55,7 +56,7 @@ struct Receiver {
   int ReadBlock() {
     std::memset(block, 0, kBufferSize + 1);
     serial::comm_write(port, &answer, 1);
-    got = serial::comm_read(port, block, block_size + 4 + (crc ? 1 : 0), kAnswerTimeoutMs,
+    got = serial::comm_read(port, block, block_size + 4 + (crc ? 1 : 0), t.answer_ms,
                             crc ? 1 : 0);
     return got;
   }
@@ -193,7 +194,8 @@ struct Receiver {
 
 }  // namespace
 
-int XmRecv(serial::CommPort& port, const std::string& path, int big, long size) {
+int XmRecv(serial::CommPort& port, const std::string& path, int big, long size,
+           const XmodemTimings& timings) {
   config::LogEventF(config::kSeverityInfo, 0, "XM:Recv [ %s ] [ %ld ]", path.c_str(), size);
   // The file that is to become path; refused here (a directory, a file we may not write, a
   // missing directory) the terminal is told at once, before it sends anything.
@@ -210,7 +212,7 @@ int XmRecv(serial::CommPort& port, const std::string& path, int big, long size) 
     Error("XM:Malloc Error");
     return -106;
   }
-  Receiver r{port, out.fd(), size, block.get()};
+  Receiver r{port, timings, out.fd(), size, block.get()};
   r.one_k = big == 1;
 
   int result = r.StartRecvPacket();

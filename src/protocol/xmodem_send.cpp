@@ -32,7 +32,6 @@ namespace {
 
 using namespace xm;
 
-constexpr int kStartTimeoutMs = 30000;
 constexpr int kTries = 10;
 constexpr long kBigBlockFloor = 896;
 
@@ -40,6 +39,7 @@ void Error(const char* text) { config::LogEvent(text, config::kSeverityError, 0)
 
 struct Sender {
   serial::CommPort& port;
+  const XmodemTimings& t;
   int file;
   long size;
   uint8_t* block;
@@ -58,7 +58,7 @@ struct Sender {
       uint8_t answer[2] = {};
       ModemPause(port);
       serial::comm_write(port, block, length);
-      if (serial::comm_read(port, answer, 1, kAnswerTimeoutMs, crc ? 1 : 0) < 1) continue;
+      if (serial::comm_read(port, answer, 1, t.answer_ms, crc ? 1 : 0) < 1) continue;
       if (answer[0] == kAck) return 0;
       if (answer[0] == kCan) return -200;
       if (answer[0] == kNak) result = -203;
@@ -71,7 +71,7 @@ struct Sender {
     for (int attempt = 0; attempt < kTries; ++attempt) {
       uint8_t answer[2] = {};
       SendByte(port, kEot);
-      if (serial::comm_read(port, answer, 1, kAnswerTimeoutMs, crc ? 1 : 0) < 1) continue;
+      if (serial::comm_read(port, answer, 1, t.answer_ms, crc ? 1 : 0) < 1) continue;
       if (answer[0] == kAck) return 0;
       if (answer[0] == kCan) {
         Error("XM:DoSend:comm_read: revd CAN");
@@ -134,11 +134,8 @@ struct Sender {
 
 }  // namespace
 
-int XmSend(serial::CommPort& port, const std::string& path, int big) {
-  return XmSend(port, path, big, -1);
-}
-
-int XmSend(serial::CommPort& port, const std::string& path, int big, int start_byte) {
+int XmSend(serial::CommPort& port, const std::string& path, int big, int start_byte,
+           const XmodemTimings& timings) {
   base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) {
     config::LogEventF(config::kSeverityError, 0, "XM:File Open: err [%d][%s]", errno,
@@ -154,11 +151,11 @@ int XmSend(serial::CommPort& port, const std::string& path, int big, int start_b
     Error("XM:Malloc Error");
     return -106;
   }
-  Sender s{port, file.get(), size, block.get()};
+  Sender s{port, timings, file.get(), size, block.get()};
   s.one_k = big == 1;
 
   uint8_t start[2] = {static_cast<uint8_t>(start_byte), 0};
-  if (start_byte < 0 && serial::comm_read(port, start, 1, kStartTimeoutMs, 0) < 1) {
+  if (start_byte < 0 && serial::comm_read(port, start, 1, timings.start_ms, 0) < 1) {
     Error("XM:Start:Recd Timeout");
     return -999;
   }

@@ -19,18 +19,11 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr int kReplyMax = 512;
-constexpr int kReplyTimeoutMs = 10000;
-constexpr int kCommandSettleMs = 1000;  // the modem's time to act on a command
-constexpr int kPollPauseMs = 250;
-constexpr int kPollsAfterRings = 120;  // at least 30 s for the modem to connect after ring two
 constexpr int kRingsBeforeCounting = 2;
-// Hayes escape: a silence, "+++", a silence; the modem then takes commands again.
-constexpr int kEscapeGuardBeforeMs = 500;
-constexpr int kEscapeGuardAfterMs = 1500;
 
-std::string ReadReply(CommPort& port) {
+std::string ReadReply(CommPort& port, const ModemTimings& t) {
   std::vector<uint8_t> buf(kReplyMax + 1);
-  int n = comm_read(port, buf.data(), kReplyMax, kReplyTimeoutMs, kNoBlockHint);
+  int n = comm_read(port, buf.data(), kReplyMax, t.reply_timeout_ms, kNoBlockHint);
   return std::string(buf.begin(), buf.begin() + n);
 }
 
@@ -47,11 +40,11 @@ std::string StepCommand(const std::string& setting, const char* fallback) {
 }
 
 // A modem that echoes sends the command back before its result; the echo alone is no answer.
-bool RunStep(CommPort& port, const std::string& command) {
+bool RunStep(CommPort& port, const std::string& command, const ModemTimings& t) {
   Send(port, command);
-  ui::WaitForStop(milliseconds(kCommandSettleMs));
+  ui::WaitForStop(milliseconds(t.command_settle_ms));
   for (;;) {
-    std::string reply = ReadReply(port);
+    std::string reply = ReadReply(port, t);
     if (reply.empty()) return false;
     modem_trace(reply, ModemDirection::kFromModem);
     // "0" is the numeric result code for OK.
@@ -61,8 +54,8 @@ bool RunStep(CommPort& port, const std::string& command) {
 }
 
 // One read on behalf of a status line that is on; true when it brought CONNECT.
-bool ReadForConnect(CommPort& port) {
-  std::string reply = ReadReply(port);
+bool ReadForConnect(CommPort& port, const ModemTimings& t) {
+  std::string reply = ReadReply(port, t);
   if (reply.empty()) return false;
   modem_trace(reply, ModemDirection::kFromModem);
   return find_nocase(reply, "CONNECT") == 0;
@@ -87,20 +80,21 @@ void modem_trace(std::string_view text, ModemDirection direction) {
 }
 
 int modem_init(CommPort& port, const std::string& init1, const std::string& init2,
-               const std::string& init3) {
+               const std::string& init3, const ModemTimings& timings) {
   const std::string commands[] = {StepCommand(init1, kModemDefaultInit1),
                                   StepCommand(init2, kModemDefaultInit2),
                                   StepCommand(init3, nullptr)};
   for (const std::string& command : commands) {
     if (command.empty()) return 0;
-    if (!RunStep(port, command)) return -1;
+    if (!RunStep(port, command, timings)) return -1;
   }
   return 0;
 }
 
-int modem_wait_call(CommPort& port, const CallNumbering& numbering) {
+int modem_wait_call(CommPort& port, const CallNumbering& numbering,
+                    const ModemTimings& timings) {
   if (numbering.clear) numbering.clear();
-  ui::WaitForStop(milliseconds(kCommandSettleMs));
+  ui::WaitForStop(milliseconds(timings.command_settle_ms));
   SetStatus("WAITING FOR CALL");
   int rings = 0;
   int polls = 0;
@@ -109,25 +103,26 @@ int modem_wait_call(CommPort& port, const CallNumbering& numbering) {
     bool connected = false;
     if (modem_signal(port, kModemRing)) {
       ++rings;
-      connected = ReadForConnect(port);
+      connected = ReadForConnect(port, timings);
     }
-    if (!connected && modem_signal(port, kModemRlsd)) connected = ReadForConnect(port);
+    if (!connected && modem_signal(port, kModemRlsd)) connected = ReadForConnect(port, timings);
     if (connected) break;
-    ui::WaitForStop(milliseconds(kPollPauseMs));
-    if (rings >= kRingsBeforeCounting && ++polls >= kPollsAfterRings) return kModemNoConnect;
+    ui::WaitForStop(milliseconds(timings.poll_pause_ms));
+    if (rings >= kRingsBeforeCounting && ++polls >= timings.polls_after_rings)
+      return kModemNoConnect;
   }
   if (numbering.take) numbering.take();
   return kModemConnected;
 }
 
-int modem_hangup(CommPort& port) {
+int modem_hangup(CommPort& port, const ModemTimings& timings) {
   // Plain sleeps: the guard times must hold also when the stop request ends the line, or the
   // modem would take "+++" for data and never hang up.
-  std::this_thread::sleep_for(milliseconds(kEscapeGuardBeforeMs));
+  std::this_thread::sleep_for(milliseconds(timings.escape_guard_before_ms));
   Send(port, "+++");
-  std::this_thread::sleep_for(milliseconds(kEscapeGuardAfterMs));
+  std::this_thread::sleep_for(milliseconds(timings.escape_guard_after_ms));
   Send(port, "ATH0\r");
-  modem_trace(ReadReply(port), ModemDirection::kFromModem);
+  modem_trace(ReadReply(port, timings), ModemDirection::kFromModem);
   return 0;
 }
 

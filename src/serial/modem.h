@@ -28,6 +28,17 @@ inline constexpr const char* kModemDefaultInit2 = "ATE0V1X4S0=2\r";  // answer o
 
 enum class ModemDirection { kToModem, kFromModem };
 
+// The modem's times. Every wait but the escape guards ends at once on the stop request.
+struct ModemTimings {
+  int reply_timeout_ms = 10000;
+  int command_settle_ms = 1000;  // the modem's time to act on a command
+  int poll_pause_ms = 250;
+  int polls_after_rings = 120;  // at least 30 s for the modem to connect after ring two
+  // Hayes escape: a silence, "+++", a silence; the modem then takes commands again.
+  int escape_guard_before_ms = 500;
+  int escape_guard_after_ms = 1500;
+};
+
 // The call numbering lives above the serial layer; the line thread hands it in.
 struct CallNumbering {
   std::function<void()> clear;  // no current call number while waiting
@@ -37,12 +48,13 @@ struct CallNumbering {
 // Sends the three commands (settings init1, init2, init3; empty ones take the defaults) and
 // checks each reply; 0 when the modem accepted every command, -1 otherwise.
 int modem_init(CommPort& port, const std::string& init1, const std::string& init2,
-               const std::string& init3);
+               const std::string& init3, const ModemTimings& timings = {});
 // Watches the ring and carrier lines and the modem's replies until it reports CONNECT:
 // kModemConnected (numbering.take has run), kModemStopped or kModemNoConnect.
-int modem_wait_call(CommPort& port, const CallNumbering& numbering);
+int modem_wait_call(CommPort& port, const CallNumbering& numbering,
+                    const ModemTimings& timings = {});
 // Escape to command mode with its guard times and hang up. Always 0; the reply is only logged.
-int modem_hangup(CommPort& port);
+int modem_hangup(CommPort& port, const ModemTimings& timings = {});
 // bit when that status line is on, 0 when it is off or bit is not one of the four lines.
 int modem_signal(CommPort& port, int bit);
 // Logs one trace line with the printable characters of text.

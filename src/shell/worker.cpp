@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "base/strprintf.h"
@@ -13,6 +14,7 @@
 #include "config/settings.h"
 #include "config/startup.h"
 #include "protocol/line_thread.h"
+#include "shell/timings.h"
 #include "ui/progress.h"
 #include "ui/requests.h"
 #include "ui/window.h"
@@ -67,8 +69,18 @@ void ShowSettings(ui::Window& window, const config::Settings& s, int debug_level
 
 namespace {
 
+// The line's times, shrunk by DOCKRUN_TIMINGS where that is set.
+protocol::LineTimings LineTimingsFromEnvironment() {
+  protocol::LineTimings timings;
+  if (const char* text = std::getenv(kTimingsVariable))
+    for (const std::string& entry : ApplyTimings(text, timings))
+      config::LogEventF(config::kSeverityError, 0, "%s: entry ignored: %s", kTimingsVariable,
+                        entry.c_str());
+  return timings;
+}
+
 int RunMain(const config::Settings& s, bool burst) {
-  if (!burst) return protocol::LineThread(s);
+  if (!burst) return protocol::LineThread(s, LineTimingsFromEnvironment());
   return ::burst::BurstReceive(s);
 }
 

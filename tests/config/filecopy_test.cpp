@@ -99,13 +99,16 @@ TEST_F(CopyTest, WaitsForADestinationHeldByAnotherProcess) {
   EXPECT_EQ(ReadFile(dir_ / "dst"), "new content");
 }
 
-// Slow: the full 100 x 200 ms of retries.
+// Every retry is made, and then the copy gives up.
 TEST_F(CopyTest, CopyOntoItselfGivesUpAndLeavesTheFile) {
   WriteFile(dir_ / "same", "precious");
+  CopyTimings quick;
+  quick.lock_attempts = 10;
+  quick.lock_pause = std::chrono::milliseconds(20);
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(DoCopy(dir_ / "same", dir_ / "same", false), kCopyTargetLocked);
+  EXPECT_EQ(DoCopy(dir_ / "same", dir_ / "same", false, quick), kCopyTargetLocked);
   auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, std::chrono::seconds(19));
+  EXPECT_GE(waited, std::chrono::milliseconds(10 * 20));
   EXPECT_EQ(ReadFile(dir_ / "same"), "precious");
   EXPECT_EQ(window_.ListCount(), 0) << "a locked destination is not logged";
 }

@@ -89,8 +89,9 @@ TEST_F(Session, FetchedFileIsCutToItsSize) {
   EXPECT_NE(out.find("recv ok bytes=2900"), std::string::npos) << out;
 }
 
-// Slow: the PC asks three times for CRC before it offers checksum mode.
+// The PC asks three times for CRC before it offers checksum mode.
 TEST_F(Session, ChecksumOnlyTerminal) {
+  timings_ = "xmodem.answer=500";
   Start();
   std::string file = Pattern(1500);
   WriteFile(home_ / "local.bin", file);

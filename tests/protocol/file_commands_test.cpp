@@ -110,8 +110,8 @@ TEST_F(FileCommands, CopyWaitsForADestinationHeldByAnotherProcess) {
   EXPECT_EQ(ReadFile(home_ / "work/held.txt"), "alpha");
 }
 
-// Slow: the copy retries for 20 s before it gives up.
 TEST_F(FileCommands, CopyOntoItselfLeavesTheFile) {
+  timings_ = "copy.lock_attempts=10,copy.lock_pause=20";
   StartWith();
   EXPECT_EQ(Ask("COPY,a.txt,a.txt", 600, 30s), Reply('1', "COPY FAILED"));
   EXPECT_EQ(ReadFile(home_ / "work/a.txt"), "alpha");
@@ -120,6 +120,7 @@ TEST_F(FileCommands, CopyOntoItselfLeavesTheFile) {
 // A directory, a FIFO or an empty name has no size and is never opened: a FIFO would hold
 // the line until something writes to it.
 TEST_F(FileCommands, OnlyRegularFilesHaveASize) {
+  timings_ = "call.read=1000";  // for the end: SIGTERM is seen at the end of a read
   ASSERT_EQ(::mkfifo((home_ / "work/pipe").c_str(), 0644), 0);
   ASSERT_EQ(::mkfifo((home_ / "work/pipe2").c_str(), 0644), 0);
   StartWith();

@@ -31,7 +31,9 @@ void LineTest::Start(const std::string& setup_lines, const std::vector<std::stri
                                "--clear-groups"});
   }
   argv.insert(argv.end(), args.begin(), args.end());
-  child_ = std::make_unique<Child>(argv);
+  std::vector<std::string> env;
+  if (!timings_.empty()) env.push_back("DOCKRUN_TIMINGS=" + timings_);
+  child_ = std::make_unique<Child>(argv, -1, env);
   ASSERT_TRUE(child_->WaitForOutput("READY..", std::chrono::seconds(10))) << child_->output();
 }
 

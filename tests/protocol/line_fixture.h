@@ -39,6 +39,8 @@ class LineTest : public ::testing::Test {
   std::string device_;  // the program's device when not the pty pair's slave
   std::unique_ptr<Child> child_;
   bool unprivileged_ = false;
+  // The program's times for this test, as DOCKRUN_TIMINGS takes them ("call.read=500,...").
+  std::string timings_;
 };
 
 }  // namespace testing_support

@@ -164,12 +164,13 @@ TEST_F(LineTest, TransferRepliesWaitForTheAck) {
   EXPECT_EQ(Output().find("XM:"), std::string::npos);
 }
 
-// Slow: the program waits its full 5 s for the ACK.
+// The program waits one read for the ACK.
 TEST_F(LineTest, RecvReplyWithoutAckIsDropped) {
   WriteFile(home_ / "f.txt", "abc");
+  timings_ = "call.read=1000";
   Start();
   EXPECT_EQ(Ask("RECV,f.txt"), Reply('0', "3"));
-  std::this_thread::sleep_for(6000ms);  // the terminal stays silent
+  std::this_thread::sleep_for(1500ms);  // the terminal stays silent
   EXPECT_EQ(Ask("VERSION"), Reply('0', "V5.05")) << "the loop reads packets again";
   EXPECT_EQ(Output().find("XM:"), std::string::npos);
 }
@@ -189,13 +190,14 @@ TEST_F(LineTest, LineStopEndsADirectLine) {
   EXPECT_NE(Output().find("LINESTOP  \n"), std::string::npos);
 }
 
-// Slow: the stop request is seen at the end of the current 5 s read.
+// The stop request is seen at the end of the current read.
 TEST_F(LineTest, StopRequestOnAQuietLine) {
+  timings_ = "call.read=1000";
   Start();
   auto start = std::chrono::steady_clock::now();
   child_->Signal(SIGTERM);
   EXPECT_EQ(child_->Wait(12s), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
   EXPECT_NE(Output().find("Ending[C].."), std::string::npos);
 }
 

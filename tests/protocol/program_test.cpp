@@ -128,20 +128,21 @@ TEST_F(Programs, ExitCodesSignalsAndStartFailures) {
   for (const Case& c : cases) EXPECT_EQ(Ask(c.body), c.reply) << c.body;
 }
 
-// A program that outlives the five seconds: the terminal is told it is busy, each STAT
-// waits five seconds more, and the end is reported once.
+// A program that outlives the program wait (here 1.5 s): the terminal is told it is busy,
+// each STAT waits as long again, and the end is reported once.
 TEST_F(Programs, BusyProgramIsPolledWithStat) {
-  Script("work/slow.sh", "sleep 11\nexit 4");
+  Script("work/slow.sh", "sleep 3.6\nexit 4");
+  timings_ = "program.wait=1500";
   StartWith();
   steady_clock::duration took;
   EXPECT_EQ(TimedAsk("LOAD,slow.sh", took), kBusy);
-  EXPECT_GE(took, 4500ms);
-  EXPECT_LT(took, 9000ms);
+  EXPECT_GE(took, 1400ms);
+  EXPECT_LT(took, 4000ms);
   EXPECT_EQ(TimedAsk("STAT", took), kBusy);
-  EXPECT_GE(took, 4500ms);
-  EXPECT_LT(took, 9000ms);
+  EXPECT_GE(took, 1400ms);
+  EXPECT_LT(took, 4000ms);
   EXPECT_EQ(TimedAsk("STAT", took), Reply('0', "0004DONE"));
-  EXPECT_LT(took, 4500ms);
+  EXPECT_LT(took, 1400ms);
   EXPECT_EQ(Ask("STAT"), Reply('1', "PROG STAT ERROR"));
 }
 
@@ -270,20 +271,22 @@ TEST_F(Programs, SystemCommandFileMustExistAndBeExecutable) {
   EXPECT_TRUE(Exists(ran));
 }
 
-TEST_F(Programs, SystemWaitsPastFiveSeconds) {
-  Script("work/long.sh", "sleep 6\ntouch \"$(dirname \"$0\")/done\"");
+TEST_F(Programs, SystemWaitsPastTheProgramWait) {
+  Script("work/long.sh", "sleep 2\ntouch \"$(dirname \"$0\")/done\"");
+  timings_ = "program.wait=500";
   StartWith();
   steady_clock::duration took;
   EXPECT_EQ(TimedAsk("SYSTEM,long.sh", took), Reply('0', "0000DONE"));
-  EXPECT_GE(took, 5900ms);
+  EXPECT_GE(took, 1900ms);
   EXPECT_TRUE(Exists(home_ / "work/done"));
 }
 
 // Programs replaced by a newer one are still reaped, both while the line waits for the new
 // one and while the line is quiet.
 TEST_F(Programs, ReplacedProgramsLeaveNoZombies) {
-  Script("work/long.sh", "echo $$ > \"$(dirname \"$0\")/pid.$2\"\nsleep 5.6");
+  Script("work/long.sh", "echo $$ > \"$(dirname \"$0\")/pid.$2\"\nsleep 1.6");
   Script("work/exit3.sh", "exit 3");
+  timings_ = "program.wait=1000";
   StartWith();
   steady_clock::duration took;
   EXPECT_EQ(TimedAsk("LOAD,long.sh,a", took), kBusy);

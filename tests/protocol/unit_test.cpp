@@ -185,3 +185,33 @@ TEST_F(CallNumbers, UnusableFileGivesZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// The line's fixed times, as the protocol gives them; every other test may shrink them.
+TEST(LineTimings, DefaultsAreTheProtocolsTimes) {
+  const protocol::LineTimings t;
+  EXPECT_EQ(t.call.read_ms, 5000);
+  EXPECT_EQ(t.call.quiet_reads_max, 6);
+  EXPECT_EQ(t.call.reply_pause_ms, 20);
+  EXPECT_EQ(t.call.receive_pause_ms, 500);
+  EXPECT_EQ(t.xmodem.answer_ms, 5000);
+  EXPECT_EQ(t.xmodem.start_ms, 30000);
+  EXPECT_EQ(t.copy.lock_attempts, 100);
+  EXPECT_EQ(t.copy.lock_pause, std::chrono::milliseconds(200));
+  EXPECT_EQ(t.call_number.open_attempts, 100);
+  EXPECT_EQ(t.call_number.retry_pause, std::chrono::milliseconds(100));
+  EXPECT_EQ(t.program_wait, std::chrono::milliseconds(5000));
+  EXPECT_EQ(t.modem.reply_timeout_ms, 10000);
+  EXPECT_EQ(t.modem.command_settle_ms, 1000);
+  EXPECT_EQ(t.modem.poll_pause_ms, 250);
+  EXPECT_EQ(t.modem.polls_after_rings, 120);
+  EXPECT_EQ(t.modem.escape_guard_before_ms, 500);
+  EXPECT_EQ(t.modem.escape_guard_after_ms, 1500);
+  EXPECT_EQ(t.line.usb_probe_ms, 1000);
+  EXPECT_EQ(t.line.usb_rest_ms, 3000);
+  EXPECT_EQ(t.line.modem_retry_ms, 1000);
+  EXPECT_EQ(t.line.modem_give_up_ms, 2000);
+}
+
+}  // namespace

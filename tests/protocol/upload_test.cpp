@@ -30,7 +30,10 @@ class Upload : public LineTest {
   void SetUp() override {
     for (const char* d : {"work", "work/sub", "work/locked"}) ::mkdir((home_ / d).c_str(), 0755);
   }
-  void StartIn(const std::string& extra = "") { Start("workdir=" + home_ / "work\r\n" + extra); }
+  void StartIn(const std::string& extra = "") {
+    timings_ = "call.receive_pause=50";
+    Start("workdir=" + home_ / "work\r\n" + extra);
+  }
 
   // Sends the command, accepts its reply with ACK and returns what the PC sends first: its
   // start byte, or CAN CAN when it cannot take the file.

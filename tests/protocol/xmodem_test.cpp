@@ -208,9 +208,16 @@ TEST_F(Xmodem, SenderAnswers) {
 // Plays a sending terminal for XmRecv; the script decides what goes out after each answer.
 class XmodemRecv : public Xmodem {
  protected:
-  std::future<int> Receive(int big, long size) {
-    return std::async(std::launch::async,
-                      [this, big, size] { return protocol::XmRecv(*port_, target_, big, size); });
+  std::future<int> Receive(int big, long size, protocol::XmodemTimings t = {}) {
+    return std::async(std::launch::async, [this, big, size, t] {
+      return protocol::XmRecv(*port_, target_, big, size, t);
+    });
+  }
+  // Answers repeated every 300 ms instead of every five seconds.
+  static protocol::XmodemTimings Quick() {
+    protocol::XmodemTimings t;
+    t.answer_ms = 300;
+    return t;
   }
   std::string target_ = dir_ / "in.bin";
 };
@@ -299,9 +306,9 @@ TEST_F(XmodemRecv, CancelKeepsTheEarlierFile) {
   EXPECT_EQ(entries, 1) << "no partial file is left behind";
 }
 
-// Slow: three unanswered "C" of 5 s each before the receiver asks for checksum mode.
+// Three unanswered "C" before the receiver asks for checksum mode.
 TEST_F(XmodemRecv, FallsBackToChecksumForAnOldSender) {
-  auto receiver = Receive(1, 128);
+  auto receiver = Receive(1, 128, Quick());
   for (int i = 0; i < 3; ++i) EXPECT_EQ(TakeByte(8s), 'C');
   EXPECT_EQ(TakeByte(8s), 0x15);
   std::string a(128, 'k');
@@ -313,13 +320,13 @@ TEST_F(XmodemRecv, FallsBackToChecksumForAnOldSender) {
   EXPECT_EQ(ReadFile(target_), a);
 }
 
-// Slow: six start tries of 5 s each.
+// Six start tries, each waited out in full.
 TEST_F(XmodemRecv, SilentSenderGivesUpAndKeepsTheEarlierFile) {
   WriteFile(target_, "earlier");
   auto start = std::chrono::steady_clock::now();
-  auto receiver = Receive(1, 10);
+  auto receiver = Receive(1, 10, Quick());
   EXPECT_EQ(receiver.get(), -999);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 28s);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 6 * 300ms);
   EXPECT_EQ(ReadFile(target_), "earlier");
   std::string bytes = Take(20, 100ms);
   EXPECT_EQ(bytes, "CCC\x15\x15\x15");

@@ -30,14 +30,19 @@ class ModemLine : public ::testing::Test {
                                "[setup]\r\ncommport=1\r\nconnect=modem\r\ninterchardelay=30\r\n"
                                "commdevice=" + line_.slave_path() + "\r\n[modem init]\r\n" +
                                    modem_init);
-    child_ = std::make_unique<testing_support::Child>(std::vector<std::string>{
-        testing_support::DockrunBinary(), "--headless", "--home=" + home_.path()});
+    // The modem's settle time and the pauses between init attempts, shrunk.
+    child_ = std::make_unique<testing_support::Child>(
+        std::vector<std::string>{testing_support::DockrunBinary(), "--headless",
+                                 "--home=" + home_.path()},
+        -1,
+        std::vector<std::string>{
+            "DOCKRUN_TIMINGS=modem.settle=200,line.modem_retry=100,line.modem_give_up=100"});
   }
   // The program has sent its last init command (a modem rings only once it is set up).
   void AwaitInit(int times = 1, const std::string& last = "ATE0V1X4S0=2") {
     ASSERT_TRUE(modem_->WaitForCommand(last, times, 20s)) << child_->output();
-    // Its reply is read a second after the command; rings before that would end up in it.
-    std::this_thread::sleep_for(1600ms);
+    // Its reply is read a settle time after the command; rings before that would end up in it.
+    std::this_thread::sleep_for(600ms);
   }
   std::string Ask(const std::string& body) {
     modem_->SendData(Packet(body));

@@ -107,11 +107,15 @@ TEST_P(ModemInit, SendsTheCommandsAndJudgesTheReplies) {
   EXPECT_GE(log_.Count("INFO", "FROM MODEM = [" + c.traced_reply + "]"), 1) << log_.Text();
 }
 
-// A modem that never answers: the first step waits its ten seconds and fails.
+// A modem that never answers: the first step waits out its settle time and its reply time,
+// and fails.
 TEST_F(Modem, InitWithoutReplyFails) {
+  serial::ModemTimings t;
+  t.command_settle_ms = 200;
+  t.reply_timeout_ms = 500;
   auto start = Clock::now();
-  EXPECT_EQ(serial::modem_init(*port_, "", "", ""), -1);
-  EXPECT_GE(ElapsedMs(start), 10500);
+  EXPECT_EQ(serial::modem_init(*port_, "", "", "", t), -1);
+  EXPECT_GE(ElapsedMs(start), 700);
   EXPECT_EQ(log_.Count("INFO", "TO MODEM =   [ATE0V1X4S0=2]"), 0);
 }
 
@@ -143,13 +147,16 @@ TEST_F(Modem, RingsThenConnectTakeACallNumber) {
   EXPECT_NE(log_.Text().find("CONNECT 9600]"), std::string::npos) << log_.Text();
 }
 
-// The slow one: 120 polls of at least 250 ms after the second ring.
+// After the second ring the wait gives up after its count of polls, each at least one pause.
 TEST_F(Modem, RingsWithoutConnectGiveUp) {
   HayesModem modem(pty_.master());
   modem.Ring(-1, false);
+  serial::ModemTimings t;
+  t.command_settle_ms = 100;
+  t.poll_pause_ms = 20;
   auto start = Clock::now();
-  EXPECT_EQ(serial::modem_wait_call(*port_, Numbering()), serial::kModemNoConnect);
-  EXPECT_GE(ElapsedMs(start), 31000);
+  EXPECT_EQ(serial::modem_wait_call(*port_, Numbering(), t), serial::kModemNoConnect);
+  EXPECT_GE(ElapsedMs(start), 100 + 120 * 20);
   EXPECT_EQ(taken_, 0);
 }
 
@@ -191,7 +198,9 @@ TEST_F(Modem, HangupEscapesWithGuardTimesAndHangsUp) {
 
 // Without a modem the hang-up still completes and traces the empty reply.
 TEST_F(Modem, HangupWithoutReplyStillCompletes) {
-  EXPECT_EQ(serial::modem_hangup(*port_), 0);
+  serial::ModemTimings t;
+  t.reply_timeout_ms = 300;
+  EXPECT_EQ(serial::modem_hangup(*port_, t), 0);
   EXPECT_EQ(log_.Count("INFO", "FROM MODEM = []"), 1) << log_.Text();
 }
 

@@ -1,0 +1,83 @@
+#include "shell/timings.h"
+
+#include <charconv>
+#include <chrono>
+#include <functional>
+#include <utility>
+
+namespace shell {
+namespace {
+
+using Setter = std::function<void(protocol::LineTimings&, int)>;
+
+template <typename Field>
+std::pair<const char*, Setter> Entry(const char* name, Field protocol::LineTimings::*part,
+                                     int Field::*field) {
+  return {name, [part, field](protocol::LineTimings& t, int v) { (t.*part).*field = v; }};
+}
+
+template <typename Field>
+std::pair<const char*, Setter> Entry(const char* name, Field protocol::LineTimings::*part,
+                                     std::chrono::milliseconds Field::*field) {
+  return {name, [part, field](protocol::LineTimings& t, int v) {
+            (t.*part).*field = std::chrono::milliseconds(v);
+          }};
+}
+
+const std::vector<std::pair<const char*, Setter>>& Table() {
+  using T = protocol::LineTimings;
+  static const std::vector<std::pair<const char*, Setter>> table = {
+      Entry("call.read", &T::call, &protocol::CallTimings::read_ms),
+      Entry("call.quiet_reads", &T::call, &protocol::CallTimings::quiet_reads_max),
+      Entry("call.reply_pause", &T::call, &protocol::CallTimings::reply_pause_ms),
+      Entry("call.receive_pause", &T::call, &protocol::CallTimings::receive_pause_ms),
+      Entry("xmodem.answer", &T::xmodem, &protocol::XmodemTimings::answer_ms),
+      Entry("xmodem.start", &T::xmodem, &protocol::XmodemTimings::start_ms),
+      Entry("copy.lock_attempts", &T::copy, &config::CopyTimings::lock_attempts),
+      Entry("copy.lock_pause", &T::copy, &config::CopyTimings::lock_pause),
+      Entry("callno.open_attempts", &T::call_number, &protocol::CallNumberTimings::open_attempts),
+      Entry("callno.retry_pause", &T::call_number, &protocol::CallNumberTimings::retry_pause),
+      {"program.wait",
+       [](T& t, int v) { t.program_wait = std::chrono::milliseconds(v); }},
+      Entry("modem.reply", &T::modem, &serial::ModemTimings::reply_timeout_ms),
+      Entry("modem.settle", &T::modem, &serial::ModemTimings::command_settle_ms),
+      Entry("modem.poll", &T::modem, &serial::ModemTimings::poll_pause_ms),
+      Entry("modem.polls", &T::modem, &serial::ModemTimings::polls_after_rings),
+      Entry("modem.guard_before", &T::modem, &serial::ModemTimings::escape_guard_before_ms),
+      Entry("modem.guard_after", &T::modem, &serial::ModemTimings::escape_guard_after_ms),
+      Entry("line.usb_probe", &T::line, &protocol::LineThreadTimings::usb_probe_ms),
+      Entry("line.usb_rest", &T::line, &protocol::LineThreadTimings::usb_rest_ms),
+      Entry("line.modem_retry", &T::line, &protocol::LineThreadTimings::modem_retry_ms),
+      Entry("line.modem_give_up", &T::line, &protocol::LineThreadTimings::modem_give_up_ms),
+  };
+  return table;
+}
+
+}  // namespace
+
+std::vector<std::string> ApplyTimings(std::string_view text, protocol::LineTimings& timings) {
+  std::vector<std::string> refused;
+  while (!text.empty()) {
+    size_t comma = text.find(',');
+    std::string_view entry = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    if (entry.empty()) continue;
+    size_t eq = entry.find('=');
+    std::string_view name = entry.substr(0, eq);
+    std::string_view value = eq == std::string_view::npos ? std::string_view() : entry.substr(eq + 1);
+    int number = -1;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+    const Setter* setter = nullptr;
+    for (const auto& [known, set] : Table())
+      if (name == known) setter = &set;
+    if (!setter || value.empty() || ec != std::errc() || end != value.data() + value.size() ||
+        number < 0) {
+      refused.emplace_back(entry);
+      continue;
+    }
+    (*setter)(timings, number);
+  }
+  return refused;
+}
+
+}  // namespace shell

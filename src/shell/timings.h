@@ -1,0 +1,20 @@
+#pragma once
+// The line's fixed times can be shrunk from outside, for tests and diagnostics: the
+// environment variable DOCKRUN_TIMINGS holds "name=value" entries separated by commas, each
+// value in milliseconds (or a count, for the names that end in "s"). A service runs with the
+// defaults.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/timings.h"
+
+namespace shell {
+
+inline constexpr const char* kTimingsVariable = "DOCKRUN_TIMINGS";
+
+// Applies the entries of text to timings; returns the entries it could not use (an unknown
+// name, a value that is no whole number of zero or more).
+std::vector<std::string> ApplyTimings(std::string_view text, protocol::LineTimings& timings);
+
+}  // namespace shell

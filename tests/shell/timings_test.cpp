@@ -1,0 +1,25 @@
+#include "shell/timings.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ApplyTimings, TakesKnownEntriesAndReturnsTheRest) {
+  protocol::LineTimings t;
+  std::vector<std::string> refused = shell::ApplyTimings(
+      "call.read=700,,copy.lock_pause=15,modem.polls=3,xmodem.answer=-1,nosuch=5,"
+      "program.wait=,line.usb_probe=12x,callno.open_attempts=0",
+      t);
+  EXPECT_EQ(refused, (std::vector<std::string>{"xmodem.answer=-1", "nosuch=5", "program.wait=",
+                                               "line.usb_probe=12x"}));
+  EXPECT_EQ(t.call.read_ms, 700);
+  EXPECT_EQ(t.copy.lock_pause, std::chrono::milliseconds(15));
+  EXPECT_EQ(t.modem.polls_after_rings, 3);
+  EXPECT_EQ(t.call_number.open_attempts, 0);
+  // Refused entries leave their defaults.
+  EXPECT_EQ(t.xmodem.answer_ms, 5000);
+  EXPECT_EQ(t.program_wait, std::chrono::milliseconds(5000));
+  EXPECT_EQ(t.line.usb_probe_ms, 1000);
+}
+
+}  // namespace
