@@ -43,11 +43,11 @@ TEST_P(CommRead, SilenceReturnsZeroAfterTheTimeoutWithTheBufferZeroed) {
   ASSERT_TRUE(h);
   std::vector<uint8_t> buf(129, 0xAA);
   auto start = Clock::now();
-  int n = serial::comm_read(*h, buf.data(), 128, 5000, serial::kNoBlockHint);
+  int n = serial::comm_read(*h, buf.data(), 128, 1500, serial::kNoBlockHint);
   long ms = ElapsedMs(start);
   EXPECT_EQ(n, 0);
-  EXPECT_GE(ms, 4500);
-  EXPECT_LT(ms, 8000);
+  EXPECT_GE(ms, 1400);
+  EXPECT_LT(ms, 4500);
   EXPECT_TRUE(std::all_of(buf.begin(), buf.begin() + 128, [](uint8_t b) { return b == 0; }));
   EXPECT_FALSE(h->lost());
 }

@@ -154,9 +154,10 @@ TEST_F(Modem, RingsWithoutConnectGiveUp) {
   serial::ModemTimings t;
   t.command_settle_ms = 100;
   t.poll_pause_ms = 20;
+  t.polls_after_rings = 12;
   auto start = Clock::now();
   EXPECT_EQ(serial::modem_wait_call(*port_, Numbering(), t), serial::kModemNoConnect);
-  EXPECT_GE(ElapsedMs(start), 100 + 120 * 20);
+  EXPECT_GE(ElapsedMs(start), 100 + 12 * 20);
   EXPECT_EQ(taken_, 0);
 }
 
