@@ -1,5 +1,6 @@
 #include "dockterm/terminal.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "base/strprintf.h"
@@ -67,6 +68,12 @@ bool Terminal::Exchange(std::string_view bytes, Reply* reply) {
 bool Terminal::Send(std::string_view bytes) {
   Dump("out", bytes);
   int err = line_.WriteAll(bytes);
+  // A pseudo-terminal's slave writes EIO once its master is closed: the PC hung up, whether
+  // a read or a write notices it first.
+  if (err == EIO) {
+    Diag(base::StrPrintf("%s hung up", line_.path().c_str()));
+    return false;
+  }
   if (err != 0) {
     Diag(base::StrPrintf("write to %s failed: %s", line_.path().c_str(), std::strerror(err)));
     return false;
