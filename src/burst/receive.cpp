@@ -40,7 +40,6 @@ constexpr int kStreamTimeoutMs = 1000;  // one second of silence ends a stream
 // Suffixes tried when an old stream file has to make room: .1, .2, ...
 constexpr int kAsideMax = 999;
 
-bool Verbose() { return config::Startup().debug_level.load() == 2; }
 
 void Info(const std::string& text) { config::LogEvent(text, config::kSeverityInfo, 0); }
 
@@ -67,19 +66,19 @@ Server ServerOf(const BurstSettings& b) {
 }
 
 void LogStart(const config::Settings& s, const BurstSettings& b, const Server& server) {
-  config::LogEventF(0, 0, "COMMPORT = %d", s.commport);
-  config::LogEventF(0, 0, "PARMS = %d,%d,%d", b.parity, b.databits, b.stopbits);
-  config::LogEventF(0, 0, "BAUD = %d", s.baudrate);
-  config::LogEventF(0, 0, "INTER CHAR DELAY = %d", s.interchardelay);
+  config::LogInfo("COMMPORT = %d", s.commport);
+  config::LogInfo("PARMS = %d,%d,%d", b.parity, b.databits, b.stopbits);
+  config::LogInfo("BAUD = %d", s.baudrate);
+  config::LogInfo("INTER CHAR DELAY = %d", s.interchardelay);
   if (b.destination == kDestinationLocal ||
       (b.destination == kDestinationLocalAppend && b.iptank.empty()))
     Info("DESTINATION: Local Call Files");
   else if (b.destination == kDestinationLocalAppend)
     Info("DESTINATION: " + CollectingFile(s.workdir, b));
   else if (b.destination == kDestinationServer)
-    config::LogEventF(0, 0, "DESTINATION: %s Server %s", server.ftp ? "FTP" : "HTTP",
+    config::LogInfo("DESTINATION: %s Server %s", server.ftp ? "FTP" : "HTTP",
                       server.host.c_str());
-  if (Verbose()) Info("VERBOSE MODE");
+  if (config::Verbose()) Info("VERBOSE MODE");
 }
 
 bool PathExists(const std::string& path) {
@@ -108,13 +107,13 @@ std::string ClaimStreamFile(const std::string& name) {
   for (int n = 1; n <= kAsideMax; ++n) {
     std::string aside = name + "." + std::to_string(n);
     if (MoveIfFree(name, aside)) {
-      config::LogEventF(0, 0, "OLD STREAM FILE KEPT AS: %s", aside.c_str());
+      config::LogInfo("OLD STREAM FILE KEPT AS: %s", aside.c_str());
       return name;
     }
     err = errno;
     if (err != EEXIST) break;
   }
-  config::LogEventF(config::kSeverityError, 0, "CANNOT MOVE OLD STREAM FILE %s rc:%d",
+  config::LogError("CANNOT MOVE OLD STREAM FILE %s rc:%d",
                     name.c_str(), err);
   for (int n = 1; n <= kAsideMax; ++n) {
     std::string fresh = name + "." + std::to_string(n);
@@ -132,7 +131,7 @@ void Forward(const config::Settings& s, const BurstSettings& b, const Server& se
     std::string collecting = CollectingFile(s.workdir, b);
     int rc = config::DoCopy(file, collecting, true);
     if (rc != 0) {
-      config::LogEventF(0, 0, "APPEND FAILED RC:%d", rc);
+      config::LogInfo("APPEND FAILED RC:%d", rc);
       return;  // the stream file stays, so nothing is lost
     }
     Info("APPEND: " + collecting);
@@ -174,7 +173,7 @@ int AppendBytes(const std::string& path, const uint8_t* data, size_t len) {
   base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
   // No sharing: another process holding the file counts as a failed open.
   if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    config::LogEventF(0, 0, "FILE OPEN ERROR rc:%d", errno);
+    config::LogInfo("FILE OPEN ERROR rc:%d", errno);
     return 0;
   }
   if (!config::WriteAll(fd.get(), data, len)) {
@@ -215,7 +214,7 @@ int BurstReceive(const config::Settings& s) {
           // More bytes followed, so the held ETX was data after all.
           stream.last_write_ok = AppendBytes(stream.file, &kEtx, 1) == 1;
           ++stream.received;
-        } else if (Verbose()) {
+        } else if (config::Verbose()) {
           // No stream has begun: the ETX closed an empty frame (STX ETX, or ETX alone).
           Info("REMOVE ETX");
         }
@@ -227,12 +226,12 @@ int BurstReceive(const config::Settings& s) {
       }
       if (stream.received == 0) {
         if (end - begin == 1 && buf[begin] == kRingMark) {
-          if (Verbose()) Info("FILERING MARK");
+          if (config::Verbose()) Info("FILERING MARK");
           continue;
         }
         if (filter && buf[begin] == kStx) {
           ++begin;
-          if (Verbose()) Info("REMOVE STX");
+          if (config::Verbose()) Info("REMOVE STX");
         }
         if (begin == end) continue;
         BeginStream(s, stream);
@@ -246,14 +245,14 @@ int BurstReceive(const config::Settings& s) {
     // A stream whose last write failed is incomplete on disk: it is neither reported nor
     // forwarded, and the file stays as it is.
     if (stream.received != 0 && stream.last_write_ok) {
-      if (stream.etx_held && Verbose()) Info("REMOVE ETX");
-      config::LogEventF(0, 0, "RECEIVED %ld Bytes", stream.received);
+      if (stream.etx_held && config::Verbose()) Info("REMOVE ETX");
+      config::LogInfo("RECEIVED %ld Bytes", stream.received);
       Forward(s, b, server, stream.file);
     }
     if (port->lost()) {
       // An unplugged device reads as endless silence; hand back to the worker, which offers
       // a restart that opens the port again.
-      config::LogEventF(config::kSeverityError, 0, "COMM PORT LOST rc:%d", port->lost_errno());
+      config::LogError("COMM PORT LOST rc:%d", port->lost_errno());
       serial::comm_close(port);
       return -1;
     }

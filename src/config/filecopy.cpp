@@ -22,8 +22,8 @@ namespace {
 constexpr size_t kChunk = 64 * 1024;
 
 void LogCopyFailure(const char* which, int err, const std::string& path, int code) {
-  LogEvent(base::StrPrintf("DoCopy CreateFile[%s] Err: %d", which, err), 99, code);
-  LogEvent(path, 99, code);
+  LogEvent(base::StrPrintf("DoCopy CreateFile[%s] Err: %d", which, err), kSeverityError, code);
+  LogEvent(path, kSeverityError, code);
 }
 
 // Opens path only when it is a regular file, or (with O_CREAT) a new one. Anything else is
@@ -92,7 +92,7 @@ int DoCopy(const std::string& source, const std::string& destination, bool appen
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         // A read error would otherwise end the copy early and report it complete.
-        LogEvent(base::StrPrintf("DoCopy ReadFile Err: %d", errno), 99, kCopyShortWrite);
+        LogEvent(base::StrPrintf("DoCopy ReadFile Err: %d", errno), kSeverityError, kCopyShortWrite);
         return kCopyShortWrite;
       }
       if (n == 0) return 0;

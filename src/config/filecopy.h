@@ -21,8 +21,8 @@ inline constexpr int kCopyShortWrite = -4;    // the copy is incomplete
 // destination is opened without sharing (an exclusive flock); while another process holds
 // it the open is retried every 200 ms, up to 100 times. Both must be regular files (or a new
 // destination); a directory, FIFO, device or socket is refused without being opened.
-int DoCopy(const std::string& source, const std::string& destination, bool append,
-           const CopyTimings& timings = {});
+[[nodiscard]] int DoCopy(const std::string& source, const std::string& destination, bool append,
+                         const CopyTimings& timings = {});
 
 // Size in bytes; 0 when the file does not exist, cannot be opened or is empty, and for
 // anything that is no regular file (a directory, a FIFO, a device, a socket), which is

@@ -155,19 +155,51 @@ void WriteLog(const std::string& stamp, LogKind kind, std::string_view text, int
   for (const Event& e : archive_events) AddToList(e);
 }
 
-void LogEvent(std::string_view text, int severity, int code) {
+void LogEvent(std::string_view text, Severity severity, int code) {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   ::localtime_r(&now, &local);
-  WriteLog(LogStamp(local), severity == 0 ? LogKind::kInfo : LogKind::kError, text, code);
+  WriteLog(LogStamp(local), severity == Severity::kInfo ? LogKind::kInfo : LogKind::kError, text,
+           code);
 }
 
-void LogEventF(int severity, int code, const char* fmt, ...) {
+namespace {
+
+void LogFormatted(Severity severity, int code, const char* fmt, va_list ap) {
+  LogEvent(base::VStrPrintf(fmt, ap), severity, code);
+}
+
+}  // namespace
+
+void LogEventF(Severity severity, int code, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  std::string text = base::VStrPrintf(fmt, ap);
+  LogFormatted(severity, code, fmt, ap);
   va_end(ap);
-  LogEvent(text, severity, code);
 }
+
+void LogInfo(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  LogFormatted(Severity::kInfo, 0, fmt, ap);
+  va_end(ap);
+}
+
+void LogError(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  LogFormatted(Severity::kError, 0, fmt, ap);
+  va_end(ap);
+}
+
+void LogVerbose(const char* fmt, ...) {
+  if (!Verbose()) return;  // not even formatted
+  va_list ap;
+  va_start(ap, fmt);
+  LogFormatted(Severity::kInfo, 0, fmt, ap);
+  va_end(ap);
+}
+
+bool Verbose() { return Startup().debug_level.load() == 2; }
 
 }  // namespace config

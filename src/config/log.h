@@ -8,8 +8,11 @@
 
 namespace config {
 
-inline constexpr int kSeverityInfo = 0;
-inline constexpr int kSeverityError = 99;
+// The severity of an event: information or an error line; the number is the one the
+// system's callers have always used.
+enum class Severity : int { kInfo = 0, kError = 99 };
+inline constexpr Severity kSeverityInfo = Severity::kInfo;
+inline constexpr Severity kSeverityError = Severity::kError;
 
 enum class LogKind { kInfo, kError };
 
@@ -21,10 +24,16 @@ inline constexpr int kLogOff = 0;
 inline constexpr int kLogAppend = 1;
 inline constexpr int kLogCreate = 2;
 
-// Logs text; a severity of 0 is information, anything else an error.
-void LogEvent(std::string_view text, int severity, int code);
-__attribute__((format(printf, 3, 4))) void LogEventF(int severity, int code, const char* fmt,
-                                                     ...);
+void LogEvent(std::string_view text, Severity severity, int code);
+__attribute__((format(printf, 3, 4))) void LogEventF(Severity severity, int code,
+                                                     const char* fmt, ...);
+// The common lines, with code 0: information, an error, and a detail line that is only
+// formatted and logged at the verbose debug level.
+__attribute__((format(printf, 1, 2))) void LogInfo(const char* fmt, ...);
+__attribute__((format(printf, 1, 2))) void LogError(const char* fmt, ...);
+__attribute__((format(printf, 1, 2))) void LogVerbose(const char* fmt, ...);
+// True at the verbose debug level (switch -V or the Debug box).
+bool Verbose();
 
 // Writes one line with its stamp to the list and the file. Only LogEvent calls it.
 void WriteLog(const std::string& stamp, LogKind kind, std::string_view text, int code);

@@ -22,7 +22,7 @@ class FileReplacement {
   // Opens the file that is to become target. 0, or the errno of the refusal: EISDIR for a
   // directory (also a name that ends in a separator), EINVAL for another kind of file that
   // is no regular file (a FIFO, a device, a socket), else what open or create reported.
-  int Open(const std::string& target);
+  [[nodiscard]] int Open(const std::string& target);
   int fd() const { return fd_.get(); }
   bool in_place() const { return in_place_; }
   // The file that receives the content: the target, symbolic links followed.
@@ -30,7 +30,7 @@ class FileReplacement {
 
   // Syncs the content and puts it in place. 0, or the errno of the step that failed; then
   // step names it ("fsync", "close", "rename") and nothing is in place.
-  int Commit(const char*& step);
+  [[nodiscard]] int Commit(const char*& step);
   // Gives up: the temporary file is removed. Written in place, a changed target cannot be
   // restored; it is deleted (emptied where the directory refuses that) rather than left
   // half old, half new.

@@ -81,7 +81,7 @@ void ReadModemString(const Loader& in, const char* key, std::string& field) {
   int rc = 0;
   std::string value = in.Text(key, 64, "modem init", &rc);
   if (rc == kIniValueTooLong)
-    LogEventF(kSeverityError, 0, "%s longer than 63 characters: ignored", key);
+    LogError("%s longer than 63 characters: ignored", key);
   if (!value.empty()) field = value;
 }
 

@@ -27,7 +27,6 @@ void Status(const std::string& text) {
   if (ui::Window* w = ui::MainWindow()) w->SetText(ui::kStatusBox, text);
 }
 
-bool Verbose() { return config::Startup().debug_level.load() == 2; }
 
 // The lead byte is shown as a signed byte, as the log always has ("ffffff80").
 int SignedByte(uint8_t b) { return static_cast<int>(static_cast<int8_t>(b)); }
@@ -44,7 +43,7 @@ void SendReply(Call& call) {
   std::string wire = FrameReply(call.reply);
   int count = static_cast<int>(wire.size());
   const std::string& body = call.reply.body;
-  if (Verbose())
+  if (config::Verbose())
     config::LogEventF(config::kSeverityInfo, count, "Bytes Out[%d] STX[%x] %s", count,
                       SignedByte(call.reply.lead), body.c_str());
   else if (!body.empty() && body[0] == '1')
@@ -60,8 +59,8 @@ bool HandlePacket(Call& call, uint8_t* buf, int n) {
   call.reply = Reply{};
   call.quiet = 0;
   call.transfer = TransferKind::kNone;
-  if (Verbose())
-    config::LogEventF(config::kSeverityInfo, 0, "Bytes In[%d] STX[%x] %s", n, SignedByte(buf[0]),
+  if (config::Verbose())
+    config::LogInfo("Bytes In[%d] STX[%x] %s", n, SignedByte(buf[0]),
                       MaskBody(CText(buf + 1, n - 2)).c_str());
 
   if (buf[0] == kStx) {
@@ -73,9 +72,9 @@ bool HandlePacket(Call& call, uint8_t* buf, int n) {
       ParseFields(CText(buf + 1, n - 1), call.fields);
       long number = CurrentCallNumber();
       Status(number != 0 ? base::StrPrintf("CALL:%ld", number) : std::string("ACTIVE"));
-      if (!Verbose()) {
+      if (!config::Verbose()) {
         Fields shown = MaskFields(call.fields);
-        config::LogEventF(config::kSeverityInfo, 0, "%s %s %s", shown[0].c_str(),
+        config::LogInfo("%s %s %s", shown[0].c_str(),
                           shown[1].c_str(), shown[2].c_str());
       }
       Dispatch(call);
@@ -86,7 +85,7 @@ bool HandlePacket(Call& call, uint8_t* buf, int n) {
     if (buf[0] == kCan) return true;  // no reply
     if (text.find("+++") != std::string_view::npos) return false;
     if (serial::find_nocase(text, "NO CARRIER") == 0) {
-      config::LogEvent("CALL ENDED", config::kSeverityInfo, 0);
+      config::LogInfo("CALL ENDED");
       call.transfer = TransferKind::kNone;
       call.result = kCallEnded;
     }
@@ -120,7 +119,7 @@ std::string FrameReply(const Reply& reply) {
 int DoCall(serial::CommPort& port, const config::Settings& settings,
            const LineTimings& timings) {
   Call call(settings, timings, port, PacketFields());
-  config::LogEvent("READY..", config::kSeverityInfo, 0);
+  config::LogInfo("READY..");
   Status("READY     ");
   for (;;) {
     uint8_t buf[kPacketMax + 1];
@@ -135,7 +134,7 @@ int DoCall(serial::CommPort& port, const config::Settings& settings,
       }
       if (ui::ProcessRequests().stop.load()) return kCallStopped;
       if (settings.modemline && ++call.quiet > timings.call.quiet_reads_max) {
-        config::LogEvent("ERROR CALL LOST", config::kSeverityInfo, 0);
+        config::LogInfo("ERROR CALL LOST");
         return kCallEnded;
       }
       continue;

@@ -45,6 +45,9 @@ struct Call {
   Fields& fields;
   std::string current_dir;  // set by CWD, cleared by LINEBID; ends in a separator, or "*"
   TransferKind transfer = TransferKind::kNone;
+  // The outcome of the last transfer (0 or the XMODEM code). The terminal hears of it only
+  // through the protocol itself; the log has the details.
+  int transfer_result = 0;
   int result = 0;
   int quiet = 0;  // consecutive empty reads, on a modem line
   Reply reply;

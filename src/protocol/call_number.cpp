@@ -76,7 +76,7 @@ int TakeCallNumber(const CallNumberTimings& timings) {
   std::memcpy(out, text.data(), text.size());
   ssize_t written = ::pwrite(fd.get(), out, kRecordSize, 0);
   if (written != static_cast<ssize_t>(kRecordSize)) {
-    config::LogEventF(config::kSeverityInfo, 0, "Error Writing Call No: [%ld] RC=%d",
+    config::LogInfo("Error Writing Call No: [%ld] RC=%d",
                       CurrentCallNumber(), errno);
     number = 0;
   }
@@ -84,7 +84,7 @@ int TakeCallNumber(const CallNumberTimings& timings) {
 
   SetCurrentCallNumber(number);
   if (config::Startup().debug_level.load() != 0)
-    config::LogEventF(config::kSeverityInfo, 0, "Call Number: [%ld]", number);
+    config::LogInfo("Call Number: [%ld]", number);
   if (ui::Window* w = ui::MainWindow())
     w->SetText(ui::kCallBox, base::StrPrintf("Last Call: %ld", number));
   return 0;

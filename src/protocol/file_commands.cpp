@@ -29,7 +29,7 @@ std::string DatabinPath(const config::Settings& s, const std::string& name) {
 // gone), so a file that was never there was deleted as asked.
 void Delete(Call& call, const std::string& path) {
   if (::unlink(path.c_str()) != 0)
-    config::LogEventF(config::kSeverityInfo, 0, "DELETE FAILED [%ld] [%s]", static_cast<long>(errno),
+    config::LogInfo("DELETE FAILED [%ld] [%s]", static_cast<long>(errno),
                       path.c_str());
   if (config::FileSize(path) == 0)
     call.reply.Set('0', "DELETE SUCCESSFUL");
@@ -48,7 +48,7 @@ std::string LastComponent(const std::string& name) {
 void HandleCbin(Call& call) {
   std::string source = LinuxPath(Home() + call.fields[1]);
   std::string target = LinuxPath(DatabinPath(call.settings, call.fields[2]));
-  config::LogEventF(config::kSeverityInfo, 0, "DATABIN Copy: %s", target.c_str());
+  config::LogInfo("DATABIN Copy: %s", target.c_str());
   if (config::DoCopy(source, target, false, call.timings.copy) == 0)
     call.reply.Set('0', "CBIN COPY SUCCESSFUL");
   else
@@ -70,7 +70,7 @@ void HandleCopy(Call& call) {
     if (!s.databindir.empty() && (serial::find_nocase(dest, "DATABIN\\") == 0 ||
                                   serial::find_nocase(dest, "DATABIN/") == 0)) {
       target = LinuxPath(s.databindir + LastComponent(dest));
-      config::LogEventF(config::kSeverityInfo, 0, "DATABIN Copy: %s", target.c_str());
+      config::LogInfo("DATABIN Copy: %s", target.c_str());
     } else {
       target = ResolvePath(call.current_dir, dest, s);
     }

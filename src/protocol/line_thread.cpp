@@ -22,9 +22,9 @@ using std::chrono::milliseconds;
 void Info(const char* text) { config::LogEvent(text, config::kSeverityInfo, 0); }
 
 void LogLineSettings(const config::Settings& s) {
-  config::LogEventF(0, 0, "COMMPORT = %d", s.commport);
-  config::LogEventF(0, 0, "BAUD = %d", s.baudrate);
-  config::LogEventF(0, 0, "INTER CHAR DELAY = %d", s.interchardelay);
+  config::LogInfo("COMMPORT = %d", s.commport);
+  config::LogInfo("BAUD = %d", s.baudrate);
+  config::LogInfo("INTER CHAR DELAY = %d", s.interchardelay);
   if (s.modemline)
     Info("MODEM DEVICE");
   else if (s.connect == config::kConnectUsb)
@@ -34,18 +34,18 @@ void LogLineSettings(const config::Settings& s) {
   else
     Info("DIRECT CONNECT");
   if (s.modemline) {
-    if (!s.init1.empty()) config::LogEventF(0, 0, "MODEM INIT 1:%s", s.init1.c_str());
-    if (!s.init2.empty()) config::LogEventF(0, 0, "MODEM INIT 2:%s", s.init2.c_str());
-    if (!s.init3.empty()) config::LogEventF(0, 0, "MODEM INIT 3:%s", s.init3.c_str());
+    if (!s.init1.empty()) config::LogInfo("MODEM INIT 1:%s", s.init1.c_str());
+    if (!s.init2.empty()) config::LogInfo("MODEM INIT 2:%s", s.init2.c_str());
+    if (!s.init3.empty()) config::LogInfo("MODEM INIT 3:%s", s.init3.c_str());
   }
   if (s.altreadport) Info("ALT READPORT");
   if (s.smallblock) Info("SMALL BLOCK");
   if (s.passive) Info("FTP PASSIVE MODE ON");
   int data_port = s.ftpdataport;
   if (config::Startup().line_number != 0) data_port = 8000 + config::Startup().line_number;
-  if (data_port != 0) config::LogEventF(0, 0, "FIXED FTP CLIENT DATA PORT: %d ", data_port);
+  if (data_port != 0) config::LogInfo("FIXED FTP CLIENT DATA PORT: %d ", data_port);
   if (s.lastftpsend) Info("LAST FTP SEND FLAG ON");
-  if (config::Startup().debug_level.load() == 2) Info("VERBOSE MODE");
+  if (config::Verbose()) Info("VERBOSE MODE");
 }
 
 serial::CommHandle OpenLine(const config::Settings& s, const serial::LineOptions& options) {
@@ -64,7 +64,7 @@ serial::CommHandle OpenLine(const config::Settings& s, const serial::LineOptions
 int ServeUsb(const config::Settings& s, const serial::LineOptions& options,
              const LineTimings& t) {
   for (;;) {
-    config::LogEvent("Waiting For Virtual USB", config::kSeverityError, 0);
+    config::LogError("Waiting For Virtual USB");
     while (serial::comm_probe(s.commport, options) != 0) {
       if (ui::ProcessRequests().stop.load()) return 0;
       ui::WaitForStop(milliseconds(t.line.usb_probe_ms));
@@ -103,7 +103,7 @@ int LineThread(const config::Settings& s, const LineTimings& t) {
     for (;;) {
       if (serial::modem_init(*port, s.init1, s.init2, s.init3, t.modem) != 0) {
         if (++failures >= 3) {
-          config::LogEvent("MODEM INIT FAILED", config::kSeverityInfo, 0);
+          config::LogInfo("MODEM INIT FAILED");
           ui::WaitForStop(milliseconds(t.line.modem_give_up_ms));
           if (ui::Window* w = ui::MainWindow())
             w->MessageBox("MODEM INIT FAILED", "WM_MODEM");

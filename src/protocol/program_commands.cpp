@@ -14,7 +14,6 @@
 namespace protocol {
 namespace {
 
-bool Verbose() { return config::Startup().debug_level.load() == 2; }
 
 // The program path: field 1 as sent for the D variants, else in workdir.
 std::string ProgramPath(const Call& call, bool direct) {
@@ -46,12 +45,12 @@ void StartAndWait(Call& call, const std::string& program, const std::string& com
 
 void HandleLoad(Call& call) {
   std::string program = ProgramPath(call, VerbBegins(call.fields[0], "LOADD"));
-  if (Verbose())
-    config::LogEventF(config::kSeverityInfo, 0, "%s [%s] [%s]", call.fields[0].c_str(),
+  if (config::Verbose())
+    config::LogInfo("%s [%s] [%s]", call.fields[0].c_str(),
                       program.c_str(), call.current_dir.c_str());
   std::string command_line = base::StrPrintf("%s -p%s %s", program.c_str(),
                                              LoadDirectory(call).c_str(), call.fields[2].c_str());
-  if (Verbose()) config::LogEventF(config::kSeverityInfo, 0, "Load parms %s", command_line.c_str());
+  config::LogVerbose("Load parms %s", command_line.c_str());
   StartAndWait(call, program, command_line, CommandLine::kProgramFirst);
 }
 
@@ -82,8 +81,8 @@ void HandleSystem(Call& call) {
   // interpreter. An empty argument is left out, as it would vanish from an unquoted line.
   std::string command = ShellQuote(file) + ' ' + ShellQuote(workdir);
   if (!call.fields[2].empty()) command += ' ' + ShellQuote(call.fields[2]);
-  if (Verbose())
-    config::LogEventF(config::kSeverityInfo, 0, "%s [%s] [%s]", call.fields[0].c_str(),
+  if (config::Verbose())
+    config::LogInfo("%s [%s] [%s]", call.fields[0].c_str(),
                       command.c_str(), call.current_dir.c_str());
   if (RunShellCommand(command))
     call.reply.Set('0', "0000DONE");

@@ -82,7 +82,7 @@ struct Receiver {
         Checksum();
         continue;
       }
-      config::LogEventF(config::kSeverityError, 0, "XM:StartRecvPacket [%d][%x]", got,
+      config::LogError("XM:StartRecvPacket [%d][%x]", got,
                         SignedByte(block[0]));
       SendByte(port, kCan);
       return -1;
@@ -111,7 +111,7 @@ struct Receiver {
         repeated = true;
         return true;
       }
-      config::LogEventF(config::kSeverityError, 0, "XM:DoRecv: Bytes:[%d] seq#:[%x][%x]", got,
+      config::LogError("XM:DoRecv: Bytes:[%d] seq#:[%x][%x]", got,
                         SignedByte(block[1]), SignedByte(expected_number));
       return false;
     }
@@ -121,7 +121,7 @@ struct Receiver {
       long computed = Crc16(data, static_cast<size_t>(block_size));
       if (received != computed) {
         Error("XM:DoRecv: CRC check");
-        config::LogEventF(config::kSeverityError, 0, "Bytes:[%d] XM:crc[%ld] crc_check[%ld]", got,
+        config::LogError("Bytes:[%d] XM:crc[%ld] crc_check[%ld]", got,
                           received, computed);
         return false;
       }
@@ -172,7 +172,7 @@ struct Receiver {
         Error("XM:DoRecv: rcvd CAN");
         return -200;
       } else {
-        config::LogEventF(config::kSeverityError, 0, "XM:DoRecv: default error [%x]",
+        config::LogError("XM:DoRecv: default error [%x]",
                           SignedByte(block[0]));
         error = true;
       }
@@ -196,12 +196,12 @@ struct Receiver {
 
 int XmRecv(serial::CommPort& port, const std::string& path, int big, long size,
            const XmodemTimings& timings) {
-  config::LogEventF(config::kSeverityInfo, 0, "XM:Recv [ %s ] [ %ld ]", path.c_str(), size);
+  config::LogInfo("XM:Recv [ %s ] [ %ld ]", path.c_str(), size);
   // The file that is to become path; refused here (a directory, a file we may not write, a
   // missing directory) the terminal is told at once, before it sends anything.
   config::FileReplacement out;
   if (int err = out.Open(path); err != 0) {
-    config::LogEventF(config::kSeverityError, 0, "XM:File Open: errno [%d]", err);
+    config::LogError("XM:File Open: errno [%d]", err);
     const uint8_t cancel[] = {kCan, kCan};
     serial::comm_write(port, cancel, sizeof cancel);
     return -2;
@@ -219,7 +219,7 @@ int XmRecv(serial::CommPort& port, const std::string& path, int big, long size,
   if (result != 0) {
     int err = errno;
     out.Discard(false);
-    config::LogEventF(config::kSeverityError, 0, "XM:StartRecvPacket errno [%d] rc [%d]", err,
+    config::LogError("XM:StartRecvPacket errno [%d] rc [%d]", err,
                       result);
     return result;
   }
@@ -235,7 +235,7 @@ int XmRecv(serial::CommPort& port, const std::string& path, int big, long size,
     if (err == 0) {
       SendByte(port, kAck);
     } else {
-      config::LogEventF(config::kSeverityError, 0, "XM:File Save: %s errno [%d] [%s]", step, err,
+      config::LogError("XM:File Save: %s errno [%d] [%s]", step, err,
                         path.c_str());
       SendByte(port, kCan);
       result = -104;
@@ -245,9 +245,9 @@ int XmRecv(serial::CommPort& port, const std::string& path, int big, long size,
   if (result != 0) out.Discard(changed);
   ui::ShowProgress(path, ui::kProgressReceiving, size, -1);
   if (result == 0)
-    config::LogEvent("RECV SUCCESSFUL", config::kSeverityInfo, 0);
+    config::LogInfo("RECV SUCCESSFUL");
   else
-    config::LogEventF(config::kSeverityInfo, 0, "RECV ERROR  RC : %d  ERRNO : %d", result, err);
+    config::LogInfo("RECV ERROR  RC : %d  ERRNO : %d", result, err);
   return result;
 }
 

@@ -103,7 +103,7 @@ struct Sender {
       uint8_t* data = block + 3;
       ssize_t got = ReadChunk(data, static_cast<size_t>(block_size));
       if (got < 0) {
-        config::LogEventF(config::kSeverityError, 0, "XM:DoSend:fread [%d]", errno);
+        config::LogError("XM:DoSend:fread [%d]", errno);
         SendByte(port, kCan);
         return -103;
       }
@@ -122,7 +122,7 @@ struct Sender {
       }
       int rc = SendPacket();
       if (rc != 0) {
-        config::LogEventF(config::kSeverityError, 0, "XM:DoSend:SendPacket [%d]", rc);
+        config::LogError("XM:DoSend:SendPacket [%d]", rc);
         SendByte(port, kCan);
         return rc;
       }
@@ -138,14 +138,14 @@ int XmSend(serial::CommPort& port, const std::string& path, int big, int start_b
            const XmodemTimings& timings) {
   base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) {
-    config::LogEventF(config::kSeverityError, 0, "XM:File Open: err [%d][%s]", errno,
+    config::LogError("XM:File Open: err [%d][%s]", errno,
                       path.c_str());
     return -2;
   }
   struct stat st {};
   ::fstat(file.get(), &st);
   long size = static_cast<long>(st.st_size);
-  config::LogEventF(config::kSeverityInfo, 0, "XM:Send [ %s ] [ %ld ]", path.c_str(), size);
+  config::LogInfo("XM:Send [ %s ] [ %ld ]", path.c_str(), size);
   std::unique_ptr<uint8_t[]> block = NewBlockBuffer();
   if (!block) {
     Error("XM:Malloc Error");
@@ -178,9 +178,9 @@ int XmSend(serial::CommPort& port, const std::string& path, int big, int start_b
   file.reset();
   ui::ShowProgress(path, ui::kProgressSending, size, -1);
   if (result == 0)
-    config::LogEvent("SEND SUCCESSFUL", config::kSeverityInfo, 0);
+    config::LogInfo("SEND SUCCESSFUL");
   else
-    config::LogEventF(config::kSeverityInfo, 0, "SEND ERROR  RC : %d  ERRNO : %d", result, err);
+    config::LogInfo("SEND ERROR  RC : %d  ERRNO : %d", result, err);
   return result;
 }
 

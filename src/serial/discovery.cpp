@@ -142,7 +142,7 @@ int RunSetupInit(const SearchOptions& options, SearchWindow& window) {
   const int port = enumerate_ports(options, &window);
   config::ChangeSettings([port](config::Settings& s) { s.commport = port; });
   window.SearchDone();
-  config::LogEvent("Setup Init thread Ending", config::kSeverityInfo, 0);
+  config::LogInfo("Setup Init thread Ending");
   return port;
 }
 
@@ -161,7 +161,7 @@ int SaveSuggestedPort(const std::string& inipath, const PortTable& table, int po
 }
 
 int FirstRunPortSearch(const std::string& inipath) {
-  config::LogEventF(config::kSeverityInfo, 0, "Creating Config File %s", inipath.c_str());
+  config::LogInfo("Creating Config File %s", inipath.c_str());
   config::ChangeSettings([&inipath](config::Settings& s) { s.inipath = inipath; });
   config::Settings s = config::LoadSettings();
   std::string named;

@@ -45,7 +45,6 @@ void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 
 void Send(CommPort& line, uint8_t byte) { comm_write(line, &byte, 1); }
 
-bool Verbose() { return config::Startup().debug_level.load() == 2; }
 
 }  // namespace
 
@@ -77,11 +76,11 @@ int ir_cradle_set_baud(int port, int baud, const LineOptions& options) {
   }
   if (!found) {
     comm_close(line);
-    config::LogEvent("IR Cradle Not Found", config::kSeverityError, 0);
+    config::LogError("IR Cradle Not Found");
     return kCradleNotFound;
   }
 
-  if (Verbose()) config::LogEventF(config::kSeverityInfo, 0, "Get Baud [%ld]", long{found->rate});
+  config::LogVerbose("Get Baud [%ld]", long{found->rate});
   const int t = found->pause_ms;
   Pause(t);
   Send(*line, kSetRate);
@@ -90,7 +89,7 @@ int ir_cradle_set_baud(int port, int baud, const LineOptions& options) {
   Pause(t);
   Send(*line, kCommit);
   Pause(300);
-  if (Verbose()) config::LogEventF(config::kSeverityInfo, 0, "Set Baud [%ld]", long{baud});
+  config::LogVerbose("Set Baud [%ld]", long{baud});
   comm_close(line);
   return 0;
 }

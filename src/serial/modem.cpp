@@ -74,9 +74,9 @@ void modem_trace(std::string_view text, ModemDirection direction) {
     if (u >= 0x20 && u <= 0x7D) shown.push_back(c);
   }
   if (direction == ModemDirection::kToModem)
-    config::LogEventF(config::kSeverityInfo, 0, "TO MODEM =   [%s]", shown.c_str());
+    config::LogInfo("TO MODEM =   [%s]", shown.c_str());
   else
-    config::LogEventF(config::kSeverityInfo, 0, "FROM MODEM = [%s]", shown.c_str());
+    config::LogInfo("FROM MODEM = [%s]", shown.c_str());
 }
 
 int modem_init(CommPort& port, const std::string& init1, const std::string& init2,

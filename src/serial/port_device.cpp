@@ -50,18 +50,18 @@ int OpenConfiguredPort(const std::string& path, int baud, const Framing& framing
   int err = 0;
   fd = OpenPortDevice(path, err);
   if (!fd) {
-    config::LogEventF(config::kSeverityError, 0, "Comm CreateFile Error: %d", err);
+    config::LogError("Comm CreateFile Error: %d", err);
     return kOpenFailed;
   }
   // The driver queues need no request here: the kernel's buffers are fixed.
   if ((err = ReadLineSettings(fd.get(), reported)) != 0) {
-    config::LogEventF(config::kSeverityError, 0, "Comm GetCommState Error: %d", err);
+    config::LogError("Comm GetCommState Error: %d", err);
     ClosePortDevice(fd);
     return kStateUnreadable;
   }
   if ((err = WriteLineSettings(fd.get(), reported, baud, framing)) != 0 ||
       (err = SetModemLines(fd.get(), TIOCM_DTR | TIOCM_RTS, true)) != 0) {
-    config::LogEventF(config::kSeverityError, 0, "Comm SetCommState Error: %d", err);
+    config::LogError("Comm SetCommState Error: %d", err);
     ClosePortDevice(fd);
     return kStateRefused;
   }

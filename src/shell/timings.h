@@ -15,6 +15,7 @@ inline constexpr const char* kTimingsVariable = "DOCKRUN_TIMINGS";
 
 // Applies the entries of text to timings; returns the entries it could not use (an unknown
 // name, a value that is no whole number of zero or more).
-std::vector<std::string> ApplyTimings(std::string_view text, protocol::LineTimings& timings);
+[[nodiscard]] std::vector<std::string> ApplyTimings(std::string_view text,
+                                                   protocol::LineTimings& timings);
 
 }  // namespace shell

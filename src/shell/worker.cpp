@@ -48,11 +48,11 @@ void AnnounceVerbose(ui::Window& window, const config::Settings& s, bool burst) 
                                      static_cast<long>(reinterpret_cast<intptr_t>(&window)),
                                      static_cast<long>(::getpid()), static_cast<long>(::getpid()),
                                      ThreadId()));
-  config::LogEventF(0, 0, "DIR Path: %s", s.workdir.c_str());
-  if (!s.databindir.empty()) config::LogEventF(0, 0, "DATABIN Path: %s", s.databindir.c_str());
-  if (!burst && !s.landir.empty()) config::LogEventF(0, 0, "LAN DIR Path: %s", s.landir.c_str());
-  config::LogEventF(0, 0, "CFG File: %s", s.inipath.c_str());
-  config::LogEventF(0, 0, "LOG File: %s", s.logpath.c_str());
+  config::LogInfo("DIR Path: %s", s.workdir.c_str());
+  if (!s.databindir.empty()) config::LogInfo("DATABIN Path: %s", s.databindir.c_str());
+  if (!burst && !s.landir.empty()) config::LogInfo("LAN DIR Path: %s", s.landir.c_str());
+  config::LogInfo("CFG File: %s", s.inipath.c_str());
+  config::LogInfo("LOG File: %s", s.logpath.c_str());
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ protocol::LineTimings LineTimingsFromEnvironment() {
   protocol::LineTimings timings;
   if (const char* text = std::getenv(kTimingsVariable))
     for (const std::string& entry : ApplyTimings(text, timings))
-      config::LogEventF(config::kSeverityError, 0, "%s: entry ignored: %s", kTimingsVariable,
+      config::LogError("%s: entry ignored: %s", kTimingsVariable,
                         entry.c_str());
   return timings;
 }
@@ -111,7 +111,7 @@ void WorkerFrame() {
   PrepareDatabin(*window, s);
   bool burst = s.connect == config::kConnectBurst;
   window->AddListLine(burst ? "Starting Burst Receive" : "Starting Communications");
-  if (config::Startup().debug_level.load() == 2) AnnounceVerbose(*window, s, burst);
+  if (config::Verbose()) AnnounceVerbose(*window, s, burst);
 
   if (RunMain(s, burst) == -1) {
     // The desktop window opens the Connect dialog here so the operator can mend the port.

@@ -89,8 +89,8 @@ class LogTest : public ::testing::Test {
 
 TEST_F(LogTest, FileLinesEndInCrLfAndListGetsEveryLine) {
   SetLogFile(log_, kLogAppend);
-  LogEvent("READY..", 0, 0);
-  LogEvent("COMM OPEN FAILED", 1, -1);
+  LogEvent("READY..", kSeverityInfo, 0);
+  LogEvent("COMM OPEN FAILED", kSeverityError, -1);
   std::string file = ReadFile(log_);
   std::istringstream in(file);
   std::string first, second;
@@ -107,13 +107,13 @@ TEST_F(LogTest, FileLinesEndInCrLfAndListGetsEveryLine) {
 
 TEST_F(LogTest, ModeOffTouchesNoFile) {
   SetLogFile(log_, kLogOff);
-  LogEvent("READY..", 0, 0);
+  LogEvent("READY..", kSeverityInfo, 0);
   EXPECT_FALSE(Exists(log_));
   EXPECT_EQ(window_.ListCount(), 1);
 }
 
 TEST_F(LogTest, ListKeepsTheNewestThousandLines) {
-  for (int i = 1; i <= 1001; ++i) LogEventF(0, i, "line %d", i);
+  for (int i = 1; i <= 1001; ++i) LogEventF(kSeverityInfo, i, "line %d", i);
   std::vector<std::string> lines = window_.ListLines();
   ASSERT_EQ(window_.ListCount(), 1000);
   ASSERT_EQ(lines.size(), 1000u);
@@ -124,12 +124,12 @@ TEST_F(LogTest, ListKeepsTheNewestThousandLines) {
 TEST_F(LogTest, ArchivesOnlyPastTheLimit) {
   SetLogFile(log_, kLogAppend);
   WriteFile(log_, std::string(120000, 'a'));
-  LogEvent("first", 0, 0);
+  LogEvent("first", kSeverityInfo, 0);
   EXPECT_FALSE(Exists(dir_ / "dockrun.arc"));
   EXPECT_GT(ReadFile(log_).size(), 120000u);
 
   WriteFile(log_, std::string(120001, 'b'));
-  LogEvent("second", 0, 0);
+  LogEvent("second", kSeverityInfo, 0);
   EXPECT_EQ(ReadFile(dir_ / "dockrun.arc"), std::string(120001, 'b'));
   std::string fresh = ReadFile(log_);
   EXPECT_EQ(fresh.substr(0, 6), "INFO:[");
@@ -140,7 +140,7 @@ TEST_F(LogTest, FailedArchiveKeepsTheLogAndLogsOnce) {
   SetLogFile(log_, kLogAppend);
   WriteFile(log_, std::string(120001, 'c'));
   ::mkdir((dir_ / "dockrun.arc").c_str(), 0755);  // the archive cannot be written
-  LogEvent("main line", 0, 0);
+  LogEvent("main line", kSeverityInfo, 0);
 
   std::string file = ReadFile(log_);
   EXPECT_EQ(file.substr(0, 120001), std::string(120001, 'c'));
@@ -169,8 +169,8 @@ TEST_F(LogTest, MissingLogDirectorySwitchesFileLoggingOff) {
   int saved = ::dup(2);
   int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ::dup2(err, 2);
-  LogEvent("first", 0, 0);
-  LogEvent("second", 0, 0);
+  LogEvent("first", kSeverityInfo, 0);
+  LogEvent("second", kSeverityInfo, 0);
   ::dup2(saved, 2);
   ::close(err);
   ::close(saved);
@@ -190,7 +190,7 @@ TEST_F(LogTest, ThreadsNeverInterleaveOrLoseLines) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([t] {
-      for (int i = 0; i < kLines; ++i) LogEventF(0, t, "thread %d line %d end", t, i);
+      for (int i = 0; i < kLines; ++i) LogEventF(kSeverityInfo, t, "thread %d line %d end", t, i);
     });
   for (std::thread& th : threads) th.join();
 
