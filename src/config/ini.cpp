@@ -1,7 +1,6 @@
 #include "config/ini.h"
 
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <mutex>
 #include <new>
 
+#include "base/nocase.h"
 #include "base/unique_fd.h"
 #include "config/fileio.h"
 
@@ -23,10 +23,7 @@ std::mutex& IniLock() {
   return lock;
 }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
-}
+using base::StartsWithNoCase;
 
 // Splits a file into the pieces a 256-byte line buffer would read: up to 255 characters,
 // ending after the first line feed. A longer line continues as a piece of its own.

@@ -1,11 +1,11 @@
 #include "config/settings.h"
 
-#include <strings.h>
 #include <unistd.h>
 
 #include <climits>
 #include <mutex>
 
+#include "base/nocase.h"
 #include "base/strprintf.h"
 #include "config/fsname.h"
 #include "config/ini.h"
@@ -25,9 +25,6 @@ SharedSettings& Shared() {
   return shared;
 }
 
-bool BeginsNoCase(const std::string& text, const char* prefix, size_t letters) {
-  return text.size() >= letters && strncasecmp(text.c_str(), prefix, letters) == 0;
-}
 
 class Loader {
  public:
@@ -52,18 +49,23 @@ class Loader {
 };
 
 int LogModeOf(const std::string& v) {
-  if (BeginsNoCase(v, "CREATE", 6)) return kLogCreate;
-  if (BeginsNoCase(v, "APPEND", 6)) return kLogAppend;
+  if (base::StartsWithNoCase(v, "CREATE")) return kLogCreate;
+  if (base::StartsWithNoCase(v, "APPEND")) return kLogAppend;
   return kLogOff;
 }
 
-void ApplyConnect(const std::string& v, Settings& s) {
-  if (BeginsNoCase(v, "dir", 3)) s.connect = kConnectDirect, s.modemline = 0;
-  if (BeginsNoCase(v, "usb", 3)) s.connect = kConnectUsb, s.modemline = 0;
-  if (BeginsNoCase(v, "irda", 4)) s.connect = kConnectIrda, s.modemline = 0;
-  if (BeginsNoCase(v, "modem", 5)) s.connect = kConnectDirect, s.modemline = 1;
-  if (BeginsNoCase(v, "burst", 5)) s.connect = kConnectBurst, s.modemline = 0;
+}  // namespace
+
+void ApplyConnect(std::string_view v, Settings& s) {
+  using base::StartsWithNoCase;
+  if (StartsWithNoCase(v, "dir")) s.connect = kConnectDirect, s.modemline = 0;
+  if (StartsWithNoCase(v, "usb")) s.connect = kConnectUsb, s.modemline = 0;
+  if (StartsWithNoCase(v, "irda")) s.connect = kConnectIrda, s.modemline = 0;
+  if (StartsWithNoCase(v, "modem")) s.connect = kConnectDirect, s.modemline = 1;
+  if (StartsWithNoCase(v, "burst")) s.connect = kConnectBurst, s.modemline = 0;
 }
+
+namespace {
 
 std::string LogFilePath(int mode, const std::string& logdir) {
   const StartupValues& start = Startup();
@@ -102,7 +104,7 @@ int IniNumber(const std::string& text) {
   return static_cast<int>(value);
 }
 
-bool IniYes(const std::string& text) { return BeginsNoCase(text, "yes", 3); }
+bool IniYes(const std::string& text) { return base::StartsWithNoCase(text, "yes"); }
 
 std::string ConnectLabel(const Settings& s) {
   if (s.modemline) return "CONNECT:  MODEM";
@@ -126,12 +128,21 @@ void ChangeSettings(const std::function<void(Settings&)>& edit) {
   edit(sh.record);
 }
 
+void ResetLineSettings(Settings& s) {
+  const Settings defaults;
+  s.commport = defaults.commport;
+  s.baudrate = defaults.baudrate;
+  s.interchardelay = defaults.interchardelay;
+  s.connect = defaults.connect;
+  s.modemline = defaults.modemline;
+}
+
 Settings LoadSettings() {
   Settings s = CurrentSettings();
   Loader in(s.inipath);
 
   // Reset. createdatabin and savexmit keep their values when their keys are absent.
-  s.baudrate = 57600;
+  ResetLineSettings(s);
   s.workdir.clear();
   s.databindir.clear();
   s.landir.clear();
@@ -139,10 +150,6 @@ Settings LoadSettings() {
   s.init2.clear();
   s.init3.clear();
   s.logfile = kLogOff;
-  s.commport = 1;
-  s.interchardelay = 125;
-  s.modemline = 0;
-  s.connect = kConnectIrda;
   s.altreadport = s.passive = s.ftpdataport = s.lastftpsend = s.smallblock = 0;
 
   s.workdir = DirSetting(in.Text("workdir", 256));

@@ -4,6 +4,7 @@
 // copy for its whole run; the dialogs change the shared record, which the next load picks up.
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace config {
 
@@ -39,6 +40,10 @@ struct Settings {
   std::string inipath;  // the main INI path this record was loaded from
 };
 
+// The line as it is before any INI file is read: port 1, 57600 baud, 125 ms between
+// characters, infrared, no modem (the defaults of the record above).
+void ResetLineSettings(Settings& s);
+
 // A copy of the shared record.
 Settings CurrentSettings();
 // Changes the shared record in place (dialogs, start-up switches, the worker's workdir).
@@ -48,6 +53,10 @@ void ChangeSettings(const std::function<void(Settings&)>& edit);
 // the log file path (deleting the log in create mode) and hands it to the log. Returns a copy
 // of the loaded record.
 Settings LoadSettings();
+
+// The connect word of the INI file (its leading letters, case ignored: dir, usb, irda,
+// modem, burst) as the connect type and modem flag; any other word changes neither.
+void ApplyConnect(std::string_view word, Settings& s);
 
 // "CONNECT:  IRDA" and its siblings, as the main window shows them.
 std::string ConnectLabel(const Settings& s);

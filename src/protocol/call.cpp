@@ -118,7 +118,7 @@ std::string FrameReply(const Reply& reply) {
 
 int DoCall(serial::CommPort& port, const config::Settings& settings,
            const LineTimings& timings) {
-  Call call(settings, timings, port, PacketFields());
+  Call call(settings, timings, port);
   config::LogInfo("READY..");
   Status("READY     ");
   for (;;) {

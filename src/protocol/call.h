@@ -37,12 +37,12 @@ struct Reply {
 
 // The state one call's handlers share. Fresh at the start of every call.
 struct Call {
-  Call(const config::Settings& s, const LineTimings& t, serial::CommPort& p, Fields& f)
-      : settings(s), timings(t), port(p), fields(f) {}
+  Call(const config::Settings& s, const LineTimings& t, serial::CommPort& p)
+      : settings(s), timings(t), port(p) {}
   const config::Settings& settings;
   const LineTimings& timings;
   serial::CommPort& port;
-  Fields& fields;
+  Fields fields;  // of the packet being handled; handlers may rewrite them in place
   std::string current_dir;  // set by CWD, cleared by LINEBID; ends in a separator, or "*"
   TransferKind transfer = TransferKind::kNone;
   // The outcome of the last transfer (0 or the XMODEM code). The terminal hears of it only

@@ -31,9 +31,7 @@ bool Listed(const std::string& name, const struct stat& st) {
 }
 
 std::string ListedDirectory(const std::string& d, const config::Settings& s) {
-  if (!d.empty() && d[0] == '*' && !s.landir.empty()) return LinuxPath(s.landir + d.substr(1));
-  if (!d.empty() && d[0] == '+') return LinuxPath(d.substr(1));
-  return LinuxPath(s.workdir + d);
+  return LinuxPath(DirectoryOf(d, s));
 }
 
 }  // namespace

@@ -2,11 +2,6 @@
 
 namespace protocol {
 
-Fields& PacketFields() {
-  static Fields fields;
-  return fields;
-}
-
 void ParseFields(std::string_view body, Fields& fields) {
   for (std::string& f : fields) f.clear();
   size_t nul = body.find('\0');

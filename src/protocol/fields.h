@@ -1,7 +1,6 @@
 #pragma once
 // The fields of the packet being handled: the body split at commas into at most eight texts
-// of up to 63 characters. One record for the process; the line thread and burst receive use
-// it, never both at once.
+// of up to 63 characters. Each call keeps its own.
 #include <array>
 #include <string>
 #include <string_view>
@@ -13,9 +12,7 @@ inline constexpr size_t kFieldMax = 63;
 
 using Fields = std::array<std::string, kFieldCount>;
 
-Fields& PacketFields();
-
 // Clears all eight fields and fills them from body, which ends at its first NUL byte.
-void ParseFields(std::string_view body, Fields& fields = PacketFields());
+void ParseFields(std::string_view body, Fields& fields);
 
 }  // namespace protocol

@@ -49,15 +49,8 @@ void HandleCwd(Call& call) {
     call.reply.Set('0', "");
     return;
   }
-  bool lan = !dir.empty() && dir[0] == '*' && !s.landir.empty();
-  std::string tested;
-  if (lan)
-    tested = s.landir + dir.substr(1);
-  else if (!dir.empty() && dir[0] == '+')
-    tested = dir.size() > 1 ? dir.substr(1) : "/";  // "+" alone is the root
-  else
-    tested = s.workdir + dir;
-  tested = LinuxPath(tested);
+  bool lan = BaseOf(dir, s) == DirBase::kLan;
+  std::string tested = LinuxPath(DirectoryOf(dir, s));  // "+" alone is the root
 
   struct stat st;
   if (::stat(tested.c_str(), &st) != 0) {

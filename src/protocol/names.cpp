@@ -1,9 +1,9 @@
 #include "protocol/names.h"
 
 #include <dirent.h>
-#include <strings.h>
 #include <sys/stat.h>
 
+#include "base/nocase.h"
 #include "config/fsname.h"
 #include "config/settings.h"
 
@@ -23,7 +23,7 @@ std::string UniqueCaseMatch(const std::string& dir, const std::string& name) {
   std::string found;
   int matches = 0;
   while (dirent* e = ::readdir(d)) {
-    if (strcasecmp(e->d_name, name.c_str()) == 0) {
+    if (base::EqualsNoCase(e->d_name, name)) {
       found = e->d_name;
       ++matches;
     }
@@ -66,16 +66,28 @@ std::string LinuxPath(std::string_view name) {
   return out;
 }
 
+DirBase BaseOf(std::string_view d, const config::Settings& settings) {
+  if (!d.empty() && d[0] == '*' && !settings.landir.empty()) return DirBase::kLan;
+  if (!d.empty() && d[0] == '+') return DirBase::kRoot;
+  // Also "*" without landir: workdir then holds a name with "*", which no file has.
+  return DirBase::kWorkdir;
+}
+
+std::string DirectoryOf(std::string_view d, const config::Settings& settings) {
+  switch (BaseOf(d, settings)) {
+    case DirBase::kLan:
+      return settings.landir + std::string(d.substr(1));
+    case DirBase::kRoot:
+      return d.size() > 1 ? std::string(d.substr(1)) : std::string("/");
+    case DirBase::kWorkdir:
+      break;
+  }
+  return settings.workdir + std::string(d);
+}
+
 std::string ResolvePath(std::string_view d, std::string_view name,
                         const config::Settings& settings) {
-  std::string joined;
-  if (!d.empty() && d[0] == '*' && !settings.landir.empty())
-    joined = settings.landir + std::string(d.substr(1)) + std::string(name);
-  else if (!d.empty() && d[0] == '+')
-    joined = std::string(d.substr(1)) + std::string(name);
-  else
-    joined = settings.workdir + std::string(d) + std::string(name);
-  return LinuxPath(joined);
+  return LinuxPath(DirectoryOf(d, settings) + std::string(name));
 }
 
 }  // namespace protocol

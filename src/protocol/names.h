@@ -10,9 +10,15 @@ struct Settings;
 
 namespace protocol {
 
-// The name N resolved against the current directory D: "*" prefixes are relative to
-// landir (when set), "+" prefixes are absolute, anything else is relative to workdir.
-// The result is a Linux path (see LinuxPath).
+// What a current directory D (or the argument of CWD) is relative to: "*" prefixes to landir
+// (when set), "+" prefixes to the root, anything else to workdir.
+enum class DirBase { kWorkdir, kLan, kRoot };
+DirBase BaseOf(std::string_view d, const config::Settings& settings);
+// The directory D names, as written (not yet a Linux path): landir followed by D without its
+// "*", D without its "+" ("/" for "+" alone), or workdir followed by D.
+std::string DirectoryOf(std::string_view d, const config::Settings& settings);
+
+// The name N resolved against the current directory D, as a Linux path (see LinuxPath).
 std::string ResolvePath(std::string_view current_dir, std::string_view name,
                         const config::Settings& settings);
 

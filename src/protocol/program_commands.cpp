@@ -23,11 +23,8 @@ std::string ProgramPath(const Call& call, bool direct) {
 // The directory a LOAD program is told with -p: the current directory when it is a LAN
 // ("*") or absolute ("+") one, else workdir alone (a subdirectory of workdir is not told).
 std::string LoadDirectory(const Call& call) {
-  const std::string& d = call.current_dir;
-  const config::Settings& s = call.settings;
-  if (!d.empty() && d[0] == '*' && !s.landir.empty()) return LinuxPath(s.landir + d.substr(1));
-  if (!d.empty() && d[0] == '+') return LinuxPath(d.substr(1));
-  return s.workdir;
+  if (BaseOf(call.current_dir, call.settings) == DirBase::kWorkdir) return call.settings.workdir;
+  return LinuxPath(DirectoryOf(call.current_dir, call.settings));
 }
 
 void StartAndWait(Call& call, const std::string& program, const std::string& command_line,

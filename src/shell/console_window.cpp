@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "base/write_all.h"
 #include "ui/requests.h"
 
 namespace shell {
@@ -25,15 +26,8 @@ void ConsoleWindow::AddListLine(const std::string& line) {
   ui::MemoryWindow::AddListLine(line);
   if (out_ < 0) return;
   std::string text = line + "\n";
-  const char* p = text.data();
-  size_t n = text.size();
-  while (n > 0) {
-    ssize_t w = ::write(out_, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;  // a closed standard output must not stop the program
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
+  // A closed standard output must not stop the program: a failed write is dropped.
+  (void)base::WriteAll(out_, text.data(), text.size());
 }
 
 void ConsoleWindow::ClearList() {

@@ -1,6 +1,5 @@
 #include "shell/main_window.h"
 
-#include <strings.h>
 
 #include <chrono>
 #include <system_error>
@@ -39,20 +38,20 @@ void MainWindowLogic::Initialise() {
 
   std::string ini = config::MainIniPath();
   config::ChangeSettings([&ini](config::Settings& s) {
-    s.commport = 1;
-    s.connect = config::kConnectIrda;
-    s.baudrate = 57600;
-    s.interchardelay = 125;
-    s.modemline = 0;
+    config::ResetLineSettings(s);
     s.inipath = ini;
   });
   // A first start without usable settings: search the ports for the cradle and write the
   // settings the Connect dialog would write on OK, then go on with them.
   if (!MainIniUsable(ini)) serial::FirstRunPortSearch(ini);
 
+  // Only burst is taken here: it decides which worker starts. The worker's settings load
+  // reads the connect type in full.
   std::string connect;
   config::ReadIniKey(ini, "setup", "connect", connect, "", 1024);
-  if (connect.size() >= 5 && strncasecmp(connect.c_str(), "burst", 5) == 0)
+  config::Settings parsed;
+  config::ApplyConnect(connect, parsed);
+  if (parsed.connect == config::kConnectBurst)
     config::ChangeSettings([](config::Settings& s) { s.connect = config::kConnectBurst; });
 
   StartWorker();

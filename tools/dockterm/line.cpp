@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/strprintf.h"
+#include "base/write_all.h"
 
 namespace dockterm {
 namespace {
@@ -82,20 +83,7 @@ std::optional<Line> Line::Open(const std::string& path, long baud, std::string* 
 }
 
 int Line::WriteAll(std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        pollfd p{fd_.get(), POLLOUT, 0};
-        ::poll(&p, 1, 100);
-        continue;
-      }
-      return errno;
-    }
-    done += static_cast<size_t>(n);
-  }
+  if (base::WriteAll(fd_.get(), bytes.data(), bytes.size()) != bytes.size()) return errno;
   // The reply time-out counts from when the packet has left, which on a slow line is well
   // after write() returns. Draining is harmless on a pseudo-terminal; flushing would not be.
   while (::tcdrain(fd_.get()) != 0) {
