@@ -14,6 +14,7 @@
 #include "base/nocase.h"
 #include "base/unique_fd.h"
 #include "config/fileio.h"
+#include "config/replacement.h"
 
 namespace config {
 namespace {
@@ -97,21 +98,6 @@ int CopyRange(int src, int dst, off_t from, off_t len, MoveBuffer& buf) {
   return 0;
 }
 
-// The file that a write really changes: a symbolic link is followed, so that it stays a
-// link to the same, now edited, target.
-bool ResolveTarget(const std::string& path, std::string& target) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-    target = path;
-    return true;
-  }
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (!real) return false;
-  target = real;
-  std::free(real);
-  return true;
-}
-
 // The one edit under every write: the file becomes its bytes before offset, then insert,
 // then its bytes from offset + count on. The result is built in a temporary file and renamed
 // over the original, which therefore never shows a half-done edit. When create is set a
@@ -119,10 +105,12 @@ bool ResolveTarget(const std::string& path, std::string& target) {
 int ReplaceBytes(const std::string& path, long offset, long count, std::string_view insert,
                  bool create) {
   if (offset < 0 || count < 0) return kIniSeekFailed;
-  std::string target;
-  if (!ResolveTarget(path, target)) return kIniOpenFailed;
+  // A symbolic link is followed, so that it stays a link to the same, now edited, target;
+  // the file keeps its permissions and, where allowed, its owner.
+  FileReplacement tmp;
+  if (tmp.Open(path, FileReplacement::Rules::kRewrite) != 0) return kIniOpenFailed;
 
-  base::UniqueFd old(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+  base::UniqueFd old(::open(tmp.target().c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
   if (old) {
     if (::fstat(old.get(), &st) != 0) return kIniOpenFailed;
@@ -136,29 +124,14 @@ int ReplaceBytes(const std::string& path, long offset, long count, std::string_v
   MoveBuffer buf;
   if (!buf.Allocate()) return kIniNoMemory;
 
-  std::string tmp_path;
-  base::UniqueFd tmp = CreateBeside(target, "tmp", tmp_path);
-  if (!tmp) return kIniOpenFailed;
   int result = 0;
-  if (old) {
-    // Keep the permissions and, where allowed, the owner of the file being replaced.
-    if (::fchmod(tmp.get(), st.st_mode & 07777) != 0) result = kIniOpenFailed;
-    if (::fchown(tmp.get(), st.st_uid, st.st_gid) != 0) {
-      // Not permitted for a file of another owner; the mode is what matters.
-    }
-  }
-  if (result == 0 && old) result = CopyRange(old.get(), tmp.get(), 0, offset, buf);
-  if (result == 0 && !WriteAll(tmp.get(), insert.data(), insert.size())) result = kIniShortWrite;
+  if (old) result = CopyRange(old.get(), tmp.fd(), 0, offset, buf);
+  if (result == 0 && !WriteAll(tmp.fd(), insert.data(), insert.size())) result = kIniShortWrite;
   if (result == 0 && old)
-    result = CopyRange(old.get(), tmp.get(), offset + count, size - offset - count, buf);
-  if (result == 0 && ::fsync(tmp.get()) != 0) result = kIniShortWrite;
-  if (result == 0 && ::close(tmp.release()) != 0) result = kIniShortWrite;
-  if (result == 0 && ::rename(tmp_path.c_str(), target.c_str()) != 0) result = kIniShortWrite;
-  if (result != 0) {
-    ::unlink(tmp_path.c_str());
-    return result;
-  }
-  return 0;
+    result = CopyRange(old.get(), tmp.fd(), offset + count, size - offset - count, buf);
+  const char* step = nullptr;
+  if (result == 0 && tmp.Commit(step) != 0) result = kIniShortWrite;
+  return result;  // a failed rewrite leaves no temporary file (the guard removes it)
 }
 
 bool HasLineBreak(std::string_view text) {

@@ -49,30 +49,35 @@ bool FollowLinks(const std::string& path, std::string& target) {
   return false;
 }
 
-int FileReplacement::Open(const std::string& path) {
+int FileReplacement::Open(const std::string& path, Rules rules) {
   Discard(false);
   if (path.empty()) return ENOENT;
   if (!FollowLinks(path, target_)) return errno;
 
   struct stat st;
   base::UniqueFd existing;
+  bool exists = false;
   if (::lstat(target_.c_str(), &st) == 0) {
+    exists = true;
     if (S_ISDIR(st.st_mode)) return EISDIR;
     if (!S_ISREG(st.st_mode)) return EINVAL;
+  } else if (errno != ENOENT) {
+    return errno;
+  }
+  if (exists && rules == Rules::kPlainOpen) {
     // The test a plain open would make: the file must be writable (and readable) by us.
     // O_NONBLOCK so that a FIFO put in its place meanwhile cannot hold the open.
     existing.reset(::open(target_.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (!existing) return errno;
     if (::fstat(existing.get(), &st) != 0) return errno;
     if (!S_ISREG(st.st_mode)) return EINVAL;
-  } else if (errno != ENOENT) {
-    return errno;
   }
 
   std::string temp;
-  base::UniqueFd fresh = CreateBeside(target_, "part", temp);
+  // ".NAME.partNNNNNN" for a file being received, ".NAME.tmpNNNNNN" for a rewrite.
+  base::UniqueFd fresh = CreateBeside(target_, rules == Rules::kRewrite ? "tmp" : "part", temp);
   if (fresh) {
-    if (existing) KeepOwnerAndMode(fresh.get(), st);
+    if (exists) KeepOwnerAndMode(fresh.get(), st);
     fd_ = std::move(fresh);
     temp_ = std::move(temp);
     return 0;

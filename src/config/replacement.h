@@ -14,6 +14,12 @@ namespace config {
 
 class FileReplacement {
  public:
+  enum class Rules {
+    kPlainOpen,  // as an open for reading and writing: see above
+    kRewrite,    // a file the program itself rewrites (INI files): the old file need only be
+                 // there or not; never written in place
+  };
+
   FileReplacement() = default;
   FileReplacement(const FileReplacement&) = delete;
   FileReplacement& operator=(const FileReplacement&) = delete;
@@ -22,7 +28,7 @@ class FileReplacement {
   // Opens the file that is to become target. 0, or the errno of the refusal: EISDIR for a
   // directory (also a name that ends in a separator), EINVAL for another kind of file that
   // is no regular file (a FIFO, a device, a socket), else what open or create reported.
-  [[nodiscard]] int Open(const std::string& target);
+  [[nodiscard]] int Open(const std::string& target, Rules rules = Rules::kPlainOpen);
   int fd() const { return fd_.get(); }
   bool in_place() const { return in_place_; }
   // The file that receives the content: the target, symbolic links followed.
