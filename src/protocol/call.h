@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "protocol/call_state.h"
+#include "protocol/commands.h"
 #include "protocol/fields.h"
 #include "protocol/packet.h"
 #include "protocol/timings.h"
@@ -37,11 +39,14 @@ struct Reply {
 
 // The state one call's handlers share. Fresh at the start of every call.
 struct Call {
-  Call(const config::Settings& s, const LineTimings& t, serial::CommPort& p)
-      : settings(s), timings(t), port(p) {}
+  Call(const config::Settings& s, const LineTimings& t, serial::CommPort& p,
+       const CommandTable& c = LineCommands())
+      : settings(s), timings(t), port(p), commands(c) {}
   const config::Settings& settings;
   const LineTimings& timings;
   serial::CommPort& port;
+  const CommandTable& commands;
+  CallState state;  // what commands keep across the packets of this call
   Fields fields;  // of the packet being handled; handlers may rewrite them in place
   std::string current_dir;  // set by CWD, cleared by LINEBID; ends in a separator, or "*"
   TransferKind transfer = TransferKind::kNone;

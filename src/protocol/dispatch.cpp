@@ -1,43 +1,49 @@
 #include <cstring>
 
+#include "protocol/commands.h"
 #include "protocol/handlers.h"
 
 namespace protocol {
-namespace {
 
-struct Entry {
-  const char* keyword;
-  size_t compared;
-  void (*handler)(Call&);
-};
+CommandTable& CommandTable::Add(const CommandTable& group) {
+  commands_.insert(commands_.end(), group.commands_.begin(), group.commands_.end());
+  return *this;
+}
 
-// In the order the handlers test field 0. A verb matches when it begins with the keyword's
-// first `compared` characters, so GETCALLNX is GETCALLNO.
-constexpr Entry kTable[] = {
-    {"LINEBID", 7, HandleLineBid},   {"LINESTOP", 8, HandleLineStop},
-    {"VERSION", 7, HandleVersion},   {"GETCALLNO", 8, HandleGetCallNo},
-    {"CWD", 3, HandleCwd},           {"DATETIME", 8, HandleDateTime},
-    {"SEND", 4, HandleSend},         {"RECV", 4, HandleRecv},
-    {"DBIN", 4, HandleDbin},         {"CBIN", 4, HandleCbin},
-    {"DELBIN", 6, HandleDelbin},     {"DIR", 3, HandleDir},
-    {"COPY", 4, HandleCopy},         {"APPEND", 6, HandleAppend},
-    {"DELETE", 6, HandleDelete},
-    {"LOAD", 4, HandleLoad},         {"SYSTEM", 6, HandleSystem},
-    {"EXEC", 4, HandleExec},         {"STAT", 4, HandleStat},
-};
-
-}  // namespace
-
-bool Dispatch(Call& call) {
+bool CommandTable::Dispatch(Call& call) const {
   bool matched = false;
   const std::string& verb = call.fields[0];
-  for (const Entry& e : kTable) {
-    if (verb.size() >= e.compared && std::strncmp(verb.c_str(), e.keyword, e.compared) == 0) {
-      e.handler(call);
+  for (const Command& c : commands_) {
+    if (verb.size() >= c.compared && std::strncmp(verb.c_str(), c.keyword, c.compared) == 0) {
+      c.handler(call);
       matched = true;
     }
   }
   return matched;
 }
+
+const CommandTable& LocalCommands() {
+  static const CommandTable table = {
+      {"LINEBID", 7, HandleLineBid},   {"LINESTOP", 8, HandleLineStop},
+      {"VERSION", 7, HandleVersion},   {"GETCALLNO", 8, HandleGetCallNo},
+      {"CWD", 3, HandleCwd},           {"DATETIME", 8, HandleDateTime},
+      {"SEND", 4, HandleSend},         {"RECV", 4, HandleRecv},
+      {"DBIN", 4, HandleDbin},         {"CBIN", 4, HandleCbin},
+      {"DELBIN", 6, HandleDelbin},     {"DIR", 3, HandleDir},
+      {"COPY", 4, HandleCopy},         {"APPEND", 6, HandleAppend},
+      {"DELETE", 6, HandleDelete},     {"LOAD", 4, HandleLoad},
+      {"SYSTEM", 6, HandleSystem},     {"EXEC", 4, HandleExec},
+      {"STAT", 4, HandleStat},
+  };
+  return table;
+}
+
+const CommandTable& LineCommands() {
+  // The relays (FTP, IPCOMM, WEB) add their groups here, after the local commands.
+  static const CommandTable table = CommandTable().Add(LocalCommands());
+  return table;
+}
+
+bool Dispatch(Call& call) { return call.commands.Dispatch(call); }
 
 }  // namespace protocol

@@ -13,7 +13,7 @@ inline bool VerbBegins(const std::string& verb, const char* keyword) {
   return verb.compare(0, std::strlen(keyword), keyword) == 0;
 }
 
-// Offers the packet in call.fields to every handler in table order; true when one matched.
+// Offers the packet in call.fields to the call's command table; true when one matched.
 bool Dispatch(Call& call);
 
 // Information and line commands.

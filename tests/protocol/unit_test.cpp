@@ -14,6 +14,7 @@
 #include "protocol/call.h"
 #include "protocol/call_number.h"
 #include "protocol/fields.h"
+#include "serial/comm.h"
 #include "protocol/names.h"
 #include "protocol/secrets.h"
 #include "protocol/xmodem.h"
@@ -212,6 +213,52 @@ TEST(LineTimings, DefaultsAreTheProtocolsTimes) {
   EXPECT_EQ(t.line.usb_rest_ms, 3000);
   EXPECT_EQ(t.line.modem_retry_ms, 1000);
   EXPECT_EQ(t.line.modem_give_up_ms, 2000);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> g_handled;
+void HandleA(protocol::Call& c) { g_handled.push_back("A:" + c.fields[0]); }
+void HandleB(protocol::Call& c) { g_handled.push_back("B:" + c.fields[0]); }
+
+// A relay's group is offered after the groups before it; keywords match over their compared
+// length, and every matching command is offered the packet.
+TEST(CommandTable, GroupsInOrderAndPrefixMatching) {
+  protocol::CommandTable table = {{"COPY", 4, HandleA}};
+  table.Add({{"COPYD", 5, HandleB}, {"GETCALLNO", 8, HandleB}});
+  config::Settings settings;
+  protocol::LineTimings timings;
+  auto port = serial::comm_attach(serial::MakeFdTransport(base::UniqueFd(::dup(0))), {});
+  protocol::Call call(settings, timings, *port, table);
+  for (const char* verb : {"COPYD", "COPY", "GETCALLNX", "COP"}) {
+    call.fields[0] = verb;
+    bool matched = call.commands.Dispatch(call);
+    EXPECT_EQ(matched, std::string(verb) != "COP") << verb;
+  }
+  EXPECT_EQ(g_handled, (std::vector<std::string>{"A:COPYD", "B:COPYD", "A:COPY", "B:GETCALLNX"}));
+}
+
+struct Counted {
+  static inline int alive = 0;
+  Counted() { ++alive; }
+  ~Counted() { --alive; }
+  int uses = 0;
+};
+
+TEST(CallState, MadeOnFirstUseKeptPerTypeEndedWithTheCall) {
+  {
+    protocol::CallState state;
+    EXPECT_FALSE(state.Has<Counted>());
+    ++state.Get<Counted>().uses;
+    ++state.Get<Counted>().uses;
+    state.Get<std::string>() = "other";
+    EXPECT_EQ(state.Get<Counted>().uses, 2);
+    EXPECT_EQ(state.Get<std::string>(), "other");
+    EXPECT_EQ(Counted::alive, 1);
+  }
+  EXPECT_EQ(Counted::alive, 0);
 }
 
 }  // namespace
