@@ -11,6 +11,7 @@
 #include "config/fsname.h"
 #include "config/ini.h"
 #include "config/settings.h"
+#include "serial/device.h"
 #include "serial/line_settings.h"
 #include "serial/port_device.h"
 
@@ -19,8 +20,13 @@ namespace {
 constexpr size_t kIniValueMax = 256;
 }  // namespace
 
-CommPort::CommPort(std::unique_ptr<Transport> transport, LineOptions options)
-    : transport_(std::move(transport)), options_(std::move(options)) {}
+CommPort::CommPort(std::unique_ptr<io::Transport> transport, LineOptions options,
+                   SerialDevice* device)
+    : io::Line(std::move(transport), options.interchardelay, kWriteTimeoutMs),
+      options_(std::move(options)),
+      device_(device) {
+  set_through_modem(options_.modemline);
+}
 
 LineOptions LineOptionsFrom(const config::Settings& settings) {
   LineOptions options;
@@ -60,21 +66,21 @@ CommHandle comm_open(int port, int baud, int kind, const LineOptions& options) {
   if (OpenConfiguredPort(PortDevicePath(port, options), baud, FramingFor(kind, options.framing),
                          fd, reported) != 0)
     return nullptr;
-  return comm_attach(MakeFdTransport(std::move(fd)), options);
+  return comm_attach_device(std::move(fd), options);
 }
 
-CommHandle comm_attach(std::unique_ptr<Transport> transport, const LineOptions& options) {
+CommHandle comm_attach_device(base::UniqueFd fd, const LineOptions& options) {
+  auto device = std::make_unique<SerialDevice>(std::move(fd));
+  SerialDevice* raw = device.get();
+  return std::make_unique<CommPort>(std::move(device), options, raw);
+}
+
+CommHandle comm_attach(std::unique_ptr<io::Transport> transport, const LineOptions& options) {
   if (!transport) return nullptr;
   return std::make_unique<CommPort>(std::move(transport), options);
 }
 
-int comm_write(CommPort& port, const uint8_t* data, int len) {
-  if (len <= 0 || port.lost()) return 0;
-  size_t want = static_cast<size_t>(len);
-  size_t done = port.transport().WriteAll(data, want);
-  if (done < want) port.MarkLost(EIO);
-  return static_cast<int>(done);
-}
+int comm_write(CommPort& port, const uint8_t* data, int len) { return port.Write(data, len); }
 
 void comm_close(CommHandle& port) { port.reset(); }
 

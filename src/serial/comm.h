@@ -7,7 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "serial/transport.h"
+#include "base/unique_fd.h"
+#include "io/line.h"
+#include "io/transport.h"
 
 namespace config {
 struct Settings;
@@ -22,7 +24,10 @@ inline constexpr int kKindUsb = 2;
 inline constexpr int kKindBurst = 99;
 
 // comm_read's extra for a plain read: no XMODEM block is expected.
-inline constexpr int kNoBlockHint = -999;
+inline constexpr int kNoBlockHint = io::kNoBlockHint;
+
+// How long a write to the line may take before the line counts as lost.
+inline constexpr int kWriteTimeoutMs = 30000;
 
 // Framing of a burst receive line (kind 99): 7 or 8 data bits, parity 0 none / 1 odd /
 // 2 even, 1 or 2 stop bits. Other kinds always run 8N1.
@@ -44,28 +49,31 @@ struct LineOptions {
 
 LineOptions LineOptionsFrom(const config::Settings& settings);
 
-// An open port. Owned by whoever opened it; comm_close (or the destructor) closes it.
-class CommPort {
+class SerialDevice;
+
+// An open port: a line with the serial read modes (the per-byte mode when altreadport is
+// set) and, when it is a serial device, its modem lines. Owned by whoever opened it;
+// comm_close (or the destructor) closes it.
+class CommPort final : public io::Line {
  public:
-  CommPort(std::unique_ptr<Transport> transport, LineOptions options);
-  Transport& transport() { return *transport_; }
+  // device is the transport itself when that is a serial device, else nullptr.
+  CommPort(std::unique_ptr<io::Transport> transport, LineOptions options,
+           SerialDevice* device = nullptr);
   const LineOptions& options() const { return options_; }
-  // Set once a read or write found the device gone (unplugged, hung up, I/O error). Reads
-  // then return 0 at once; the line code treats the line as lost.
-  bool lost() const { return lost_errno_ != 0; }
-  int lost_errno() const { return lost_errno_; }
-  void MarkLost(int err) {
-    if (lost_errno_ == 0) lost_errno_ = err ? err : -1;
-  }
+  int Read(uint8_t* buf, int len, int timeout_ms, int extra) override;
+  // The device underneath, for its modem lines and settings; nullptr for another transport
+  // (a relay, a socket pair in tests).
+  SerialDevice* device() const { return device_; }
   // Per-byte mode: how long one single-byte read may wait. A port starts with the short
   // wait it is opened with; the first per-byte read of the process lengthens it.
   int byte_wait_ms() const { return byte_wait_ms_; }
   void set_byte_wait_ms(int ms) { byte_wait_ms_ = ms; }
 
  private:
-  std::unique_ptr<Transport> transport_;
+  int PerByteRead(uint8_t* buf, size_t len, int timeout_ms, int extra);
+
   LineOptions options_;
-  int lost_errno_ = 0;
+  SerialDevice* device_;
   int byte_wait_ms_ = 10;
 };
 
@@ -76,8 +84,10 @@ std::string PortDevicePath(int port, const LineOptions& options);
 
 // Opens port with the line settings of kind at baud; nullptr on failure (logged).
 CommHandle comm_open(int port, int baud, int kind, const LineOptions& options);
+// Puts an opened serial device under the line code.
+CommHandle comm_attach_device(base::UniqueFd fd, const LineOptions& options);
 // Puts an already open transport under the line code (tests: a relay or a socket pair).
-CommHandle comm_attach(std::unique_ptr<Transport> transport, const LineOptions& options);
+CommHandle comm_attach(std::unique_ptr<io::Transport> transport, const LineOptions& options);
 
 // Reads at most len bytes into buf, which holds len + 1: zero-filled over len bytes first,
 // a 0 byte after the data. Returns the count, 0 when nothing came or the port failed.

@@ -1,6 +1,7 @@
-// The timed read every line protocol relies on. The normal mode is one transport read with
-// the total and gap time-outs. The per-byte mode serves drivers whose gap timer cannot be
-// trusted: it reads one byte per call with a short wait and measures the time itself.
+// The timed read every line protocol relies on. The normal mode is the line's own read, the
+// transport's total and gap time-outs. The per-byte mode serves drivers whose gap timer
+// cannot be trusted: it reads one byte per call with a short wait and measures the time
+// itself.
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -30,32 +31,21 @@ size_t BlockLength(int extra) {
   return static_cast<size_t>(extra + kShortBlockBase);
 }
 
-int NormalRead(CommPort& port, uint8_t* buf, size_t len, int timeout_ms, int extra) {
-  ReadResult r = port.transport().Read(buf, len, timeout_ms, port.options().interchardelay,
-                                       BlockLength(extra));
-  if (r.end == ReadEnd::kLost) {
-    port.MarkLost(r.error);
-    std::memset(buf, 0, len);
-    return 0;
-  }
-  buf[r.count] = 0;
-  return static_cast<int>(r.count);
-}
+}  // namespace
 
-int PerByteRead(CommPort& port, uint8_t* buf, size_t len, int timeout_ms, int extra) {
-  if (!g_per_byte_set_up.exchange(true)) port.set_byte_wait_ms(kByteWaitMs);
-  const LineOptions& options = port.options();
+int CommPort::PerByteRead(uint8_t* buf, size_t len, int timeout_ms, int extra) {
+  if (!g_per_byte_set_up.exchange(true)) set_byte_wait_ms(kByteWaitMs);
   const auto timeout = std::chrono::milliseconds(timeout_ms);
   const Clock::time_point t0 = Clock::now();
   Clock::time_point deadline = t0 + timeout;
-  Clock::time_point gap_deadline = t0 + std::chrono::milliseconds(options.interchardelay);
+  Clock::time_point gap_deadline = t0 + std::chrono::milliseconds(options_.interchardelay);
   size_t total = 0;
 
   while (Clock::now() < deadline) {
-    const int wait = port.byte_wait_ms();
-    ReadResult r = port.transport().Read(buf + total, 1, wait, wait, 0);
-    if (r.end == ReadEnd::kLost) {
-      port.MarkLost(r.error);
+    const int wait = byte_wait_ms();
+    io::ReadResult r = transport().Read(buf + total, 1, wait, wait);
+    if (r.end == io::ReadEnd::kLost) {
+      MarkLost(r.error);
       std::memset(buf, 0, len);
       return 0;
     }
@@ -74,17 +64,16 @@ int PerByteRead(CommPort& port, uint8_t* buf, size_t len, int timeout_ms, int ex
       size_t block = BlockLength(extra);
       if (block != 0 && block < len) len = block;
     }
-    const bool modem_block = options.modemline && extra != kNoBlockHint && total >= 2;
+    const bool modem_block = options_.modemline && extra != kNoBlockHint && total >= 2;
     gap_deadline =
-        now + std::chrono::milliseconds(modem_block ? kModemBlockGapMs : options.interchardelay);
+        now + std::chrono::milliseconds(modem_block ? kModemBlockGapMs : options_.interchardelay);
   }
   buf[total] = 0;
   return static_cast<int>(total);
 }
 
-}  // namespace
-
-int comm_read(CommPort& port, uint8_t* buf, int len, int timeout_ms, int extra) {
+int CommPort::Read(uint8_t* buf, int len, int timeout_ms, int extra) {
+  if (!options_.altreadport) return io::Line::Read(buf, len, timeout_ms, extra);
   if (len <= 0) {
     if (buf) buf[0] = 0;
     return 0;
@@ -92,9 +81,12 @@ int comm_read(CommPort& port, uint8_t* buf, int len, int timeout_ms, int extra) 
   const size_t n = static_cast<size_t>(len);
   std::memset(buf, 0, n);
   // A lost line answers at once, so that no caller spins on a device that is gone.
-  if (port.lost()) return 0;
-  return port.options().altreadport ? PerByteRead(port, buf, n, timeout_ms, extra)
-                                    : NormalRead(port, buf, n, timeout_ms, extra);
+  if (lost()) return 0;
+  return PerByteRead(buf, n, timeout_ms, extra);
+}
+
+int comm_read(CommPort& port, uint8_t* buf, int len, int timeout_ms, int extra) {
+  return port.Read(buf, len, timeout_ms, extra);
 }
 
 }  // namespace serial

@@ -10,6 +10,7 @@
 #include "config/log.h"
 #include "config/startup.h"
 #include "serial/comm.h"
+#include "serial/device.h"
 #include "serial/line_settings.h"
 #include "serial/port_device.h"
 
@@ -54,8 +55,8 @@ int ir_cradle_set_baud(int port, int baud, const LineOptions& options) {
   termios reported;
   int rc = OpenConfiguredPort(PortDevicePath(port, options), 38400, plain, fd, reported);
   if (rc != 0) return rc;
-  const int line_fd = fd.get();
-  CommHandle line = comm_attach(MakeFdTransport(std::move(fd)), options);
+  CommHandle line = comm_attach_device(std::move(fd), options);
+  const int line_fd = line->device()->fd();
   Pause(200);
 
   const HuntStep* found = nullptr;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/log.h"
+#include "serial/device.h"
 #include "serial/find_nocase.h"
 #include "ui/requests.h"
 #include "ui/window.h"
@@ -130,12 +131,14 @@ int modem_signal(CommPort& port, int bit) {
   if (bit != kModemCts && bit != kModemDsr && bit != kModemRing && bit != kModemRlsd) return 0;
   int lines = 0;
   int status = 0;
-  if (::ioctl(port.transport().fd(), TIOCMGET, &lines) == 0) {
+  // A transport that is no serial device has no status lines, like a pseudo-terminal.
+  int err = port.device() ? port.device()->ModemStatus(lines) : ENOTTY;
+  if (err == 0) {
     if (lines & TIOCM_CTS) status |= kModemCts;
     if (lines & TIOCM_DSR) status |= kModemDsr;
     if (lines & TIOCM_RNG) status |= kModemRing;
     if (lines & TIOCM_CAR) status |= kModemRlsd;
-  } else if (errno == ENOTTY || errno == EINVAL) {
+  } else if (err == ENOTTY || err == EINVAL) {
     // A device without status lines (a pseudo-terminal): ring and carrier read as on, so that
     // the wait watches the modem's replies instead.
     status = kModemRing | kModemRlsd;

@@ -14,6 +14,7 @@
 #include "protocol/call.h"
 #include "protocol/call_number.h"
 #include "protocol/fields.h"
+#include "io/fd_transport.h"
 #include "serial/comm.h"
 #include "protocol/names.h"
 #include "protocol/secrets.h"
@@ -230,7 +231,7 @@ TEST(CommandTable, GroupsInOrderAndPrefixMatching) {
   table.Add({{"COPYD", 5, HandleB}, {"GETCALLNO", 8, HandleB}});
   config::Settings settings;
   protocol::LineTimings timings;
-  auto port = serial::comm_attach(serial::MakeFdTransport(base::UniqueFd(::dup(0))), {});
+  auto port = serial::comm_attach(io::MakeFdTransport(base::UniqueFd(::dup(0))), {});
   protocol::Call call(settings, timings, *port, table);
   for (const char* verb : {"COPYD", "COPY", "GETCALLNX", "COP"}) {
     call.fields[0] = verb;

@@ -13,6 +13,7 @@
 
 #include "protocol/packet.h"
 #include "protocol/xmodem.h"
+#include "io/fd_transport.h"
 #include "serial/comm.h"
 #include "ui/memory_window.h"
 #include "support/temp_dir.h"
@@ -38,7 +39,7 @@ class Xmodem : public ::testing::Test {
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     serial::LineOptions options;
     options.interchardelay = 20;
-    port_ = serial::comm_attach(serial::MakeFdTransport(base::UniqueFd(sv[0])), options);
+    port_ = serial::comm_attach(io::MakeFdTransport(base::UniqueFd(sv[0])), options);
     peer_.reset(sv[1]);
   }
   void TearDown() override { ui::SetMainWindow(nullptr); }

@@ -10,6 +10,7 @@
 #include "base/strprintf.h"
 #include "config/settings.h"
 #include "serial/comm.h"
+#include "serial/device.h"
 #include "serial_test_support.h"
 
 using serial_test::LogCapture;
@@ -103,7 +104,7 @@ TEST(CommOpen, SecondOpenAndProbeFailWhileThePortIsOpen) {
   // Neither the refused open nor the probe lifted the holder's exclusive use (root gets as
   // far as the lock, so only the order of lock and flag protects it).
   int exclusive = 0;
-  ASSERT_EQ(::ioctl(first->transport().fd(), TIOCGEXCL, &exclusive), 0);
+  ASSERT_EQ(::ioctl(first->device()->fd(), TIOCGEXCL, &exclusive), 0);
   EXPECT_EQ(exclusive, 1);
 
   serial::comm_close(first);
@@ -184,7 +185,7 @@ TEST(CommOpen, LineIsRawWithTheKindsStopBitsAndSpeed) {
     serial::CommHandle h = serial::comm_open(1, 19200, c.kind, options);
     ASSERT_TRUE(h);
     termios t;
-    ASSERT_EQ(::tcgetattr(h->transport().fd(), &t), 0);
+    ASSERT_EQ(::tcgetattr(h->device()->fd(), &t), 0);
     EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.two_stop_bits);
     EXPECT_EQ(::cfgetospeed(&t), B19200);
     EXPECT_EQ(::cfgetispeed(&t), B19200);
@@ -207,7 +208,7 @@ TEST(CommOpen, SpeedsWithAndWithoutATermiosConstant) {
     serial::CommHandle h = serial::comm_open(1, baud, serial::kKindDirect, serial_test::PtyOptions(pty));
     ASSERT_TRUE(h);
     unsigned ispeed = 0, ospeed = 0;
-    ASSERT_TRUE(serial_test::ReadSpeeds(h->transport().fd(), ispeed, ospeed));
+    ASSERT_TRUE(serial_test::ReadSpeeds(h->device()->fd(), ispeed, ospeed));
     EXPECT_EQ(ospeed, static_cast<unsigned>(baud));
     EXPECT_EQ(ispeed, static_cast<unsigned>(baud));
   }

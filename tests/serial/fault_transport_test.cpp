@@ -8,11 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include "io/fd_transport.h"
 #include "serial/comm.h"
 #include "serial_test_support.h"
 
-using serial::ReadEnd;
-using serial::ReadResult;
+using io::ReadEnd;
+using io::ReadResult;
+using io::ReadStart;
 using serial_test::Clock;
 using serial_test::ElapsedMs;
 using testing_support::PtyPair;
@@ -23,7 +25,7 @@ struct ReadCall {
   size_t len;
   int total_ms;
   int gap_ms;
-  size_t soh_len;
+  ReadStart start;
 };
 
 // What the test injects and what the relay saw; shared because the port owns the relay.
@@ -36,46 +38,46 @@ struct Faults {
   std::vector<ReadCall> reads;
 };
 
-class FaultTransport final : public serial::Transport {
+class FaultTransport final : public io::Transport {
  public:
-  FaultTransport(std::unique_ptr<serial::Transport> inner, std::shared_ptr<Faults> faults)
+  FaultTransport(std::unique_ptr<io::Transport> inner, std::shared_ptr<Faults> faults)
       : inner_(std::move(inner)), faults_(std::move(faults)) {}
 
-  size_t WriteAll(const uint8_t* data, size_t len) override {
+  size_t WriteAll(const uint8_t* data, size_t len, int timeout_ms) override {
     size_t limit;
     {
       std::lock_guard<std::mutex> hold(faults_->lock);
       ++faults_->writes;
       limit = faults_->write_limit;
     }
-    return inner_->WriteAll(data, std::min(len, limit));
+    return inner_->WriteAll(data, std::min(len, limit), timeout_ms);
   }
 
-  ReadResult Read(uint8_t* buf, size_t len, int total_ms, int gap_ms, size_t soh_len) override {
+  ReadResult Read(uint8_t* buf, size_t len, int total_ms, int gap_ms,
+                  ReadStart start) override {
     int delay, lose_after, seen;
     {
       std::lock_guard<std::mutex> hold(faults_->lock);
       seen = static_cast<int>(faults_->reads.size());
-      faults_->reads.push_back({len, total_ms, gap_ms, soh_len});
+      faults_->reads.push_back({len, total_ms, gap_ms, start});
       delay = faults_->read_delay_ms;
       lose_after = faults_->lose_after_reads;
     }
-    auto start = Clock::now();
-    ReadResult r = inner_->Read(buf, len, total_ms, gap_ms, soh_len);
+    auto began = Clock::now();
+    ReadResult r = inner_->Read(buf, len, total_ms, gap_ms, start);
     if (lose_after >= 0 && seen >= lose_after) {
       r.end = ReadEnd::kLost;  // some bytes may have come before the error
       r.error = EIO;
     }
-    long left = delay - ElapsedMs(start);
+    long left = delay - ElapsedMs(began);
     if (left > 0) std::this_thread::sleep_for(std::chrono::milliseconds(left));
     return r;
   }
 
   void FlushInput() override { inner_->FlushInput(); }
-  int fd() const override { return inner_->fd(); }
 
  private:
-  std::unique_ptr<serial::Transport> inner_;
+  std::unique_ptr<io::Transport> inner_;
   std::shared_ptr<Faults> faults_;
 };
 
@@ -88,7 +90,7 @@ struct Line {
     base::UniqueFd fd(::open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
     serial::LineOptions options = serial_test::PtyOptions(pty, interchardelay, altreadport);
     port = serial::comm_attach(
-        std::make_unique<FaultTransport>(serial::MakeFdTransport(std::move(fd)), faults),
+        std::make_unique<FaultTransport>(io::MakeFdTransport(std::move(fd)), faults),
         options);
   }
   size_t Reads() {
@@ -134,7 +136,9 @@ TEST_P(FaultInjectionModes, DeviceErrorInTheMiddleOfAReadReturnsZero) {
   for (int i = 0; i < 128; ++i) EXPECT_EQ(buf[static_cast<size_t>(i)], 0) << i;
 }
 
-TEST(FaultInjection, NormalReadIsOneTransportReadWithTheCallersTimers) {
+// A plain read is one transport read with the caller's timers; a block read takes the lead
+// byte first and the rest, as long as the lead byte allows, under the gap rule.
+TEST(FaultInjection, NormalReadsUseTheCallersTimers) {
   Line line(false, 45);
   ASSERT_TRUE(line.port);
   uint8_t buf[1030];
@@ -143,16 +147,21 @@ TEST(FaultInjection, NormalReadIsOneTransportReadWithTheCallersTimers) {
   line.pty.Write("y");
   serial::comm_read(*line.port, buf, 128, 250, serial::kNoBlockHint);
   std::lock_guard<std::mutex> hold(line.faults->lock);
-  ASSERT_EQ(line.faults->reads.size(), 2u);
-  const ReadCall& block = line.faults->reads[0];
-  EXPECT_EQ(block.len, 1029u);
-  EXPECT_EQ(block.total_ms, 300);
-  EXPECT_EQ(block.gap_ms, 45);
-  EXPECT_EQ(block.soh_len, 133u);
-  const ReadCall& plain = line.faults->reads[1];
+  ASSERT_EQ(line.faults->reads.size(), 3u);
+  const ReadCall& lead = line.faults->reads[0];
+  EXPECT_EQ(lead.len, 1u);
+  EXPECT_EQ(lead.total_ms, 300);
+  EXPECT_EQ(lead.gap_ms, 45);
+  EXPECT_EQ(lead.start, ReadStart::kFresh);
+  const ReadCall& rest = line.faults->reads[1];
+  EXPECT_EQ(rest.len, 1028u);
+  EXPECT_LE(rest.total_ms, 300);
+  EXPECT_EQ(rest.gap_ms, 45);
+  EXPECT_EQ(rest.start, ReadStart::kContinued);
+  const ReadCall& plain = line.faults->reads[2];
   EXPECT_EQ(plain.len, 128u);
   EXPECT_EQ(plain.total_ms, 250);
-  EXPECT_EQ(plain.soh_len, 0u);
+  EXPECT_EQ(plain.start, ReadStart::kFresh);
 }
 
 TEST(FaultInjection, SlowDevicePerByteReadStillEndsOnItsOwnClock) {
@@ -177,7 +186,7 @@ TEST(FaultInjection, SlowDevicePerByteReadStillEndsOnItsOwnClock) {
     for (const ReadCall& c : line.faults->reads) {
       EXPECT_EQ(c.len, 1u);
       EXPECT_LE(c.total_ms, 50);
-      EXPECT_EQ(c.soh_len, 0u);
+      EXPECT_EQ(c.start, ReadStart::kFresh);
     }
   }
 

@@ -1,4 +1,5 @@
-// The descriptor transport against real peers: a socket pair and a pseudo-terminal.
+// The descriptor transport and the line above it against real peers: a socket pair and a
+// pseudo-terminal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -12,24 +13,25 @@
 #include <thread>
 #include <vector>
 
-#include "serial/transport.h"
+#include "io/fd_transport.h"
+#include "io/line.h"
 #include "serial_test_support.h"
 
-using serial::ReadEnd;
+using io::ReadEnd;
 using serial_test::Clock;
 using serial_test::ElapsedMs;
 
 namespace {
 
 struct SocketPeer {
-  std::unique_ptr<serial::Transport> transport;
+  std::unique_ptr<io::Transport> transport;
   base::UniqueFd peer;
 };
 
 SocketPeer MakeSocketPeer() {
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) std::abort();
-  return {serial::MakeFdTransport(base::UniqueFd(sv[0])), base::UniqueFd(sv[1])};
+  return {io::MakeFdTransport(base::UniqueFd(sv[0])), base::UniqueFd(sv[1])};
 }
 
 void Send(int fd, const std::string& bytes) {
@@ -40,35 +42,29 @@ struct ReadCase {
   const char* name;
   std::string sent;
   size_t len;
-  size_t soh_len;
   size_t want_count;
   ReadEnd want_end;
   std::string want_left;  // what a following read finds
 };
 
 TEST(FdTransport, ReadEndsAndLeavesTheRestForTheNextRead) {
-  const std::string block128 = serial_test::Bytes({0x01, 0x05, 0xFA}) + std::string(130, 'd');
-  const std::string block1k = serial_test::Bytes({0x02, 0x05, 0xFA}) + std::string(1026, 'k');
   const ReadCase cases[] = {
-      {"exactly len", "0123456789", 10, 0, 10, ReadEnd::kFull, ""},
-      {"more than len", "0123456789ABC", 10, 0, 10, ReadEnd::kFull, "ABC"},
-      {"fewer than len, then the gap", "abcdef", 128, 0, 6, ReadEnd::kGap, ""},
-      {"short block ends at the hint", block128 + "NEXT", 1029, 133, 133, ReadEnd::kFull, "NEXT"},
-      {"long block ignores the hint", block1k + "N", 1029, 133, 1029, ReadEnd::kFull, "N"},
-      {"len 1 is never lengthened", "\x01xyz", 1, 133, 1, ReadEnd::kFull, "xyz"},
+      {"exactly len", "0123456789", 10, 10, ReadEnd::kFull, ""},
+      {"more than len", "0123456789ABC", 10, 10, ReadEnd::kFull, "ABC"},
+      {"fewer than len, then the gap", "abcdef", 128, 6, ReadEnd::kGap, ""},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
     SocketPeer s = MakeSocketPeer();
     Send(s.peer.get(), c.sent);
     std::vector<uint8_t> buf(c.len + 1, 0xAA);
-    auto r = s.transport->Read(buf.data(), c.len, 3000, 50, c.soh_len);
+    auto r = s.transport->Read(buf.data(), c.len, 3000, 50);
     EXPECT_EQ(r.count, c.want_count);
     EXPECT_EQ(r.end, c.want_end);
     EXPECT_EQ(std::string(buf.begin(), buf.begin() + static_cast<long>(r.count)),
               c.sent.substr(0, c.want_count));
     std::vector<uint8_t> rest(64);
-    auto r2 = s.transport->Read(rest.data(), rest.size(), 200, 50, 0);
+    auto r2 = s.transport->Read(rest.data(), rest.size(), 200, 50);
     EXPECT_EQ(std::string(rest.begin(), rest.begin() + static_cast<long>(r2.count)), c.want_left);
   }
 }
@@ -77,7 +73,7 @@ TEST(FdTransport, SilenceEndsAtTheTotalTime) {
   SocketPeer s = MakeSocketPeer();
   uint8_t buf[16];
   auto start = Clock::now();
-  auto r = s.transport->Read(buf, sizeof buf, 400, 50, 0);
+  auto r = s.transport->Read(buf, sizeof buf, 400, 50);
   long ms = ElapsedMs(start);
   EXPECT_EQ(r.count, 0u);
   EXPECT_EQ(r.end, ReadEnd::kTimeout);
@@ -97,7 +93,7 @@ TEST(FdTransport, TotalTimeWinsOverATrickleOfBytes) {
   });
   uint8_t buf[256];
   auto start = Clock::now();
-  auto r = s.transport->Read(buf, sizeof buf, 600, 200, 0);
+  auto r = s.transport->Read(buf, sizeof buf, 600, 200);
   long ms = ElapsedMs(start);
   stop = true;
   trickle.join();
@@ -113,7 +109,7 @@ TEST(FdTransport, PeerGoneIsLostNotSilence) {
   s.peer.reset();
   uint8_t buf[16];
   auto start = Clock::now();
-  auto r = s.transport->Read(buf, sizeof buf, 3000, 1000, 0);
+  auto r = s.transport->Read(buf, sizeof buf, 3000, 1000);
   EXPECT_EQ(r.end, ReadEnd::kLost);
   EXPECT_NE(r.error, 0);
   EXPECT_LT(ElapsedMs(start), 1000);
@@ -128,13 +124,13 @@ TEST(FdTransport, SignalsNeitherEndNorRestartTheRead) {
   ASSERT_EQ(::sigaction(SIGUSR1, &sa, &old), 0);
 
   SocketPeer s = MakeSocketPeer();
-  serial::ReadResult r;
+  io::ReadResult r;
   long ms = 0;
   std::atomic<bool> done{false};
   std::thread reader([&] {
     uint8_t buf[16];
     auto start = Clock::now();
-    r = s.transport->Read(buf, sizeof buf, 700, 100, 0);
+    r = s.transport->Read(buf, sizeof buf, 700, 100);
     ms = ElapsedMs(start);
     done = true;
   });
@@ -152,8 +148,6 @@ TEST(FdTransport, SignalsNeitherEndNorRestartTheRead) {
 
 TEST(FdTransport, WriteAllOutlastsAFullNonBlockingSocket) {
   SocketPeer s = MakeSocketPeer();
-  int flags = ::fcntl(s.transport->fd(), F_GETFL);
-  ASSERT_EQ(::fcntl(s.transport->fd(), F_SETFL, flags | O_NONBLOCK), 0);
   std::vector<uint8_t> data(1 << 20);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 251);
   std::string got;
@@ -166,28 +160,88 @@ TEST(FdTransport, WriteAllOutlastsAFullNonBlockingSocket) {
       got.append(buf, static_cast<size_t>(n));
     }
   });
-  EXPECT_EQ(s.transport->WriteAll(data.data(), data.size()), data.size());
-  ::shutdown(s.transport->fd(), SHUT_WR);
+  EXPECT_EQ(s.transport->WriteAll(data.data(), data.size(), -1), data.size());
+  s.transport.reset();  // the reader sees the end
   reader.join();
   ASSERT_EQ(got.size(), data.size());
   EXPECT_EQ(std::memcmp(got.data(), data.data(), data.size()), 0);
+}
+
+// A peer that stops reading cannot hold a writer past its deadline.
+TEST(FdTransport, WriteEndsAtItsDeadlineWhenThePeerStopsReading) {
+  SocketPeer s = MakeSocketPeer();
+  std::vector<uint8_t> data(8 << 20, 'w');
+  auto start = Clock::now();
+  size_t done = s.transport->WriteAll(data.data(), data.size(), 300);
+  long ms = ElapsedMs(start);
+  EXPECT_LT(done, data.size());
+  EXPECT_EQ(errno, ETIMEDOUT);
+  EXPECT_GE(ms, 290);
+  EXPECT_LT(ms, 3000);
+}
+
+// A continued read has already taken bytes: its gap runs from the start.
+TEST(FdTransport, ContinuedReadEndsAfterTheGap) {
+  SocketPeer s = MakeSocketPeer();
+  uint8_t buf[16];
+  auto start = Clock::now();
+  auto r = s.transport->Read(buf, sizeof buf, 3000, 100, io::ReadStart::kContinued);
+  long ms = ElapsedMs(start);
+  EXPECT_EQ(r.count, 0u);
+  EXPECT_EQ(r.end, ReadEnd::kGap);
+  EXPECT_LT(ms, 1500);
+}
+
+// The block hint of a line read: a block that starts with SOH ends the read at 128 bytes,
+// whatever size was asked for; other reads are not lengthened or shortened.
+TEST(LineRead, BlockHintEndsAShortBlock) {
+  const std::string block128 = serial_test::Bytes({0x01, 0x05, 0xFA}) + std::string(130, 'd');
+  const std::string block1k = serial_test::Bytes({0x02, 0x05, 0xFA}) + std::string(1026, 'k');
+  struct Case {
+    const char* name;
+    std::string sent;
+    int len;
+    int extra;
+    int want;
+    std::string left;
+  } cases[] = {
+      {"short block ends at the hint", block128 + "NEXT", 1029, 1, 133, "NEXT"},
+      {"checksum block", block128.substr(0, 132) + "NEXT", 1028, 0, 132, "NEXT"},
+      {"long block ignores the hint", block1k + "N", 1029, 1, 1029, "N"},
+      {"len 1 is never lengthened", "\x01xyz", 1, 1, 1, "xyz"},
+      {"no hint, no limit", block128 + "NEXT", 1029, io::kNoBlockHint, 137, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPeer s = MakeSocketPeer();
+    io::Line line(std::move(s.transport), 50, 1000);
+    Send(s.peer.get(), c.sent);
+    std::vector<uint8_t> buf(static_cast<size_t>(c.len) + 1, 0xAA);
+    int got = line.Read(buf.data(), c.len, 3000, c.extra);
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(std::string(buf.begin(), buf.begin() + got), c.sent.substr(0, static_cast<size_t>(got)));
+    EXPECT_EQ(buf[static_cast<size_t>(got)], 0);
+    std::vector<uint8_t> rest(65);
+    int more = line.Read(rest.data(), 64, 200, io::kNoBlockHint);
+    EXPECT_EQ(std::string(rest.begin(), rest.begin() + more), c.left);
+  }
 }
 
 TEST(FdTransport, FlushInputDropsWhatHasArrivedOnly) {
   testing_support::PtyPair pty;
   base::UniqueFd fd(::open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
   ASSERT_TRUE(fd);
-  auto t = serial::MakeFdTransport(std::move(fd));
+  auto t = io::MakeFdTransport(std::move(fd));
   pty.Write("stale");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it reach the slave
   t->FlushInput();
   const uint8_t reply[] = {'o', 'k'};
-  ASSERT_EQ(t->WriteAll(reply, 2), 2u);
+  ASSERT_EQ(t->WriteAll(reply, 2, 1000), 2u);
   t->FlushInput();  // must not throw away the reply on its way out
   EXPECT_EQ(pty.Read(2, std::chrono::milliseconds(1000)), "ok");
   pty.Write("fresh");
   uint8_t buf[16] = {};
-  auto r = t->Read(buf, 5, 1000, 100, 0);
+  auto r = t->Read(buf, 5, 1000, 100);
   EXPECT_EQ(std::string(buf, buf + r.count), "fresh");
 }
 

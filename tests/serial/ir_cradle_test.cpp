@@ -13,6 +13,7 @@
 
 #include "config/startup.h"
 #include "serial/comm.h"
+#include "serial/device.h"
 #include "serial_test_support.h"
 
 using serial_test::Clock;
@@ -164,7 +165,7 @@ TEST_F(IrCradle, CommOpenRunsTheHandshakeThenOpensAtARateWithoutADigit) {
   // No rate digit for 76800, but the commit still goes out.
   EXPECT_EQ(Bytes(got), (std::vector<int>{0x0F, 0x0F, 0x0F, 0x07, 'Q'}));
   unsigned ispeed = 0, ospeed = 0;
-  ASSERT_TRUE(serial_test::ReadSpeeds(h->transport().fd(), ispeed, ospeed));
+  ASSERT_TRUE(serial_test::ReadSpeeds(h->device()->fd(), ispeed, ospeed));
   EXPECT_EQ(ospeed, 76800u);
   EXPECT_EQ(ispeed, 76800u);
 }

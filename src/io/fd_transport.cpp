@@ -1,0 +1,111 @@
+// The descriptor transport: a poll loop against one monotonic deadline for the whole read and,
+// once a byte has come, a gap deadline that every further byte pushes on. Each wakeup takes all
+// the bytes that are waiting (up to what is still wanted), so a read costs a few system calls,
+// not one per byte.
+#include "io/fd_transport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include "base/write_all.h"
+
+namespace io {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds from now until t, rounded up so that poll never wakes before the deadline and
+// the loop never spins on a zero wait.
+int MsUntil(Clock::time_point t, Clock::time_point now) {
+  if (t <= now) return 0;
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(t - now).count();
+  return static_cast<int>((us + 999) / 1000);
+}
+
+ReadResult Lost(ReadResult result, int err) {
+  result.end = ReadEnd::kLost;
+  result.error = err ? err : EIO;
+  return result;
+}
+
+}  // namespace
+
+FdTransport::FdTransport(base::UniqueFd fd) : fd_(std::move(fd)), is_tty_(::isatty(fd_.get())) {
+  // Reads wait in poll; writes need it to be bounded by their deadline.
+  int flags = ::fcntl(fd_.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd_.get(), F_SETFL, flags | O_NONBLOCK);
+}
+
+size_t FdTransport::WriteAll(const uint8_t* data, size_t len, int timeout_ms) {
+  return base::WriteAll(fd_.get(), data, len, timeout_ms);
+}
+
+ReadResult FdTransport::Read(uint8_t* buf, size_t len, int total_ms, int gap_ms,
+                             ReadStart start) {
+  ReadResult result;
+  if (len == 0) {
+    result.end = ReadEnd::kFull;
+    return result;
+  }
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(0, total_ms));
+  const auto gap = std::chrono::milliseconds(std::max(0, gap_ms));
+  const bool continued = start == ReadStart::kContinued;
+  Clock::time_point gap_deadline = continued ? Clock::now() + gap : deadline;
+  bool polled = false;
+
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    const bool gap_running = continued || result.count > 0;
+    const Clock::time_point end = gap_running ? std::min(deadline, gap_deadline) : deadline;
+    const int wait = MsUntil(end, now);
+    if (wait == 0 && polled) {
+      result.end = gap_running && gap_deadline <= now ? ReadEnd::kGap : ReadEnd::kTimeout;
+      return result;
+    }
+    polled = true;
+
+    pollfd p{fd_.get(), POLLIN, 0};
+    int r = ::poll(&p, 1, wait);
+    if (r < 0) {
+      if (errno == EINTR) continue;  // the deadlines stay where they are
+      return Lost(result, errno);
+    }
+    if (r == 0) continue;
+
+    if (p.revents & POLLIN) {
+      ssize_t n = ::read(fd_.get(), buf + result.count, len - result.count);
+      if (n > 0) {
+        result.count += static_cast<size_t>(n);
+        gap_deadline = Clock::now() + gap;
+        if (result.count >= len) {
+          result.end = ReadEnd::kFull;
+          return result;
+        }
+        continue;
+      }
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        return Lost(result, errno);
+      }
+      // A read of 0: the end of a socket or pipe, or a hung-up terminal. A terminal in raw
+      // mode with VMIN 0 also answers 0 when nothing is waiting, so only a hang-up counts.
+      if (!is_tty_ || (p.revents & (POLLHUP | POLLERR))) return Lost(result, EIO);
+      continue;
+    }
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return Lost(result, EIO);
+  }
+}
+
+void FdTransport::FlushInput() { ::tcflush(fd_.get(), TCIFLUSH); }
+
+std::unique_ptr<Transport> MakeFdTransport(base::UniqueFd fd) {
+  return std::make_unique<FdTransport>(std::move(fd));
+}
+
+}  // namespace io

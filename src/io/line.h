@@ -1,0 +1,59 @@
+#pragma once
+// A line under the terminal protocol: a transport, the timing rules of its reads, and whether
+// it has been lost. The call driver and XMODEM speak to a line; a serial port is one (with
+// its own read modes), and a socket can be another.
+#include <cstdint>
+#include <memory>
+
+#include "io/transport.h"
+
+namespace io {
+
+// A read's extra for a plain read: no XMODEM block is expected.
+inline constexpr int kNoBlockHint = -999;
+
+class Line {
+ public:
+  // gap_ms ends a read once bytes have come and the line stays quiet that long; every write
+  // must be done within write_timeout_ms.
+  Line(std::unique_ptr<Transport> transport, int gap_ms, int write_timeout_ms);
+  virtual ~Line() = default;
+  Line(const Line&) = delete;
+  Line& operator=(const Line&) = delete;
+
+  // Reads at most len bytes into buf, which holds len + 1: zero-filled over len bytes first,
+  // a 0 byte after the data. Returns the count, 0 when nothing came within timeout_ms or the
+  // line failed. extra is kNoBlockHint, or the XMODEM check bytes beyond one (0 checksum, 1
+  // CRC): a read that starts with SOH then ends with a 128-byte block.
+  virtual int Read(uint8_t* buf, int len, int timeout_ms, int extra);
+  // Writes the whole buffer; returns the count written. A short write marks the line lost.
+  int Write(const uint8_t* data, int len);
+
+  // Set once a read or write found the device gone (unplugged, hung up, I/O error). Reads
+  // then return 0 at once; the line code treats the line as lost.
+  bool lost() const { return lost_errno_ != 0; }
+  int lost_errno() const { return lost_errno_; }
+  void MarkLost(int err) {
+    if (lost_errno_ == 0) lost_errno_ = err ? err : -1;
+  }
+  // A modem line wants a short pause before each XMODEM block or answer byte.
+  bool through_modem() const { return through_modem_; }
+  void set_through_modem(bool on) { through_modem_ = on; }
+
+  Transport& transport() { return *transport_; }
+  int gap_ms() const { return gap_ms_; }
+
+ protected:
+  // The plain read: the transport's own timers, the block hint by a read of the lead byte
+  // followed by a read of the rest. buf has been zeroed; returns the count, or -1 when lost.
+  int TimedRead(uint8_t* buf, size_t len, int timeout_ms, int extra);
+
+ private:
+  std::unique_ptr<Transport> transport_;
+  int gap_ms_;
+  int write_timeout_ms_;
+  int lost_errno_ = 0;
+  bool through_modem_ = false;
+};
+
+}  // namespace io

@@ -1,0 +1,43 @@
+#pragma once
+// The byte transport under every line protocol, serial line or socket: write all within a
+// deadline, and read with a total and a gap time-out measured against one monotonic deadline.
+// A test may put a fault-injecting relay underneath.
+#include <cstddef>
+#include <cstdint>
+
+namespace io {
+
+// Why a read ended. Callers of a line's read see only the count; the line code also asks
+// whether the line was lost.
+enum class ReadEnd {
+  kFull,     // len bytes arrived
+  kGap,      // bytes came, then none for the gap time
+  kTimeout,  // the total time passed (possibly with nothing)
+  kLost,     // the device reported an error or hang-up
+};
+
+struct ReadResult {
+  size_t count = 0;
+  ReadEnd end = ReadEnd::kTimeout;
+  int error = 0;  // errno for kLost, else 0
+};
+
+// How the gap time of a read starts: only once a byte has come (a fresh read), or at once
+// (the read continues one that has already taken bytes).
+enum class ReadStart { kFresh, kContinued };
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Writes all len bytes; returns how many were written: fewer when the device failed or
+  // could take no more bytes for timeout_ms.
+  virtual size_t WriteAll(const uint8_t* data, size_t len, int timeout_ms) = 0;
+  // Reads into buf until len bytes have come, or gap_ms has passed without a byte once the
+  // gap has started, or total_ms has passed since the start.
+  virtual ReadResult Read(uint8_t* buf, size_t len, int total_ms, int gap_ms,
+                          ReadStart start = ReadStart::kFresh) = 0;
+  // Throws away input that has arrived but not been read.
+  virtual void FlushInput() = 0;
+};
+
+}  // namespace io
