@@ -13,7 +13,7 @@
 #include "protocol/call_number.h"
 #include "protocol/handlers.h"
 #include "protocol/secrets.h"
-#include "serial/comm.h"
+#include "io/line.h"
 #include "serial/find_nocase.h"
 #include "ui/requests.h"
 #include "ui/window.h"
@@ -50,7 +50,7 @@ void SendReply(Call& call) {
     config::LogEventF(config::kSeverityInfo, count, "Error Out[%d] STX[%x] %s", count,
                       SignedByte(call.reply.lead), body.c_str());
   std::this_thread::sleep_for(std::chrono::milliseconds(call.timings.call.reply_pause_ms));
-  serial::comm_write(call.port, reinterpret_cast<const uint8_t*>(wire.data()), count);
+  call.line.Write(reinterpret_cast<const uint8_t*>(wire.data()), count);
 }
 
 // Answers one packet and runs the transfer it announced. False when the packet is to be
@@ -95,8 +95,8 @@ bool HandlePacket(Call& call, uint8_t* buf, int n) {
 
   if (call.transfer != TransferKind::kNone) {
     uint8_t ack[kPacketMax + 1];
-    int got = serial::comm_read(call.port, ack, kPacketMax, call.timings.call.read_ms,
-                                serial::kNoBlockHint);
+    int got = call.line.Read(ack, kPacketMax, call.timings.call.read_ms,
+                                io::kNoBlockHint);
     // A terminal that fetches a file sends its XMODEM start byte right behind the ACK; when
     // both came in one read the start byte must not be lost with the rest of the read.
     int start = got >= 2 && (ack[1] == 'C' || ack[1] == kNak) ? ack[1] : -1;
@@ -116,20 +116,20 @@ std::string FrameReply(const Reply& reply) {
   return wire;
 }
 
-int DoCall(serial::CommPort& port, const config::Settings& settings,
+int DoCall(io::Line& line, const config::Settings& settings,
            const LineTimings& timings) {
-  Call call(settings, timings, port);
+  Call call(settings, timings, line);
   config::LogInfo("READY..");
   Status("READY     ");
   for (;;) {
     uint8_t buf[kPacketMax + 1];
-    int n = serial::comm_read(port, buf, kPacketMax, timings.call.read_ms, serial::kNoBlockHint);
+    int n = line.Read(buf, kPacketMax, timings.call.read_ms, io::kNoBlockHint);
     if (n == 0) {
       // A device that reports an error or hang-up (a cradle unplugged) would read as endless
       // silence; end the call instead of spinning on it.
-      if (port.lost()) {
-        config::LogEventF(config::kSeverityError, port.lost_errno(), "LINE LOST: %s",
-                          port.lost_errno() > 0 ? std::strerror(port.lost_errno()) : "device gone");
+      if (line.lost()) {
+        config::LogEventF(config::kSeverityError, line.lost_errno(), "LINE LOST: %s",
+                          line.lost_errno() > 0 ? std::strerror(line.lost_errno()) : "device gone");
         return kCallEnded;
       }
       if (ui::ProcessRequests().stop.load()) return kCallStopped;

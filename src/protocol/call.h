@@ -13,8 +13,8 @@
 namespace config {
 struct Settings;
 }
-namespace serial {
-class CommPort;
+namespace io {
+class Line;
 }
 
 namespace protocol {
@@ -39,12 +39,12 @@ struct Reply {
 
 // The state one call's handlers share. Fresh at the start of every call.
 struct Call {
-  Call(const config::Settings& s, const LineTimings& t, serial::CommPort& p,
+  Call(const config::Settings& s, const LineTimings& t, io::Line& l,
        const CommandTable& c = LineCommands())
-      : settings(s), timings(t), port(p), commands(c) {}
+      : settings(s), timings(t), line(l), commands(c) {}
   const config::Settings& settings;
   const LineTimings& timings;
-  serial::CommPort& port;
+  io::Line& line;
   const CommandTable& commands;
   CallState state;  // what commands keep across the packets of this call
   Fields fields;  // of the packet being handled; handlers may rewrite them in place
@@ -58,8 +58,8 @@ struct Call {
   Reply reply;
 };
 
-// Serves one call on the open port; returns kCallStopped or kCallEnded. The port stays open.
-int DoCall(serial::CommPort& port, const config::Settings& settings,
+// Serves one call on the open line; returns kCallStopped or kCallEnded. The line stays open.
+int DoCall(io::Line& line, const config::Settings& settings,
            const LineTimings& timings = {});
 
 // The bytes of a reply on the wire: the lead byte alone, or lead, body and checksum.

@@ -13,7 +13,7 @@
 #include "protocol/handlers.h"
 #include "protocol/names.h"
 #include "protocol/xmodem.h"
-#include "serial/comm.h"
+#include "io/line.h"
 #include "serial/find_nocase.h"
 
 namespace protocol {
@@ -51,14 +51,14 @@ void RunTransfer(Call& call, int start_byte) {
   std::string path;
   if (call.transfer == TransferKind::kRecv) {
     path = ResolvePath(call.current_dir, call.fields[1], s);
-    call.transfer_result = XmSend(call.port, path, big, start_byte, call.timings.xmodem);
+    call.transfer_result = XmSend(call.line, path, big, start_byte, call.timings.xmodem);
   } else {
     path = call.transfer == TransferKind::kDbin
                ? LinuxPath(config::Startup().home + call.fields[1])
                : ResolvePath(call.current_dir, call.fields[1], s);
     std::this_thread::sleep_for(std::chrono::milliseconds(call.timings.call.receive_pause_ms));
     // @LASTXMIT is a copy of what this upload brought, never of an older file of that name.
-    call.transfer_result = XmRecv(call.port, path, big, size, call.timings.xmodem);
+    call.transfer_result = XmRecv(call.line, path, big, size, call.timings.xmodem);
     // DoCopy logs its own failures; the upload itself stands either way.
     if (call.transfer_result == 0 && s.savexmit != 0 && config::FileSize(path) != 0)
       (void)config::DoCopy(path, config::Startup().home + "@LASTXMIT", false, call.timings.copy);

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-namespace serial {
-class CommPort;
+namespace io {
+class Line;
 }
 
 namespace protocol {
@@ -25,10 +25,10 @@ uint16_t Crc16(const uint8_t* data, size_t count);
 // file went and the EOT was acknowledged, else a negative code.
 // start_byte is the terminal's start byte when it has already been read (it came right
 // behind the ACK that accepted the transfer), else -1.
-[[nodiscard]] int XmSend(serial::CommPort& port, const std::string& path, int big,
+[[nodiscard]] int XmSend(io::Line& line, const std::string& path, int big,
                          int start_byte = -1, const XmodemTimings& timings = {});
 // Receives a file from the terminal into path; size is the announced size (0 unknown).
-[[nodiscard]] int XmRecv(serial::CommPort& port, const std::string& path, int big, long size,
+[[nodiscard]] int XmRecv(io::Line& line, const std::string& path, int big, long size,
                          const XmodemTimings& timings = {});
 
 }  // namespace protocol

@@ -7,8 +7,8 @@
 
 #include "protocol/packet.h"
 
-namespace serial {
-class CommPort;
+namespace io {
+class Line;
 }
 
 namespace protocol {
@@ -26,9 +26,9 @@ inline std::unique_ptr<uint8_t[]> NewBlockBuffer() {
   return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[kBufferSize + 1]());
 }
 
-void SendByte(serial::CommPort& port, uint8_t byte);
+void SendByte(io::Line& line, uint8_t byte);
 // The pause a modem needs before each block or answer byte.
-void ModemPause(serial::CommPort& port);
+void ModemPause(io::Line& line);
 
 }  // namespace xm
 }  // namespace protocol

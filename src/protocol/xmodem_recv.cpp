@@ -15,7 +15,7 @@
 #include "protocol/packet.h"
 #include "protocol/xmodem.h"
 #include "protocol/xmodem_block.h"
-#include "serial/comm.h"
+#include "io/line.h"
 #include "ui/progress.h"
 
 namespace protocol {
@@ -33,7 +33,7 @@ void Error(const char* text) { config::LogEvent(text, config::kSeverityError, 0)
 int SignedByte(uint8_t b) { return static_cast<int>(static_cast<int8_t>(b)); }
 
 struct Receiver {
-  serial::CommPort& port;
+  io::Line& line;
   const XmodemTimings& t;
   int file;
   long expected;
@@ -55,8 +55,8 @@ struct Receiver {
   // Sends the answer byte and reads what follows, a block or a control byte.
   int ReadBlock() {
     std::memset(block, 0, kBufferSize + 1);
-    serial::comm_write(port, &answer, 1);
-    got = serial::comm_read(port, block, block_size + 4 + (crc ? 1 : 0), t.answer_ms,
+    line.Write(&answer, 1);
+    got = line.Read(block, block_size + 4 + (crc ? 1 : 0), t.answer_ms,
                             crc ? 1 : 0);
     return got;
   }
@@ -75,7 +75,7 @@ struct Receiver {
         crc = false;
         block_size = kSmallBlock;
       }
-      ModemPause(port);
+      ModemPause(line);
       if (ReadBlock() == 0) continue;
       if (block[0] == kSoh || block[0] == kStx) return 0;
       if (block[0] == kNak) {
@@ -84,7 +84,7 @@ struct Receiver {
       }
       config::LogError("XM:StartRecvPacket [%d][%x]", got,
                         SignedByte(block[0]));
-      SendByte(port, kCan);
+      SendByte(line, kCan);
       return -1;
     }
     return -999;
@@ -156,7 +156,7 @@ struct Receiver {
             amount = expected > written ? expected - written : 0;
           if (!config::WriteAll(file, block + 3, static_cast<size_t>(amount))) {
             Error("XM:DoRecv: File write error");
-            SendByte(port, kCan);
+            SendByte(line, kCan);
             return -104;
           }
           ++expected_number;
@@ -180,12 +180,12 @@ struct Receiver {
         answer = kNak;
         if (++errors >= kErrorsMax) {
           Error("XM:DoRecv: retry error");
-          SendByte(port, kCan);
+          SendByte(line, kCan);
           return -203;
         }
       }
       if (RecvPacket() != 0) {
-        SendByte(port, kCan);
+        SendByte(line, kCan);
         return -103;
       }
     }
@@ -194,7 +194,7 @@ struct Receiver {
 
 }  // namespace
 
-int XmRecv(serial::CommPort& port, const std::string& path, int big, long size,
+int XmRecv(io::Line& line, const std::string& path, int big, long size,
            const XmodemTimings& timings) {
   config::LogInfo("XM:Recv [ %s ] [ %ld ]", path.c_str(), size);
   // The file that is to become path; refused here (a directory, a file we may not write, a
@@ -203,7 +203,7 @@ int XmRecv(serial::CommPort& port, const std::string& path, int big, long size,
   if (int err = out.Open(path); err != 0) {
     config::LogError("XM:File Open: errno [%d]", err);
     const uint8_t cancel[] = {kCan, kCan};
-    serial::comm_write(port, cancel, sizeof cancel);
+    line.Write(cancel, sizeof cancel);
     return -2;
   }
 
@@ -212,7 +212,7 @@ int XmRecv(serial::CommPort& port, const std::string& path, int big, long size,
     Error("XM:Malloc Error");
     return -106;
   }
-  Receiver r{port, timings, out.fd(), size, block.get()};
+  Receiver r{line, timings, out.fd(), size, block.get()};
   r.one_k = big == 1;
 
   int result = r.StartRecvPacket();
@@ -233,11 +233,11 @@ int XmRecv(serial::CommPort& port, const std::string& path, int big, long size,
     const char* step = "ftruncate";
     err = ::ftruncate(out.fd(), r.written) != 0 ? errno : out.Commit(step);
     if (err == 0) {
-      SendByte(port, kAck);
+      SendByte(line, kAck);
     } else {
       config::LogError("XM:File Save: %s errno [%d] [%s]", step, err,
                         path.c_str());
-      SendByte(port, kCan);
+      SendByte(line, kCan);
       result = -104;
       changed = true;
     }

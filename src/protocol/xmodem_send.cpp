@@ -14,16 +14,16 @@
 #include "protocol/packet.h"
 #include "protocol/xmodem.h"
 #include "protocol/xmodem_block.h"
-#include "serial/comm.h"
+#include "io/line.h"
 #include "ui/progress.h"
 
 namespace protocol {
 namespace xm {
 
-void SendByte(serial::CommPort& port, uint8_t byte) { serial::comm_write(port, &byte, 1); }
+void SendByte(io::Line& line, uint8_t byte) { line.Write(&byte, 1); }
 
-void ModemPause(serial::CommPort& port) {
-  if (port.options().modemline) std::this_thread::sleep_for(std::chrono::milliseconds(35));
+void ModemPause(io::Line& line) {
+  if (line.through_modem()) std::this_thread::sleep_for(std::chrono::milliseconds(35));
 }
 
 }  // namespace xm
@@ -38,7 +38,7 @@ constexpr long kBigBlockFloor = 896;
 void Error(const char* text) { config::LogEvent(text, config::kSeverityError, 0); }
 
 struct Sender {
-  serial::CommPort& port;
+  io::Line& line;
   const XmodemTimings& t;
   int file;
   long size;
@@ -56,9 +56,9 @@ struct Sender {
     int length = 3 + block_size + (crc ? 2 : 1);
     for (int attempt = 0; attempt < kTries; ++attempt) {
       uint8_t answer[2] = {};
-      ModemPause(port);
-      serial::comm_write(port, block, length);
-      if (serial::comm_read(port, answer, 1, t.answer_ms, crc ? 1 : 0) < 1) continue;
+      ModemPause(line);
+      line.Write(block, length);
+      if (line.Read(answer, 1, t.answer_ms, crc ? 1 : 0) < 1) continue;
       if (answer[0] == kAck) return 0;
       if (answer[0] == kCan) return -200;
       if (answer[0] == kNak) result = -203;
@@ -70,8 +70,8 @@ struct Sender {
   int EndOfFile() {
     for (int attempt = 0; attempt < kTries; ++attempt) {
       uint8_t answer[2] = {};
-      SendByte(port, kEot);
-      if (serial::comm_read(port, answer, 1, t.answer_ms, crc ? 1 : 0) < 1) continue;
+      SendByte(line, kEot);
+      if (line.Read(answer, 1, t.answer_ms, crc ? 1 : 0) < 1) continue;
       if (answer[0] == kAck) return 0;
       if (answer[0] == kCan) {
         Error("XM:DoSend:comm_read: revd CAN");
@@ -104,7 +104,7 @@ struct Sender {
       ssize_t got = ReadChunk(data, static_cast<size_t>(block_size));
       if (got < 0) {
         config::LogError("XM:DoSend:fread [%d]", errno);
-        SendByte(port, kCan);
+        SendByte(line, kCan);
         return -103;
       }
       if (got == 0) return EndOfFile();
@@ -123,7 +123,7 @@ struct Sender {
       int rc = SendPacket();
       if (rc != 0) {
         config::LogError("XM:DoSend:SendPacket [%d]", rc);
-        SendByte(port, kCan);
+        SendByte(line, kCan);
         return rc;
       }
       sent += got;
@@ -134,7 +134,7 @@ struct Sender {
 
 }  // namespace
 
-int XmSend(serial::CommPort& port, const std::string& path, int big, int start_byte,
+int XmSend(io::Line& line, const std::string& path, int big, int start_byte,
            const XmodemTimings& timings) {
   base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) {
@@ -151,11 +151,11 @@ int XmSend(serial::CommPort& port, const std::string& path, int big, int start_b
     Error("XM:Malloc Error");
     return -106;
   }
-  Sender s{port, timings, file.get(), size, block.get()};
+  Sender s{line, timings, file.get(), size, block.get()};
   s.one_k = big == 1;
 
   uint8_t start[2] = {static_cast<uint8_t>(start_byte), 0};
-  if (start_byte < 0 && serial::comm_read(port, start, 1, timings.start_ms, 0) < 1) {
+  if (start_byte < 0 && line.Read(start, 1, timings.start_ms, 0) < 1) {
     Error("XM:Start:Recd Timeout");
     return -999;
   }
