@@ -14,7 +14,7 @@
 #include "protocol/packet.h"
 #include "protocol/xmodem.h"
 #include "io/fd_transport.h"
-#include "serial/comm.h"
+#include "io/line.h"
 #include "ui/memory_window.h"
 #include "support/temp_dir.h"
 
@@ -37,9 +37,8 @@ class Xmodem : public ::testing::Test {
     ui::SetMainWindow(&window_);
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    serial::LineOptions options;
-    options.interchardelay = 20;
-    port_ = serial::comm_attach(io::MakeFdTransport(base::UniqueFd(sv[0])), options);
+    // A plain line on a socket: XMODEM needs nothing of a serial port.
+    port_ = std::make_unique<io::Line>(io::MakeFdTransport(base::UniqueFd(sv[0])), 20, 5000);
     peer_.reset(sv[1]);
   }
   void TearDown() override { ui::SetMainWindow(nullptr); }
@@ -124,7 +123,7 @@ class Xmodem : public ::testing::Test {
 
   TempDir dir_;
   ui::MemoryWindow window_;
-  serial::CommHandle port_;
+  std::unique_ptr<io::Line> port_;
   base::UniqueFd peer_;
 };
 
