@@ -56,8 +56,15 @@ std::string StreamFileName(const std::string& workdir, long call_number);
 // 1 when every byte was written, 0 otherwise (logged).
 int AppendBytes(const std::string& path, const uint8_t* data, size_t len);
 
+// The times of the receive loop: a read while no stream has begun (the stop request is
+// looked at between reads), and the silence that ends a stream.
+struct BurstTimings {
+  int idle_read_ms = 5000;
+  int stream_gap_ms = 1000;
+};
+
 // The burst thread's main procedure. -1 when the port cannot be opened, 0 after a stop
 // request.
-int BurstReceive(const config::Settings& settings);
+int BurstReceive(const config::Settings& settings, const BurstTimings& timings = {});
 
 }  // namespace burst

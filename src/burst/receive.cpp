@@ -35,8 +35,6 @@ constexpr uint8_t kStx = 0x02;
 constexpr uint8_t kEtx = 0x03;
 constexpr uint8_t kRingMark = 0x00;
 constexpr int kChunkMax = 1024;
-constexpr int kIdleTimeoutMs = 5000;    // waiting for a stream
-constexpr int kStreamTimeoutMs = 1000;  // one second of silence ends a stream
 // Suffixes tried when an old stream file has to make room: .1, .2, ...
 constexpr int kAsideMax = 999;
 
@@ -149,7 +147,7 @@ void Forward(const config::Settings& s, const BurstSettings& b, const Server& se
 // One stream as the receive loop builds it.
 struct Stream {
   long received = 0;  // bytes stored in the stream file; 0 while no stream has begun
-  int timeout_ms = kIdleTimeoutMs;
+  int timeout_ms = 0;  // the idle read until the stream begins, then the stream gap
   bool etx_held = false;  // the last chunk ended with an ETX that was not stored
   bool last_write_ok = true;
   std::string file;
@@ -183,7 +181,7 @@ int AppendBytes(const std::string& path, const uint8_t* data, size_t len) {
   return 1;
 }
 
-int BurstReceive(const config::Settings& s) {
+int BurstReceive(const config::Settings& s, const BurstTimings& t) {
   ui::Requests& requests = ui::ProcessRequests();
   requests.stop = 0;
   protocol::SetCurrentCallNumber(0);
@@ -203,6 +201,7 @@ int BurstReceive(const config::Settings& s) {
   std::array<uint8_t, kChunkMax + 1> buf;
   for (;;) {
     Stream stream;
+    stream.timeout_ms = t.idle_read_ms;
     for (;;) {
       int n = serial::comm_read(*port, buf.data(), kChunkMax, stream.timeout_ms,
                                 serial::kNoBlockHint);
@@ -239,7 +238,7 @@ int BurstReceive(const config::Settings& s) {
       stream.received += static_cast<long>(end - begin);
       SetWindowText(ui::kStatusBox, base::StrPrintf("Bytes Received: %ld", stream.received));
       stream.last_write_ok = AppendBytes(stream.file, buf.data() + begin, end - begin) == 1;
-      stream.timeout_ms = kStreamTimeoutMs;
+      stream.timeout_ms = t.stream_gap_ms;
     }
 
     // A stream whose last write failed is incomplete on disk: it is neither reported nor

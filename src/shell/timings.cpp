@@ -8,19 +8,19 @@
 namespace shell {
 namespace {
 
-using Setter = std::function<void(protocol::LineTimings&, int)>;
+using Setter = std::function<void(Timings&, int)>;
 
 template <typename Field>
 std::pair<const char*, Setter> Entry(const char* name, Field protocol::LineTimings::*part,
                                      int Field::*field) {
-  return {name, [part, field](protocol::LineTimings& t, int v) { (t.*part).*field = v; }};
+  return {name, [part, field](Timings& t, int v) { (t.line.*part).*field = v; }};
 }
 
 template <typename Field>
 std::pair<const char*, Setter> Entry(const char* name, Field protocol::LineTimings::*part,
                                      std::chrono::milliseconds Field::*field) {
-  return {name, [part, field](protocol::LineTimings& t, int v) {
-            (t.*part).*field = std::chrono::milliseconds(v);
+  return {name, [part, field](Timings& t, int v) {
+            (t.line.*part).*field = std::chrono::milliseconds(v);
           }};
 }
 
@@ -37,8 +37,7 @@ const std::vector<std::pair<const char*, Setter>>& Table() {
       Entry("copy.lock_pause", &T::copy, &config::CopyTimings::lock_pause),
       Entry("callno.open_attempts", &T::call_number, &protocol::CallNumberTimings::open_attempts),
       Entry("callno.retry_pause", &T::call_number, &protocol::CallNumberTimings::retry_pause),
-      {"program.wait",
-       [](T& t, int v) { t.program_wait = std::chrono::milliseconds(v); }},
+      {"program.wait", [](Timings& t, int v) { t.line.program_wait = std::chrono::milliseconds(v); }},
       Entry("modem.reply", &T::modem, &serial::ModemTimings::reply_timeout_ms),
       Entry("modem.settle", &T::modem, &serial::ModemTimings::command_settle_ms),
       Entry("modem.poll", &T::modem, &serial::ModemTimings::poll_pause_ms),
@@ -49,13 +48,15 @@ const std::vector<std::pair<const char*, Setter>>& Table() {
       Entry("line.usb_rest", &T::line, &protocol::LineThreadTimings::usb_rest_ms),
       Entry("line.modem_retry", &T::line, &protocol::LineThreadTimings::modem_retry_ms),
       Entry("line.modem_give_up", &T::line, &protocol::LineThreadTimings::modem_give_up_ms),
+      {"burst.idle_read", [](Timings& t, int v) { t.burst.idle_read_ms = v; }},
+      {"burst.stream_gap", [](Timings& t, int v) { t.burst.stream_gap_ms = v; }},
   };
   return table;
 }
 
 }  // namespace
 
-std::vector<std::string> ApplyTimings(std::string_view text, protocol::LineTimings& timings) {
+std::vector<std::string> ApplyTimings(std::string_view text, Timings& timings) {
   std::vector<std::string> refused;
   while (!text.empty()) {
     size_t comma = text.find(',');

@@ -7,15 +7,21 @@
 #include <string_view>
 #include <vector>
 
+#include "burst/burst.h"
 #include "protocol/timings.h"
 
 namespace shell {
 
 inline constexpr const char* kTimingsVariable = "DOCKRUN_TIMINGS";
 
+// The times of both workers.
+struct Timings {
+  protocol::LineTimings line;
+  burst::BurstTimings burst;
+};
+
 // Applies the entries of text to timings; returns the entries it could not use (an unknown
 // name, a value that is no whole number of zero or more).
-[[nodiscard]] std::vector<std::string> ApplyTimings(std::string_view text,
-                                                   protocol::LineTimings& timings);
+[[nodiscard]] std::vector<std::string> ApplyTimings(std::string_view text, Timings& timings);
 
 }  // namespace shell

@@ -69,9 +69,9 @@ void ShowSettings(ui::Window& window, const config::Settings& s, int debug_level
 
 namespace {
 
-// The line's times, shrunk by DOCKRUN_TIMINGS where that is set.
-protocol::LineTimings LineTimingsFromEnvironment() {
-  protocol::LineTimings timings;
+// The workers' times, shrunk by DOCKRUN_TIMINGS where that is set.
+Timings TimingsFromEnvironment() {
+  Timings timings;
   if (const char* text = std::getenv(kTimingsVariable))
     for (const std::string& entry : ApplyTimings(text, timings))
       config::LogError("%s: entry ignored: %s", kTimingsVariable,
@@ -80,8 +80,9 @@ protocol::LineTimings LineTimingsFromEnvironment() {
 }
 
 int RunMain(const config::Settings& s, bool burst) {
-  if (!burst) return protocol::LineThread(s, LineTimingsFromEnvironment());
-  return ::burst::BurstReceive(s);
+  const Timings timings = TimingsFromEnvironment();
+  if (!burst) return protocol::LineThread(s, timings.line);
+  return ::burst::BurstReceive(s, timings.burst);
 }
 
 }  // namespace

@@ -189,8 +189,10 @@ TEST_F(BurstTest, ServerDestinationKeepsTheStreamFile) {
 TEST_F(BurstTest, StopRequestEndsTheRun) {
   Start(std::nullopt);
   child_->Signal(SIGTERM);
-  // The stop request is seen after the current idle read, at most five seconds.
+  // The stop request is seen after the current idle read.
+  auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(child_->Wait(15s), 0) << Output();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 // An unplugged device: the stream so far is stored, and the run ends so that the worker can

@@ -5,11 +5,12 @@
 namespace {
 
 TEST(ApplyTimings, TakesKnownEntriesAndReturnsTheRest) {
-  protocol::LineTimings t;
+  shell::Timings all;
   std::vector<std::string> refused = shell::ApplyTimings(
       "call.read=700,,copy.lock_pause=15,modem.polls=3,xmodem.answer=-1,nosuch=5,"
-      "program.wait=,line.usb_probe=12x,callno.open_attempts=0",
-      t);
+      "program.wait=,line.usb_probe=12x,callno.open_attempts=0,burst.idle_read=250",
+      all);
+  const protocol::LineTimings& t = all.line;
   EXPECT_EQ(refused, (std::vector<std::string>{"xmodem.answer=-1", "nosuch=5", "program.wait=",
                                                "line.usb_probe=12x"}));
   EXPECT_EQ(t.call.read_ms, 700);
@@ -20,6 +21,8 @@ TEST(ApplyTimings, TakesKnownEntriesAndReturnsTheRest) {
   EXPECT_EQ(t.xmodem.answer_ms, 5000);
   EXPECT_EQ(t.program_wait, std::chrono::milliseconds(5000));
   EXPECT_EQ(t.line.usb_probe_ms, 1000);
+  EXPECT_EQ(all.burst.idle_read_ms, 250);
+  EXPECT_EQ(all.burst.stream_gap_ms, 1000);
 }
 
 }  // namespace
