@@ -3,6 +3,7 @@
 #include "burst/burst.h"
 #include "config/fsname.h"
 #include "config/ini.h"
+#include "config/port_map.h"
 #include "config/settings.h"
 #include "config/startup.h"
 
@@ -52,7 +53,8 @@ BurstSettings LoadBurstSettings() {
 }
 
 serial::LineOptions BurstLineOptions(const config::Settings& settings, const BurstSettings& b) {
-  serial::LineOptions options = serial::LineOptionsFrom(settings);
+  serial::LineOptions options =
+      serial::LineOptionsFrom(settings, config::ReadPortMap(settings.inipath));
   // The serial layer reads 7 as seven data bits, 1 and 2 as odd and even parity and 2 as two
   // stop bits; every other value gives its default, as burst.ini defines it.
   options.framing = serial::Framing{b.databits, b.parity, b.stopbits};

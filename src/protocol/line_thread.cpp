@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "config/log.h"
+#include "config/port_map.h"
 #include "config/settings.h"
 #include "config/startup.h"
 #include "protocol/call.h"
@@ -88,7 +89,7 @@ int LineThread(const config::Settings& s, const LineTimings& t) {
   ui::ProcessRequests().stop = 0;
   LogLineSettings(s);
   BuildCrcTable();
-  serial::LineOptions options = serial::LineOptionsFrom(s);
+  serial::LineOptions options = serial::LineOptionsFrom(s, config::ReadPortMap(s.inipath));
 
   if (s.connect == config::kConnectUsb && !s.modemline) return ServeUsb(s, options, t);
 

@@ -6,19 +6,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "base/strprintf.h"
-#include "config/fsname.h"
-#include "config/ini.h"
 #include "config/settings.h"
 #include "serial/device.h"
 #include "serial/line_settings.h"
 #include "serial/port_device.h"
 
 namespace serial {
-namespace {
-constexpr size_t kIniValueMax = 256;
-}  // namespace
 
 CommPort::CommPort(std::unique_ptr<io::Transport> transport, LineOptions options,
                    SerialDevice* device)
@@ -28,32 +24,20 @@ CommPort::CommPort(std::unique_ptr<io::Transport> transport, LineOptions options
   set_through_modem(options_.modemline);
 }
 
-LineOptions LineOptionsFrom(const config::Settings& settings) {
+LineOptions LineOptionsFrom(const config::Settings& settings, config::PortMap ports) {
   LineOptions options;
   options.interchardelay = settings.interchardelay;
   options.altreadport = settings.altreadport != 0;
   options.modemline = settings.modemline != 0;
-  options.inipath = settings.inipath;
-  if (!settings.inipath.empty()) {
-    std::string device;
-    if (config::ReadIniKey(settings.inipath, "setup", "commdevice", device, "", kIniValueMax) ==
-        config::kIniFound)
-      options.commdevice = config::FsName(device);
-  }
+  options.ports = std::move(ports);
   return options;
 }
 
 std::string PortDevicePath(int port, const LineOptions& options) {
-  if (!options.commdevice.empty()) return options.commdevice;
-  if (!options.inipath.empty()) {
-    // Two digits, so that no key is a prefix of another under the INI file's prefix matching.
-    std::string key = base::StrPrintf("com%02d", port);
-    std::string device;
-    if (config::ReadIniKey(options.inipath, "ports", key, device, "", kIniValueMax) ==
-            config::kIniFound &&
-        !device.empty())
-      return device;
-  }
+  const config::PortMap& map = options.ports;
+  if (!map.commdevice.empty()) return map.commdevice;
+  if (port >= 1 && port <= config::kPortMapHighest && !map.device[port].empty())
+    return map.device[port];
   return base::StrPrintf("/dev/ttyS%d", port - 1);
 }
 

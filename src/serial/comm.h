@@ -1,13 +1,14 @@
 #pragma once
 // Serial ports by number: open with the system's fixed line settings, the timed read that
 // every line protocol relies on, write, close, probe, and the infrared cradle's baud
-// handshake. Port n is a device path from the [ports] map of the main INI file (key comNN),
-// /dev/ttyS<n-1> without an entry, or the [setup] key commdevice when that is set.
+// handshake. Port n is the device that the options' port map names for it (commdevice for
+// every port when that is set, else the entry of n), or /dev/ttyS<n-1> without one.
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "base/unique_fd.h"
+#include "config/port_map.h"
 #include "io/line.h"
 #include "io/transport.h"
 
@@ -42,12 +43,13 @@ struct LineOptions {
   int interchardelay = 125;  // ms of silence that end a read once bytes have come
   bool altreadport = false;  // per-byte read mode
   bool modemline = false;    // a modem on a direct line (one rule of the per-byte mode)
-  std::string commdevice;    // names the device directly when not empty
-  std::string inipath;       // main INI file, for the [ports] map
+  config::PortMap ports;     // the devices of the port numbers, fixed when the options are built
   Framing framing;           // kind 99 only
 };
 
-LineOptions LineOptionsFrom(const config::Settings& settings);
+// The options of settings with the port map its caller read (config::ReadPortMap), so that
+// every open and probe of a worker's run finds the same device.
+LineOptions LineOptionsFrom(const config::Settings& settings, config::PortMap ports);
 
 class SerialDevice;
 

@@ -6,17 +6,17 @@
 // The system lists come from sysfs: every /sys/class/tty entry with a device is a port; for a
 // USB serial device the driver name and the USB product and manufacturer strings form the
 // friendly name, "CP2102 USB to UART Bridge Controller [cp210x] (COM5)". Ports are numbered by
-// the [ports] map of the main INI file (keys com01..com32); without an entry ttyS<n> is
-// COM n+1, and any other device takes the lowest free number. The search writes the map entry
-// of the suggested port when commport is written (SaveSuggestedPort), so that PortDevicePath
-// finds the device later.
+// the port map the caller passes in (the [ports] entries com01..com32 of the main INI file);
+// without an entry ttyS<n> is COM n+1, and any other device takes the lowest free number. The
+// table found holds each port's device, so that whoever saves a suggestion can map it.
 //
 // DOCKRUN_SYSFS names another sysfs root and DOCKRUN_DEVROOT another /dev, for tests with a
-// fixture tree: the device paths found (and written to the map) live under the /dev root.
+// fixture tree: the device paths found live under the /dev root.
 #include <array>
 #include <string>
 #include <vector>
 
+#include "config/port_map.h"
 #include "serial/comm.h"
 
 namespace config {
@@ -59,26 +59,27 @@ class SearchWindow {
 };
 
 struct SearchOptions {
-  std::string inipath;  // main INI file, for the [ports] map
-  int connect = 1;      // connect type; probing happens only for 1 (IRDA)
+  config::PortMap ports;  // numbers the ports by its entries
+  int connect = 1;        // connect type; probing happens only for 1 (IRDA)
   int baudrate = 57600;
-  bool poll = false;    // the poll flag of the CRADLECHECK dialog
-  LineOptions line;     // base options of a probe; its device is the candidate's
+  bool poll = false;      // the poll flag of the CRADLECHECK dialog
+  LineOptions line;       // base options of a probe; its device is the candidate's
 };
 
 // The poll flag: process-wide, false at program start, set by CRADLECHECK's OK.
 bool PollForCradles();
 void SetPollForCradles(bool on);
 
-// The options of a search from a settings record and the current poll flag.
-SearchOptions SearchOptionsFrom(const config::Settings& settings);
+// The options of a search from a settings record, the port map of its INI file
+// (config::ReadPortMap) and the current poll flag.
+SearchOptions SearchOptionsFrom(const config::Settings& settings, const config::PortMap& ports);
 
 // The /dev root: DOCKRUN_DEVROOT, or /dev.
 std::string DeviceRoot();
 
-// The system's serial devices, sorted by name and numbered; devices that get no number
-// (all of 1 to 31 taken) are left out.
-std::vector<SerialDevice> ListSerialDevices(const std::string& inipath);
+// The system's serial devices, sorted by name and numbered by ports; devices that get no
+// number (all of 1 to 31 taken) are left out.
+std::vector<SerialDevice> ListSerialDevices(const config::PortMap& ports);
 
 // Empties table and fills it from the system's list, then returns find_usb_cradle's result.
 int enumerate_ports(PortTable& table, const SearchOptions& options, SearchWindow* window);
@@ -89,6 +90,9 @@ int enumerate_ports(PortTable& table, const SearchOptions& options, SearchWindow
 int find_usb_cradle(PortTable& table, const std::vector<SerialDevice>& devices,
                     const SearchOptions& options, SearchWindow* window);
 
+// True when find_usb_cradle marked entry port as a CP210x bridge.
+bool MarkedAsBridge(const PortTable& table, int port);
+
 // The process-wide table that the Connect dialog lists (a copy; the search replaces it).
 PortTable SharedPortTable();
 // enumerate_ports into the process-wide table.
@@ -98,17 +102,5 @@ int enumerate_ports(const SearchOptions& options, SearchWindow* window);
 // suggestion stored as commport in the shared settings, SearchDone, "Setup Init thread
 // Ending". Returns the suggestion.
 int RunSetupInit(const SearchOptions& options, SearchWindow& window);
-
-// Writes commport of [setup] and, when the table knows port's device and the map does not
-// already lead there, its [ports] entry. Returns 0, or WriteIniKey's error for commport.
-int SaveSuggestedPort(const std::string& inipath, const PortTable& table, int port);
-
-// The headless first start: logs "Creating Config File %s", loads the settings of inipath
-// into the shared record, searches without a window (so nothing is probed) and writes what
-// the Connect dialog writes on OK without changes: connect, baudrate, commport,
-// interchardelay, altreadport, smallblock, savexmit (connect "usb" when a CP210x bridge was
-// found and the file names no connect type), plus the [ports] entry of the found port. The
-// shared settings take the values written. Returns the number of [setup] keys written (7).
-int FirstRunPortSearch(const std::string& inipath);
 
 }  // namespace serial

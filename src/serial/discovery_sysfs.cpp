@@ -12,7 +12,6 @@
 
 #include "base/strprintf.h"
 #include "base/unique_fd.h"
-#include "config/ini.h"
 #include "serial/discovery.h"
 
 namespace serial {
@@ -20,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kIniValueMax = 256;
 constexpr int kHighestFreePort = kPortTableSize - 1;  // a number without an entry is no use
 // Levels from a tty's device up to its USB device: one for ttyACM (the interface), two for
 // ttyUSB (the usb-serial port under the interface); one more for safety.
@@ -149,21 +147,15 @@ int TtySNumber(const std::string& name) {
   return std::atoi(name.c_str() + 4) + 1;
 }
 
-void NumberPorts(const std::string& inipath, const std::string& dev, std::vector<Tty>& ttys) {
-  std::array<std::string, kPortTableSize + 1> mapped;
+// Entries com01 to com32 number the ports; a device mapped to 32 keeps that number though
+// the table cannot list it, and higher entries play no part in the search.
+void NumberPorts(const config::PortMap& ports, const std::string& dev, std::vector<Tty>& ttys) {
+  static_assert(kPortTableSize <= config::kPortMapHighest);
+  const auto& mapped = ports.device;
   std::array<bool, kPortTableSize + 1> taken{};
-  if (!inipath.empty()) {
-    for (int n = 1; n <= kPortTableSize; ++n) {
-      std::string value;
-      if (config::ReadIniKey(inipath, "ports", base::StrPrintf("com%02d", n), value, "",
-                             kIniValueMax) == config::kIniFound &&
-          !value.empty()) {
-        mapped[n] = value;
-        // Kept even when its device is absent, so a replugged device finds its number free.
-        taken[n] = true;
-      }
-    }
-  }
+  // An entry holds its number even when its device is absent, so a replugged device finds
+  // its number free.
+  for (int n = 1; n <= kPortTableSize; ++n) taken[n] = !mapped[n].empty();
   for (Tty& tty : ttys) {
     for (int n = 1; n <= kPortTableSize && tty.port == 0; ++n) {
       if (!mapped[n].empty() && Leads(mapped[n], tty, dev)) {
@@ -202,12 +194,12 @@ std::string FriendlyName(const Tty& tty) {
 
 std::string DeviceRoot() { return Root("DOCKRUN_DEVROOT", "/dev"); }
 
-std::vector<SerialDevice> ListSerialDevices(const std::string& inipath) {
+std::vector<SerialDevice> ListSerialDevices(const config::PortMap& ports) {
   const std::string sysfs = Root("DOCKRUN_SYSFS", "/sys");
   const std::string dev = DeviceRoot();
   std::vector<Tty> ttys = ReadTtys(sysfs, dev);
   PreferStableLinks(dev, ttys);
-  NumberPorts(inipath, dev, ttys);
+  NumberPorts(ports, dev, ttys);
   std::vector<SerialDevice> devices;
   for (const Tty& tty : ttys) {
     if (tty.port == 0) continue;

@@ -11,8 +11,8 @@
 #include "config/log.h"
 #include "config/settings.h"
 #include "config/startup.h"
-#include "serial/discovery.h"
 #include "ui/requests.h"
+#include "shell/connect_dialog.h"
 #include "shell/worker.h"
 
 namespace shell {
@@ -43,7 +43,7 @@ void MainWindowLogic::Initialise() {
   });
   // A first start without usable settings: search the ports for the cradle and write the
   // settings the Connect dialog would write on OK, then go on with them.
-  if (!MainIniUsable(ini)) serial::FirstRunPortSearch(ini);
+  if (!MainIniUsable(ini)) FirstRunPortSearch(ini);
 
   // Only burst is taken here: it decides which worker starts. The worker's settings load
   // reads the connect type in full.

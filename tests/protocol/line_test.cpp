@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 #include <thread>
 
+#include "config/ini.h"
 #include "line_fixture.h"
 
 using namespace std::chrono_literals;
@@ -265,6 +267,34 @@ TEST_F(LineTest, UsbLineGoesBackToProbingWhenTheCradleIsUnplugged) {
             std::string::npos);
   child_->Signal(SIGTERM);
   EXPECT_EQ(child_->Wait(10s), 0);
+}
+
+// The worker reads the port map once, when it starts the line: an INI file changed while it
+// waits for the cradle does not move the port to another device.
+TEST_F(LineTest, UsbLineKeepsThePortMapItStartedWith) {
+  const std::string ini = home_ / "dockrun.ini";
+  const std::string cradle = home_ / "cradle";  // appears later, as a plugged-in cradle does
+  PtyPair decoy;
+  WriteFile(ini, "[setup]\r\ncommport=3\r\nconnect=usb\r\ninterchardelay=30\r\n[ports]\r\ncom03=" +
+                     cradle + "\r\n");
+  child_ = std::make_unique<Child>(
+      std::vector<std::string>{DockrunBinary(), "--headless", "--home=" + home_.path()});
+  const std::string failed = "Comm CreateFile Error: " + std::to_string(ENOENT) + "\r\n";
+  ASSERT_TRUE(SeeOutput(failed)) << Output();
+  ASSERT_EQ(config::WriteIniKey(ini, "ports", "com03", decoy.slave_path()), 0);
+  // Probes print one line a second and nothing in between. Two more failures than were read
+  // before the change: at least one probe after it still looked for the cradle.
+  size_t seen = 0;
+  for (size_t at = Output().find(failed); at != std::string::npos;
+       at = Output().find(failed, at + 1))
+    ++seen;
+  std::string more;
+  for (size_t i = 0; i < seen + 2; ++i) more += failed;
+  ASSERT_TRUE(SeeOutput(more, 15s)) << "the port moved to the new entry\n" << Output();
+
+  ASSERT_EQ(::symlink(line_.slave_path().c_str(), cradle.c_str()), 0);
+  ASSERT_TRUE(SeeOutput("READY..", 15s)) << Output();
+  EXPECT_EQ(Ask("VERSION"), Reply('0', "V5.05"));
 }
 
 }  // namespace

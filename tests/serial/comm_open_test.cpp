@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "base/strprintf.h"
+#include "config/port_map.h"
 #include "config/settings.h"
 #include "serial/comm.h"
 #include "serial/device.h"
@@ -27,8 +28,10 @@ const char kIni[] =
     "interchardelay=40\r\n"
     "[ports]\r\n"
     "com03=/dev/serial/by-id/usb-cradle\r\n"
-    "com12=/dev/ttyUSB0\r\n";
+    "com12=/dev/ttyUSB0\r\n"
+    "com40=/dev/ttyACM3\r\n";
 
+// The map as a worker reads it from the INI file, with the commdevice of each case.
 TEST(PortDevicePath, CommdeviceThenPortsMapThenDefault) {
   TempDir dir;
   const std::string ini = dir / "dockrun.ini";
@@ -44,18 +47,21 @@ TEST(PortDevicePath, CommdeviceThenPortsMapThenDefault) {
       {"", ini, 12, "/dev/ttyUSB0"},
       {"", ini, 3, "/dev/serial/by-id/usb-cradle"},
       {"", ini, 5, "/dev/ttyS4"},
+      {"", ini, 40, "/dev/ttyACM3"},  // above the search's table, still a two-digit key
       {"", "", 12, "/dev/ttyS11"},
       {"", dir / "missing.ini", 1, "/dev/ttyS0"},
   };
   for (const Case& c : cases) {
     serial::LineOptions options;
-    options.commdevice = c.commdevice;
-    options.inipath = c.inipath;
+    options.ports = config::ReadPortMap(c.inipath);
+    options.ports.commdevice = c.commdevice;
     EXPECT_EQ(serial::PortDevicePath(c.port, options), c.want) << c.port << " " << c.inipath;
   }
 }
 
-TEST(LineOptionsFrom, TakesTheSettingsAndCommdevice) {
+// The options carry the map they are given; the settings' INI file is not consulted, so a
+// file changed after the options were built does not move a port.
+TEST(LineOptionsFrom, TakesTheSettingsAndTheGivenMap) {
   TempDir dir;
   config::Settings s;
   s.inipath = dir / "dockrun.ini";
@@ -63,18 +69,23 @@ TEST(LineOptionsFrom, TakesTheSettingsAndCommdevice) {
   s.altreadport = 1;
   s.modemline = 1;
   WriteFile(s.inipath, kIni);
-  serial::LineOptions o = serial::LineOptionsFrom(s);
+  serial::LineOptions o = serial::LineOptionsFrom(s, config::ReadPortMap(s.inipath));
   EXPECT_EQ(o.interchardelay, 40);
   EXPECT_TRUE(o.altreadport);
   EXPECT_TRUE(o.modemline);
-  EXPECT_EQ(o.inipath, s.inipath);
-  EXPECT_EQ(o.commdevice, "/dev/ttyACM0");  // written the Windows way in the INI file
+  EXPECT_EQ(o.ports.commdevice, "/dev/ttyACM0");
+  EXPECT_EQ(serial::PortDevicePath(12, o), "/dev/ttyACM0");
 
-  WriteFile(s.inipath, "[setup]\r\ncommport=1\r\n");
+  WriteFile(s.inipath, "[setup]\r\ncommport=1\r\ncommdevice=/dev/ttyUSB7\r\n");
+  EXPECT_EQ(serial::PortDevicePath(12, o), "/dev/ttyACM0");
+
   s.altreadport = 0;
   s.modemline = 0;
-  o = serial::LineOptionsFrom(s);
-  EXPECT_EQ(o.commdevice, "");
+  config::PortMap map;
+  map.device[12] = "/dev/ttyUSB3";
+  o = serial::LineOptionsFrom(s, map);
+  EXPECT_EQ(o.ports.commdevice, "") << "the file's commdevice is not read";
+  EXPECT_EQ(serial::PortDevicePath(12, o), "/dev/ttyUSB3");
   EXPECT_FALSE(o.altreadport);
   EXPECT_FALSE(o.modemline);
 }
@@ -145,7 +156,7 @@ TEST(CommOpen, FailuresAreLoggedWithTheErrorNumber) {
     SCOPED_TRACE(c.logged);
     LogCapture log;
     serial::LineOptions options;
-    options.commdevice = c.device;
+    options.ports.commdevice = c.device;
     EXPECT_FALSE(serial::comm_open(1, c.baud, c.kind, options));
     EXPECT_EQ(log.Count("ERR", c.logged), c.times) << log.Text();
   }
@@ -157,7 +168,7 @@ TEST(CommOpen, FailuresAreLoggedWithTheErrorNumber) {
 TEST(CommProbe, MissingDevicePrintsTheErrorNumber) {
   TempDir dir;
   serial::LineOptions options;
-  options.commdevice = dir / "ttyUSB9";
+  options.ports.commdevice = dir / "ttyUSB9";
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(serial::comm_probe(5, options), -1);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),

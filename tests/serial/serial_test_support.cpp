@@ -31,7 +31,7 @@ int LogCapture::Count(const std::string& kind, const std::string& text) const {
 serial::LineOptions PtyOptions(const testing_support::PtyPair& pty, int interchardelay,
                                bool altreadport) {
   serial::LineOptions options;
-  options.commdevice = pty.slave_path();
+  options.ports.commdevice = pty.slave_path();
   options.interchardelay = interchardelay;
   options.altreadport = altreadport;
   return options;
