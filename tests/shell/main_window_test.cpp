@@ -118,12 +118,14 @@ class HeldWorker {
  private:
   int Run() {
     std::unique_lock<std::mutex> hold(lock_);
-    int run = ++started_;
+    int run = started_ + 1;
     most_at_once_ = std::max(most_at_once_, ++running_);
-    changed_.notify_all();
     hold.unlock();
+    // The line comes before the start is told, so that the test's next call follows it.
     ui::MainWindow()->AddListLine("run " + std::to_string(run));
     hold.lock();
+    started_ = run;
+    changed_.notify_all();
     changed_.wait_for(hold, kWatchdog, [&] { return released_ >= run; });
     --running_;
     last_end_ = Clock::now();
