@@ -1,10 +1,6 @@
 #include "shell/main_window.h"
 
 
-#include <chrono>
-#include <system_error>
-#include <thread>
-
 #include "base/strprintf.h"
 #include "config/filecopy.h"
 #include "config/ini.h"
@@ -16,9 +12,6 @@
 #include "shell/worker.h"
 
 namespace shell {
-namespace {
-constexpr auto kCommandPause = std::chrono::milliseconds(250);
-}
 
 bool MainIniUsable(const std::string& path) {
   if (config::FileSize(path) == 0) return false;
@@ -57,19 +50,12 @@ void MainWindowLogic::Initialise() {
   StartWorker();
 }
 
-MainWindowLogic::~MainWindowLogic() { JoinWorker(); }
-
 void MainWindowLogic::StartWorker() {
-  JoinWorker();  // the previous worker posted its command as its last act
-  try {
-    worker_ = std::thread(WorkerFrame);
-  } catch (const std::system_error& e) {
-    window_.MessageBox(base::StrPrintf("Error in creating: %d", e.code().value()), "WM_CREATE");
+  if (int error = workers_.Start()) {
+    window_.MessageBox(base::StrPrintf("Error in creating: %d", error), "WM_CREATE");
+    return;
   }
-}
-
-void MainWindowLogic::JoinWorker() {
-  if (worker_.joinable()) worker_.join();
+  worker_pending_ = true;
 }
 
 void MainWindowLogic::Ending(const std::string& caption) {
@@ -81,27 +67,26 @@ void MainWindowLogic::Exit() {
   Ending("Ending[C]..");
   ui::RequestExit();
   // Without a worker nobody else would post the end.
-  if (!worker_.joinable()) window_.Post(ui::kEndCommand);
+  if (!worker_pending_) window_.Post(ui::kEndCommand);
 }
 
 void MainWindowLogic::Close() {
   Ending("Ending[X]..");
   ui::RequestStop();
   if (config::Startup().idle_mode) ui::RequestExit();
-  if (!worker_.joinable()) window_.Post(ui::kEndCommand);
+  if (!worker_pending_) window_.Post(ui::kEndCommand);
 }
 
 void MainWindowLogic::ClearList() { window_.ClearList(); }
 
 bool MainWindowLogic::Command(int command) {
   if (command == ui::kEndCommand) {
-    std::this_thread::sleep_for(kCommandPause);
-    JoinWorker();
+    worker_pending_ = false;
     return true;
   }
   if (command == ui::kRestartCommand) {
+    worker_pending_ = false;
     window_.ClearList();
-    std::this_thread::sleep_for(kCommandPause);
     StartWorker();
   }
   return false;

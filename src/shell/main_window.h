@@ -1,19 +1,29 @@
 #pragma once
 // What the main window does, apart from drawing it: its initialisation, its buttons and the
-// two commands a worker posts. Both front ends drive this one class.
+// two commands a worker posts. Both front ends drive this one class, on the window thread;
+// no call waits for a worker, so the window stays responsive while one stops.
+#include <chrono>
 #include <string>
-#include <thread>
+#include <utility>
 
+#include "shell/worker.h"
+#include "shell/worker_runner.h"
 #include "ui/window.h"
 
 namespace shell {
 
 inline constexpr const char* kVersionText = "V5.05";
+// The time between a worker's end and its command reaching the window.
+inline constexpr std::chrono::milliseconds kCommandPause{250};
 
 class MainWindowLogic {
  public:
-  explicit MainWindowLogic(ui::Window& window) : window_(window) {}
-  ~MainWindowLogic();
+  // Tests give another worker body or pause; the program runs WorkerFrame.
+  explicit MainWindowLogic(ui::Window& window, WorkerRunner::Body worker = WorkerFrame,
+                           std::chrono::milliseconds pause = kCommandPause)
+      : window_(window), workers_(window, std::move(worker), pause) {}
+  // Waits for a worker that still runs (ask it to stop first, as Exit does).
+  ~MainWindowLogic() = default;
   MainWindowLogic(const MainWindowLogic&) = delete;
   MainWindowLogic& operator=(const MainWindowLogic&) = delete;
 
@@ -23,16 +33,19 @@ class MainWindowLogic {
   void Exit();       // the Exit button
   void Close();      // the close box
   void ClearList();  // the Clear button
-  // A posted command (end or restart); true when the window is to close.
+  // A posted command (end or restart); true when the window is to close. Its worker has
+  // ended by then: the end closes at once, the restart clears the list and starts a new worker.
   bool Command(int command);
 
  private:
   void Ending(const std::string& caption);
   void StartWorker();
-  void JoinWorker();
 
   ui::Window& window_;
-  std::thread worker_;
+  WorkerRunner workers_;
+  // A worker was started and its command has not come yet; without one, Exit and the close
+  // box post the end themselves. Window thread only.
+  bool worker_pending_ = false;
 };
 
 // True when the main INI file has a size and a usable commport key in [setup].

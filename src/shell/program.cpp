@@ -1,23 +1,17 @@
 #include "shell/program.h"
 
-#include <poll.h>
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
-#include "base/unique_fd.h"
 #include "config/settings.h"
 #include "config/startup.h"
 #include "shell/command_line.h"
-#include "shell/console_window.h"
-#include "shell/main_window.h"
+#include "shell/front_end.h"
 #include "ui/progress.h"
 
 namespace shell {
@@ -57,29 +51,12 @@ std::string ProgramHome() {
   return std::string();
 }
 
-int RunHeadless(ConsoleWindow& window, MainWindowLogic& logic, int signal_fd) {
-  for (;;) {
-    pollfd fds[2] = {{signal_fd, POLLIN, 0}, {window.PostedFd(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      std::perror("dockrun: poll");
-      return 1;
-    }
-    if (fds[0].revents & POLLIN) {
-      signalfd_siginfo info;
-      if (::read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) logic.Exit();
-    }
-    if (fds[1].revents & POLLIN)
-      for (int command : window.TakePosted())
-        if (logic.Command(command)) return 0;
-  }
-}
-
 }  // namespace
 
 int ProgramEntry(int argc, char** argv) {
-  // SIGINT and SIGTERM are taken by the window thread's loop; every thread started later
-  // inherits the mask. A closed standard output or socket must not end the program.
+  // SIGINT and SIGTERM are taken by the front end's loop on the window thread; every thread
+  // started later inherits the mask. A closed standard output or socket must not end the
+  // program.
   sigset_t mask;
   sigemptyset(&mask);
   sigaddset(&mask, SIGINT);
@@ -125,21 +102,7 @@ int ProgramEntry(int argc, char** argv) {
     ui::SetProgressStyle(1);
   }
 
-  if (!headless)
-    std::fputs("dockrun: this build has no desktop window; running headless\n", stderr);
-
-  base::UniqueFd signal_fd(::signalfd(-1, &mask, SFD_CLOEXEC));
-  if (!signal_fd) {
-    std::perror("dockrun: signalfd");
-    return 1;
-  }
-  ConsoleWindow window(STDOUT_FILENO);
-  ui::SetMainWindow(&window);
-  MainWindowLogic logic(window);
-  logic.Initialise();
-  int status = RunHeadless(window, logic, signal_fd.get());
-  ui::SetMainWindow(nullptr);
-  return status;
+  return RunFrontEnd(headless, mask);
 }
 
 }  // namespace shell

@@ -1,5 +1,6 @@
 #pragma once
-// The program entry: Linux options, the switches, the home directory and the front end.
+// The program entry: Linux options, the switches and the home directory; then the front end
+// (see front_end.h) runs the window.
 
 namespace shell {
 

@@ -87,7 +87,7 @@ int RunMain(const config::Settings& s, bool burst) {
 
 }  // namespace
 
-void WorkerFrame() {
+int WorkerFrame() {
   ui::Window* window = ui::MainWindow();
   while (!window) {
     std::this_thread::sleep_for(kWindowPoll);
@@ -97,8 +97,7 @@ void WorkerFrame() {
   if (config::Startup().idle_mode) {
     while (!ui::WaitForExit(kIdlePoll)) {
     }
-    window->Post(ui::kEndCommand);
-    return;
+    return ui::kEndCommand;
   }
 
   std::string ini = config::MainIniPath();
@@ -120,10 +119,9 @@ void WorkerFrame() {
   }
   if (requests.restart.load()) {
     requests.restart = 0;
-    window->Post(ui::kRestartCommand);
-  } else {
-    window->Post(ui::kEndCommand);
+    return ui::kRestartCommand;
   }
+  return ui::kEndCommand;
 }
 
 }  // namespace shell

@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -73,6 +75,55 @@ TEST(Program, IdleModeStartsNoCommunication) {
   EXPECT_EQ(child.Wait(10s), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "the idle wait ends on Exit";
   EXPECT_EQ(child.output().find("Starting Communications"), std::string::npos);
+}
+
+// The restart question's Yes starts a new worker, which reads the main INI file as it is then.
+TEST(Program, RestartReadsTheSettingsAsSavedMeanwhile) {
+  TempDir home;
+  auto ini = [&home](const char* baudrate) {
+    WriteFile(home / "dockrun.ini", std::string("[setup]\r\ncommport=1\r\nconnect=direct\r\n") +
+                                        "baudrate=" + baudrate + "\r\n[ports]\r\ncom01=" +
+                                        home / "nodevice" + "\r\n");
+  };
+  ini("57600");
+  Child child({DockrunBinary(), "--headless", "--home=" + home.path()});
+  ASSERT_TRUE(child.WaitForOutput("Restart Communications? Yes in 5 seconds", 20s))
+      << child.output();
+  ini("9600");
+  ASSERT_TRUE(child.WaitForOutput("BAUD = 9600", 30s)) << child.output();
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait(10s), 0);
+  const std::string& out = child.output();
+  size_t yes = out.find("RESTART: Restart Communications? Yes\n");
+  ASSERT_NE(yes, std::string::npos) << out;
+  EXPECT_LT(out.find("BAUD = 57600"), yes) << out;
+  EXPECT_NE(out.find("Starting Communications", yes), std::string::npos) << out;
+  EXPECT_LT(out.find("Starting Communications", yes), out.find("BAUD = 9600")) << out;
+  EXPECT_GT(out.find("Ending[C].."), out.find("BAUD = 9600")) << out;
+}
+
+// Only a run that did not ask for --headless is told that it gets no desktop window.
+TEST(Program, SaysOnStandardErrorWhenNoDesktopWindowIsBuilt) {
+  const std::string kNote = "dockrun: this build has no desktop window; running headless\n";
+  for (bool headless : {false, true}) {
+    TempDir home;
+    WriteFile(home / "dockrun.ini", "[setup]\r\ncommport=1\r\nconnect=direct\r\n");
+    // The shell puts standard error on the pipe the test reads, then becomes the program.
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1",
+                                     DockrunBinary(), "--home=" + home.path(), "-S"};
+    if (headless) argv.push_back("--headless");
+    Child child(argv);
+    ASSERT_TRUE(child.WaitForOutput("dockrun V5.05", 10s)) << child.output();
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.Wait(10s), 0);
+    size_t note = child.output().find(kNote);
+    if (headless) {
+      EXPECT_EQ(note, std::string::npos) << child.output();
+    } else {
+      EXPECT_EQ(note, 0u) << "before the window opens\n" << child.output();
+      EXPECT_EQ(child.output().find(kNote, note + 1), std::string::npos);
+    }
+  }
 }
 
 TEST(Program, RejectsBadOptions) {

@@ -1,0 +1,45 @@
+#include "shell/headless_front_end.h"
+
+#include <poll.h>
+#include <sys/signalfd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "shell/main_window.h"
+
+namespace shell {
+
+std::unique_ptr<HeadlessFrontEnd> HeadlessFrontEnd::Open(const sigset_t& end_signals, int out) {
+  base::UniqueFd signal_fd(::signalfd(-1, &end_signals, SFD_CLOEXEC));
+  if (!signal_fd) {
+    std::perror("dockrun: signalfd");
+    return nullptr;
+  }
+  return std::unique_ptr<HeadlessFrontEnd>(new HeadlessFrontEnd(std::move(signal_fd), out));
+}
+
+HeadlessFrontEnd::HeadlessFrontEnd(base::UniqueFd signal_fd, int out)
+    : signal_fd_(std::move(signal_fd)), window_(out) {}
+
+int HeadlessFrontEnd::Run(MainWindowLogic& logic) {
+  for (;;) {
+    pollfd fds[2] = {{signal_fd_.get(), POLLIN, 0}, {window_.PostedFd(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      std::perror("dockrun: poll");
+      return 1;
+    }
+    if (fds[0].revents & POLLIN) {
+      signalfd_siginfo info;
+      if (::read(signal_fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+        logic.Exit();
+    }
+    if (fds[1].revents & POLLIN)
+      for (int command : window_.TakePosted())
+        if (logic.Command(command)) return 0;
+  }
+}
+
+}  // namespace shell

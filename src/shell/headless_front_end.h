@@ -1,0 +1,31 @@
+#pragma once
+// The headless front end: a ConsoleWindow on standard output and a poll loop on the window
+// thread over the end signals (a signalfd) and the posted commands.
+#include <signal.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "base/unique_fd.h"
+#include "shell/console_window.h"
+#include "shell/front_end.h"
+
+namespace shell {
+
+class HeadlessFrontEnd : public FrontEnd {
+ public:
+  // nullptr, with the reason on standard error, when the signals cannot be taken.
+  static std::unique_ptr<HeadlessFrontEnd> Open(const sigset_t& end_signals,
+                                                int out = STDOUT_FILENO);
+
+  ui::Window& Window() override { return window_; }
+  int Run(MainWindowLogic& logic) override;
+
+ private:
+  HeadlessFrontEnd(base::UniqueFd signal_fd, int out);
+
+  base::UniqueFd signal_fd_;
+  ConsoleWindow window_;
+};
+
+}  // namespace shell
