@@ -7,18 +7,20 @@
 #include <chrono>
 #include <cstdint>
 
+#include "base/strprintf.h"
 #include "base/write_all.h"
 #include "ui/requests.h"
 
 namespace shell {
 namespace {
 
-constexpr auto kRestartPause = std::chrono::seconds(5);
 
 }  // namespace
 
-ConsoleWindow::ConsoleWindow(int out)
-    : out_(out), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+ConsoleWindow::ConsoleWindow(int out, std::chrono::milliseconds restart_answer)
+    : out_(out),
+      restart_answer_(restart_answer),
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 void ConsoleWindow::AddListLine(const std::string& line) {
   // One lock over adding and printing keeps standard output in list order.
@@ -38,8 +40,9 @@ void ConsoleWindow::ClearList() {
 bool ConsoleWindow::AskYesNo(const std::string& text, const std::string& caption) {
   std::string question = QuestionLine(text, caption);
   if (text == "Restart Communications?") {
-    AddListLine(question + " Yes in 5 seconds");
-    if (ui::WaitForExit(std::chrono::duration_cast<std::chrono::milliseconds>(kRestartPause))) {
+    AddListLine(question + base::StrPrintf(" Yes in %g seconds",
+                                           static_cast<double>(restart_answer_.count()) / 1000));
+    if (ui::WaitForExit(restart_answer_)) {
       AddListLine(question + " No (Exit)");
       return false;
     }

@@ -2,6 +2,7 @@
 // The headless front end: the activity list goes to standard output, one line per entry,
 // flushed at once; control texts are kept so that tests and the Info dialog can read them;
 // questions never stay open.
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,7 +15,9 @@ namespace shell {
 class ConsoleWindow : public ui::MemoryWindow {
  public:
   // out is where list lines are printed (standard output, or a pipe in tests); -1 for none.
-  explicit ConsoleWindow(int out = 1);
+  // restart_answer is the pause before "Restart Communications?" is answered Yes.
+  explicit ConsoleWindow(int out = 1,
+                         std::chrono::milliseconds restart_answer = std::chrono::seconds(5));
 
   void AddListLine(const std::string& line) override;
   void ClearList() override;
@@ -31,6 +34,7 @@ class ConsoleWindow : public ui::MemoryWindow {
 
  private:
   int out_;
+  std::chrono::milliseconds restart_answer_;
   std::mutex print_lock_;
   base::UniqueFd wake_;
 };

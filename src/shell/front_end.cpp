@@ -5,6 +5,7 @@
 
 #include "shell/headless_front_end.h"
 #include "shell/main_window.h"
+#include "shell/timings.h"
 
 namespace shell {
 namespace {
@@ -13,7 +14,8 @@ namespace {
 std::unique_ptr<FrontEnd> ChooseFrontEnd(bool headless, const sigset_t& end_signals) {
   if (!headless)
     std::fputs("dockrun: this build has no desktop window; running headless\n", stderr);
-  return HeadlessFrontEnd::Open(end_signals);
+  return HeadlessFrontEnd::Open(end_signals, STDOUT_FILENO,
+                                TimingsFromEnvironment().restart_answer);
 }
 
 }  // namespace

@@ -11,17 +11,20 @@
 
 namespace shell {
 
-std::unique_ptr<HeadlessFrontEnd> HeadlessFrontEnd::Open(const sigset_t& end_signals, int out) {
+std::unique_ptr<HeadlessFrontEnd> HeadlessFrontEnd::Open(const sigset_t& end_signals, int out,
+                                                         std::chrono::milliseconds restart_answer) {
   base::UniqueFd signal_fd(::signalfd(-1, &end_signals, SFD_CLOEXEC));
   if (!signal_fd) {
     std::perror("dockrun: signalfd");
     return nullptr;
   }
-  return std::unique_ptr<HeadlessFrontEnd>(new HeadlessFrontEnd(std::move(signal_fd), out));
+  return std::unique_ptr<HeadlessFrontEnd>(
+      new HeadlessFrontEnd(std::move(signal_fd), out, restart_answer));
 }
 
-HeadlessFrontEnd::HeadlessFrontEnd(base::UniqueFd signal_fd, int out)
-    : signal_fd_(std::move(signal_fd)), window_(out) {}
+HeadlessFrontEnd::HeadlessFrontEnd(base::UniqueFd signal_fd, int out,
+                                   std::chrono::milliseconds restart_answer)
+    : signal_fd_(std::move(signal_fd)), window_(out, restart_answer) {}
 
 int HeadlessFrontEnd::Run(MainWindowLogic& logic) {
   for (;;) {

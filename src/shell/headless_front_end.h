@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 
 #include "base/unique_fd.h"
@@ -15,14 +16,15 @@ namespace shell {
 class HeadlessFrontEnd : public FrontEnd {
  public:
   // nullptr, with the reason on standard error, when the signals cannot be taken.
-  static std::unique_ptr<HeadlessFrontEnd> Open(const sigset_t& end_signals,
-                                                int out = STDOUT_FILENO);
+  static std::unique_ptr<HeadlessFrontEnd> Open(
+      const sigset_t& end_signals, int out = STDOUT_FILENO,
+      std::chrono::milliseconds restart_answer = std::chrono::seconds(5));
 
   ui::Window& Window() override { return window_; }
   int Run(MainWindowLogic& logic) override;
 
  private:
-  HeadlessFrontEnd(base::UniqueFd signal_fd, int out);
+  HeadlessFrontEnd(base::UniqueFd signal_fd, int out, std::chrono::milliseconds restart_answer);
 
   base::UniqueFd signal_fd_;
   ConsoleWindow window_;

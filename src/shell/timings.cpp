@@ -1,6 +1,7 @@
 #include "shell/timings.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <chrono>
 #include <functional>
 #include <utility>
@@ -50,6 +51,8 @@ const std::vector<std::pair<const char*, Setter>>& Table() {
       Entry("line.modem_give_up", &T::line, &protocol::LineThreadTimings::modem_give_up_ms),
       {"burst.idle_read", [](Timings& t, int v) { t.burst.idle_read_ms = v; }},
       {"burst.stream_gap", [](Timings& t, int v) { t.burst.stream_gap_ms = v; }},
+      {"shell.restart_answer",
+       [](Timings& t, int v) { t.restart_answer = std::chrono::milliseconds(v); }},
   };
   return table;
 }
@@ -79,6 +82,15 @@ std::vector<std::string> ApplyTimings(std::string_view text, Timings& timings) {
     (*setter)(timings, number);
   }
   return refused;
+}
+
+Timings TimingsFromEnvironment(std::vector<std::string>* refused) {
+  Timings timings;
+  if (const char* text = std::getenv(kTimingsVariable)) {
+    std::vector<std::string> left = ApplyTimings(text, timings);
+    if (refused) *refused = std::move(left);
+  }
+  return timings;
 }
 
 }  // namespace shell

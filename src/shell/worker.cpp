@@ -69,18 +69,12 @@ void ShowSettings(ui::Window& window, const config::Settings& s, int debug_level
 
 namespace {
 
-// The workers' times, shrunk by DOCKRUN_TIMINGS where that is set.
-Timings TimingsFromEnvironment() {
-  Timings timings;
-  if (const char* text = std::getenv(kTimingsVariable))
-    for (const std::string& entry : ApplyTimings(text, timings))
-      config::LogError("%s: entry ignored: %s", kTimingsVariable,
-                        entry.c_str());
-  return timings;
-}
-
 int RunMain(const config::Settings& s, bool burst) {
-  const Timings timings = TimingsFromEnvironment();
+  // The workers' times, shrunk by DOCKRUN_TIMINGS where that is set.
+  std::vector<std::string> refused;
+  const Timings timings = TimingsFromEnvironment(&refused);
+  for (const std::string& entry : refused)
+    config::LogError("%s: entry ignored: %s", kTimingsVariable, entry.c_str());
   if (!burst) return protocol::LineThread(s, timings.line);
   return ::burst::BurstReceive(s, timings.burst);
 }

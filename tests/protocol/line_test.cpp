@@ -237,9 +237,10 @@ TEST_F(LineTest, FailedStartRestartsWhenThePortAppears) {
   WriteFile(home_ / "dockrun.ini", "[setup]\r\nconnect=direct\r\ninterchardelay=30\r\ncommdevice=" +
                                        device + "\r\n");
   child_ = std::make_unique<Child>(
-      std::vector<std::string>{DockrunBinary(), "--headless", "--home=" + home_.path()});
+      std::vector<std::string>{DockrunBinary(), "--headless", "--home=" + home_.path()}, -1,
+      std::vector<std::string>{"DOCKRUN_TIMINGS=shell.restart_answer=1000,call.read=1000"});
   ASSERT_TRUE(SeeOutput("COMM OPEN: COMM OPEN FAILED")) << Output();
-  ASSERT_TRUE(SeeOutput("Restart Communications? Yes in 5 seconds"));
+  ASSERT_TRUE(SeeOutput("Restart Communications? Yes in 1 seconds"));
   ASSERT_EQ(::symlink(line_.slave_path().c_str(), device.c_str()), 0);
   ASSERT_TRUE(SeeOutput("READY..", 15s)) << Output();
   EXPECT_EQ(Ask("VERSION"), Reply('0', "V5.05"));

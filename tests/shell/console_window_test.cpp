@@ -62,14 +62,17 @@ TEST(ConsoleWindow, QuestionsAreAnsweredAndShown) {
   EXPECT_EQ(lines[1], "ERROR: Failed to Create Directory  /x/databin");
 }
 
-// Slow: the restart question waits 5 seconds before its Yes.
+// The restart question waits its pause (5 seconds unless shortened) before its Yes.
 TEST(ConsoleWindow, RestartIsYesAfterAPauseUnlessExitComes) {
   ui::ProcessRequests().exit = 0;
-  ConsoleWindow w(-1);
+  ConsoleWindow w(-1, std::chrono::milliseconds(1500));
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(w.AskYesNo("Restart Communications?", "RESTART"));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4900));
-  EXPECT_EQ(w.ListLines().back(), "RESTART: Restart Communications? Yes");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1450));
+  std::vector<std::string> lines = w.ListLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "RESTART: Restart Communications? Yes in 1.5 seconds");
+  EXPECT_EQ(lines.back(), "RESTART: Restart Communications? Yes");
 
   std::thread exit_soon([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
