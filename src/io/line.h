@@ -25,7 +25,7 @@ class Line {
   // a 0 byte after the data. Returns the count, 0 when nothing came within timeout_ms or the
   // line failed. extra is kNoBlockHint, or the XMODEM check bytes beyond one (0 checksum, 1
   // CRC): a read that starts with SOH then ends with a 128-byte block.
-  virtual int Read(uint8_t* buf, int len, int timeout_ms, int extra);
+  int Read(uint8_t* buf, int len, int timeout_ms, int extra);
   // Writes the whole buffer; returns the count written. A short write marks the line lost.
   int Write(const uint8_t* data, int len);
 
@@ -44,9 +44,10 @@ class Line {
   int gap_ms() const { return gap_ms_; }
 
  protected:
-  // The plain read: the transport's own timers, the block hint by a read of the lead byte
-  // followed by a read of the rest. buf has been zeroed; returns the count, or -1 when lost.
-  int TimedRead(uint8_t* buf, size_t len, int timeout_ms, int extra);
+  // The read itself, into a zeroed buf of len bytes: the count, or -1 when the line was lost
+  // (marked). This one is the plain read: the transport's own timers, the block hint by a
+  // read of the lead byte followed by a read of the rest.
+  virtual int TimedRead(uint8_t* buf, size_t len, int timeout_ms, int extra);
 
  private:
   std::unique_ptr<Transport> transport_;

@@ -62,7 +62,8 @@ class CommPort final : public io::Line {
   CommPort(std::unique_ptr<io::Transport> transport, LineOptions options,
            SerialDevice* device = nullptr);
   const LineOptions& options() const { return options_; }
-  int Read(uint8_t* buf, int len, int timeout_ms, int extra) override;
+  // The per-byte mode when altreadport is set, else the plain read.
+  int TimedRead(uint8_t* buf, size_t len, int timeout_ms, int extra) override;
   // The device underneath, for its modem lines and settings; nullptr for another transport
   // (a relay, a socket pair in tests).
   SerialDevice* device() const { return device_; }

@@ -46,8 +46,7 @@ int CommPort::PerByteRead(uint8_t* buf, size_t len, int timeout_ms, int extra) {
     io::ReadResult r = transport().Read(buf + total, 1, wait, wait);
     if (r.end == io::ReadEnd::kLost) {
       MarkLost(r.error);
-      std::memset(buf, 0, len);
-      return 0;
+      return -1;
     }
     total += r.count;
     // The length test comes first, so a one-byte read is never lengthened.
@@ -68,21 +67,12 @@ int CommPort::PerByteRead(uint8_t* buf, size_t len, int timeout_ms, int extra) {
     gap_deadline =
         now + std::chrono::milliseconds(modem_block ? kModemBlockGapMs : options_.interchardelay);
   }
-  buf[total] = 0;
   return static_cast<int>(total);
 }
 
-int CommPort::Read(uint8_t* buf, int len, int timeout_ms, int extra) {
-  if (!options_.altreadport) return io::Line::Read(buf, len, timeout_ms, extra);
-  if (len <= 0) {
-    if (buf) buf[0] = 0;
-    return 0;
-  }
-  const size_t n = static_cast<size_t>(len);
-  std::memset(buf, 0, n);
-  // A lost line answers at once, so that no caller spins on a device that is gone.
-  if (lost()) return 0;
-  return PerByteRead(buf, n, timeout_ms, extra);
+int CommPort::TimedRead(uint8_t* buf, size_t len, int timeout_ms, int extra) {
+  return options_.altreadport ? PerByteRead(buf, len, timeout_ms, extra)
+                              : io::Line::TimedRead(buf, len, timeout_ms, extra);
 }
 
 int comm_read(CommPort& port, uint8_t* buf, int len, int timeout_ms, int extra) {
