@@ -4,7 +4,6 @@
 // itself.
 #include <atomic>
 #include <chrono>
-#include <cstring>
 
 #include "serial/comm.h"
 
