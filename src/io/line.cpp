@@ -20,21 +20,21 @@ int Line::TimedRead(uint8_t* buf, size_t len, int timeout_ms, int extra) {
                            ? 0
                            : static_cast<size_t>(extra + kShortBlockBase);
   ReadResult r;
-  if (block == 0 || len <= 1) {
+  if (block == 0 || len <= block) {
     r = transport_->Read(buf, len, timeout_ms, gap_ms_);
   } else {
-    // The lead byte decides how long the block is; the rest then follows under the gap rule,
-    // as if it had been one read.
+    // Never more than a short block before the lead byte is known, so that a 128-byte block
+    // does not swallow what follows it; a longer block then goes on under the gap rule, as if
+    // it had been one read.
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
-    r = transport_->Read(buf, 1, timeout_ms, gap_ms_);
-    if (r.end != ReadEnd::kLost && r.count == 1) {
-      const size_t want = buf[0] == kSoh ? std::min(len, block) : len;
-      const int left = timeout_ms - static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                         Clock::now() - start)
-                                                         .count());
-      ReadResult rest = transport_->Read(buf + 1, want - 1, std::max(0, left), gap_ms_,
-                                         ReadStart::kContinued);
+    r = transport_->Read(buf, block, timeout_ms, gap_ms_);
+    if (r.end == ReadEnd::kFull && buf[0] != kSoh) {
+      const auto spent =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+      ReadResult rest = transport_->Read(buf + block, len - block,
+                                         std::max(0, timeout_ms - static_cast<int>(spent)),
+                                         gap_ms_, ReadStart::kContinued);
       r.count += rest.count;
       r.end = rest.end;
       r.error = rest.error;

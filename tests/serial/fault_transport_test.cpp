@@ -136,25 +136,25 @@ TEST_P(FaultInjectionModes, DeviceErrorInTheMiddleOfAReadReturnsZero) {
   for (int i = 0; i < 128; ++i) EXPECT_EQ(buf[static_cast<size_t>(i)], 0) << i;
 }
 
-// A plain read is one transport read with the caller's timers; a block read takes the lead
-// byte first and the rest, as long as the lead byte allows, under the gap rule.
+// A plain read is one transport read with the caller's timers; a block read takes at most a
+// short block first and the rest, when the lead byte asks for more, under the gap rule.
 TEST(FaultInjection, NormalReadsUseTheCallersTimers) {
   Line line(false, 45);
   ASSERT_TRUE(line.port);
   uint8_t buf[1030];
-  line.pty.Write("x");
+  line.pty.Write(std::string(1029, 'x'));
   serial::comm_read(*line.port, buf, 1029, 300, 1);
   line.pty.Write("y");
   serial::comm_read(*line.port, buf, 128, 250, serial::kNoBlockHint);
   std::lock_guard<std::mutex> hold(line.faults->lock);
   ASSERT_EQ(line.faults->reads.size(), 3u);
   const ReadCall& lead = line.faults->reads[0];
-  EXPECT_EQ(lead.len, 1u);
+  EXPECT_EQ(lead.len, 133u);
   EXPECT_EQ(lead.total_ms, 300);
   EXPECT_EQ(lead.gap_ms, 45);
   EXPECT_EQ(lead.start, ReadStart::kFresh);
   const ReadCall& rest = line.faults->reads[1];
-  EXPECT_EQ(rest.len, 1028u);
+  EXPECT_EQ(rest.len, 1029u - 133u);
   EXPECT_LE(rest.total_ms, 300);
   EXPECT_EQ(rest.gap_ms, 45);
   EXPECT_EQ(rest.start, ReadStart::kContinued);
