@@ -1,0 +1,70 @@
+#pragma once
+// The TCP socket layer under every remote client (FTP, IP server, HTTP): resolve, connect,
+// receive with a time-out given on every call, send, close; for the FTP client's active data
+// mode also listen and accept, and a small readiness set to wait for a pending connection.
+//
+// Two channels behave the same and differ only in the error record they fill: the client
+// channel (Sock*) and the data-listen channel (SockListen, SockAccept, DataSock*). A socket
+// opened through one channel may be used and closed through the other. Every operation
+// returns a result code; the layer writes no log lines. Sends never raise SIGPIPE.
+#include <string>
+
+namespace net {
+
+// Result codes shared by all operations.
+inline constexpr int kSockOk = 0;
+inline constexpr int kSockStartFailed = -2;  // reserved: there is no library to start here
+inline constexpr int kSockVersion = -3;      // reserved likewise
+inline constexpr int kSockResolve = -4;      // host or port cannot be resolved, or port 0
+inline constexpr int kSockOpen = -6;         // socket, connect, bind, listen or accept failed
+inline constexpr int kSockRecv = -7;         // receive failed or timed out
+inline constexpr int kSockSend = -8;         // send failed or accepted 0 bytes
+
+inline constexpr int kNoSocket = -1;
+
+// An error record: the errno of the channel's last failed operation and a fixed text naming
+// the failed call ("recv() failed", "bind() failed", ...).
+struct SockError {
+  int number = 0;
+  std::string text;
+};
+
+// Client channel.
+int SockConnect(int* sock_out, const std::string& host, const std::string& port);
+int SockClose(int sock);
+// Exactly one receive of at most size bytes, waiting at most timeout_ms. 0 with *got > 0:
+// data; 0 with *got == 0: the peer closed; kSockRecv on error or time-out (*got 0).
+int SockRecv(int sock, char* buf, int size, int timeout_ms, int* got);
+// Exactly one send; *sent is what the kernel took, possibly less than len. Callers that
+// must send everything use SockSendAll.
+int SockSend(int sock, const char* data, int len, int* sent);
+SockError SockLastError();
+// The dotted IPv4 address of the server of the most recent SockConnect ("" before).
+std::string SockPeerAddress();
+// This PC's address as the server sees it: the local address of the connected socket sock
+// (getsockname), in dotted form. 0, or -1 when it cannot be read.
+int SockLocalAddress(int sock, std::string* out);
+
+// Data-listen channel.
+int SockListen(int* sock_out, const std::string& host, const std::string& port);
+int SockAccept(int listen_sock, int* sock_out);
+int DataSockClose(int sock);
+int DataSockRecv(int sock, char* buf, int size, int timeout_ms, int* got);
+int DataSockSend(int sock, const char* data, int len, int* sent);
+SockError DataSockLastError();
+
+// Sends all len bytes by repeated one-send calls of the given channel's kind (data selects
+// the data-listen channel's record): kSockOk, or kSockSend when a send fails.
+int SockSendAll(int sock, const char* data, int len, bool data_channel = false);
+
+// Readiness set: at most 64 sockets, in the order of addition.
+void SockSetClear();
+int SockSetAdd(int sock);
+void SockSetRemove(int sock);
+// The number of sockets that can be read (a listening socket: a connection is pending), 0
+// after the time-out, -1 on error.
+int SockSetWait(unsigned timeout_ms);
+// 2 when sock was found ready by the last SockSetWait, else 0.
+int SockSetIsReady(int sock);
+
+}  // namespace net
