@@ -2,6 +2,7 @@
 
 #include "protocol/commands.h"
 #include "protocol/handlers.h"
+#include "protocol/relays.h"
 
 namespace protocol {
 
@@ -39,8 +40,8 @@ const CommandTable& LocalCommands() {
 }
 
 const CommandTable& LineCommands() {
-  // The relays (FTP, IPCOMM, WEB) add their groups here, after the local commands.
-  static const CommandTable table = CommandTable().Add(LocalCommands());
+  // The relays' verbs (FTP, IPCOMM, WEB) come after the local commands.
+  static const CommandTable table = CommandTable().Add(LocalCommands()).Add(RelayCommands());
   return table;
 }
 

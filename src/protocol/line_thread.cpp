@@ -6,6 +6,8 @@
 #include "config/port_map.h"
 #include "config/settings.h"
 #include "config/startup.h"
+#include "net/ftp_client.h"
+#include "net/ftp_relay.h"
 #include "protocol/call.h"
 #include "protocol/call_number.h"
 #include "protocol/programs.h"
@@ -44,9 +46,18 @@ void LogLineSettings(const config::Settings& s) {
   if (s.passive) Info("FTP PASSIVE MODE ON");
   int data_port = s.ftpdataport;
   if (config::Startup().line_number != 0) data_port = 8000 + config::Startup().line_number;
+  // A fixed port from an earlier run of the line must not stay: 0 is the rotation.
+  net::FtpSetDataPort(data_port);
   if (data_port != 0) config::LogInfo("FIXED FTP CLIENT DATA PORT: %d ", data_port);
   if (s.lastftpsend) Info("LAST FTP SEND FLAG ON");
   if (config::Verbose()) Info("VERBOSE MODE");
+}
+
+// One call; an FTP connection the call opened ends with it.
+int ServeCall(serial::CommPort& port, const config::Settings& s, const LineTimings& t) {
+  int result = DoCall(port, s, t);
+  net::FtpCloseIfOpen();
+  return result;
 }
 
 serial::CommHandle OpenLine(const config::Settings& s, const serial::LineOptions& options) {
@@ -72,7 +83,7 @@ int ServeUsb(const config::Settings& s, const serial::LineOptions& options,
     }
     serial::CommHandle port = OpenLine(s, options);
     if (!port) return -1;
-    int result = DoCall(*port, s, t);
+    int result = ServeCall(*port, s, t);
     serial::comm_close(port);
     if (result == kCallStopped) {
       if (ui::ProcessRequests().stop.load()) return 0;
@@ -87,6 +98,9 @@ int LineThread(const config::Settings& s, const LineTimings& t) {
   SetCurrentCallNumber(0);
   ClearPendingProgram();  // a program of an earlier session is no longer watched
   ui::ProcessRequests().stop = 0;
+  net::FtpSetDefaults(s.host, s.user, s.password);
+  net::FtpSetRegister(s.workdir, s.lastftpsend != 0, config::Startup().line_number);
+  net::FtpSetTimings(t.ftp);
   LogLineSettings(s);
   BuildCrcTable();
   serial::LineOptions options = serial::LineOptionsFrom(s, config::ReadPortMap(s.inipath));
@@ -122,7 +136,7 @@ int LineThread(const config::Settings& s, const LineTimings& t) {
         return 0;
       }
       if (waited != serial::kModemConnected) continue;  // rang without CONNECT: start afresh
-      int result = DoCall(*port, s, t);
+      int result = ServeCall(*port, s, t);
       serial::modem_hangup(*port, t.modem);
       if (result == kCallStopped) {
         serial::comm_close(port);
@@ -130,7 +144,7 @@ int LineThread(const config::Settings& s, const LineTimings& t) {
       }
     }
   }
-  DoCall(*port, s, t);
+  ServeCall(*port, s, t);
   serial::comm_close(port);
   return 0;
 }

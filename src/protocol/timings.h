@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "config/filecopy.h"
+#include "net/ftp_client.h"
 #include "protocol/xmodem.h"
 #include "serial/modem.h"
 
@@ -39,6 +40,7 @@ struct LineTimings {
   std::chrono::milliseconds program_wait{5000};  // for a started program, per command
   serial::ModemTimings modem;
   LineThreadTimings line;
+  net::FtpTimings ftp;
 };
 
 }  // namespace protocol
