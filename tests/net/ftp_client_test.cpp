@@ -1,0 +1,286 @@
+// The FTP client in-process against the test FTP server on loopback: the log-in cases, both
+// data modes, the transfers' failures, the server copies, and the relay's replies.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include "config/log.h"
+#include "net/ftp_client.h"
+#include "net/ftp_relay.h"
+#include "support/ftp_server.h"
+#include "support/temp_dir.h"
+#include "ui/memory_window.h"
+
+using testing_support::Exists;
+using testing_support::FtpServer;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+namespace {
+
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 13 + i / 517) & 0xff);
+  return s;
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& prefix) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+}
+
+class Ftp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ui::SetMainWindow(&window_);
+    net::FtpTimings quick;
+    quick.reply_byte_ms = 3000;
+    quick.data_ms = 1500;
+    quick.accept_ms = 3000;
+    net::FtpSetTimings(quick);
+    net::FtpSetDataPort(0);
+    net::FtpSetVerbose(1);
+  }
+  void TearDown() override {
+    net::FtpClose();
+    net::FtpSetControlPort(0);
+    ui::SetMainWindow(nullptr);
+  }
+  void Serve(std::vector<std::string> options = {}) {
+    server_ = std::make_unique<FtpServer>(options);
+    net::FtpSetControlPort(server_->port());
+  }
+  int Open(int passive = 1, const std::string& cipher = "") {
+    return net::FtpOpen("127.0.0.1", "dock", "dock", cipher, passive);
+  }
+  std::string Logged() const {
+    std::string all;
+    for (const std::string& l : window_.ListLines()) all += l + "\n";
+    return all;
+  }
+
+  ui::MemoryWindow window_;
+  std::unique_ptr<FtpServer> server_;
+  TempDir local_;
+};
+
+struct LoginCase {
+  const char* name;
+  std::vector<std::string> server;
+  std::string cipher;
+  int result;
+  bool pass_sent;
+};
+
+TEST_F(Ftp, LoginCases) {
+  const LoginCase cases[] = {
+      {"plain", {}, "", 0, true},
+      {"cipher after 231", {"--cipher", "k3y"}, "k3y", 0, true},
+      {"wrong cipher", {"--cipher", "k3y"}, "nope", net::kFtpOpenPass, true},
+      {"password refused", {"--refuse-pass"}, "", net::kFtpOpenPass, true},
+      {"USER answered 230", {"--user-logs-in"}, "", 0, false},
+      {"TYPE refused", {"--refuse-type"}, "", net::kFtpOpenType, true},
+      {"greeting 120", {"--greeting", "120"}, "", 0, true},
+      {"greeting 421", {"--greeting", "421"}, "", net::kFtpOpenConnect, false},
+      {"three-line greeting", {"--multiline-greeting"}, "", 0, true},
+      {"multi-line USER reply", {"--multiline-user"}, "", 0, true},
+      {"a byte at a time", {"--bytewise-replies", "2"}, "", 0, true},
+  };
+  for (const LoginCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Serve(c.server);
+    EXPECT_EQ(Open(1, c.cipher), c.result);
+    EXPECT_EQ(net::FtpConnected(), c.result == 0);
+    net::FtpClose();
+    std::vector<std::string> sent = server_->Commands();
+    EXPECT_EQ(Has(sent, "PASS"), c.pass_sent);
+    if (c.result != net::kFtpOpenConnect) EXPECT_TRUE(Has(sent, "QUIT")) << "every failure says QUIT";
+    server_.reset();
+  }
+}
+
+TEST_F(Ftp, CipherConfirmationAndQuitConfirmation) {
+  Serve({"--cipher", "k3y", "--confirm", "ABCDEFGHIJKLMN"});
+  net::FtpSetConfirmation("");
+  ASSERT_EQ(Open(1, "k3y"), 0);
+  EXPECT_EQ(net::FtpConfirmation(), "ABCDEFGHIJKLMN");
+  net::FtpClose();
+  EXPECT_NE(net::FtpConfirmation().rfind("Conf. #", 0), std::string::npos) << net::FtpConfirmation();
+  EXPECT_EQ(Logged().find("k3y"), std::string::npos) << "the cipher value is never logged";
+}
+
+TEST_F(Ftp, FetchesInBothModesAndTheFixedPortTwice) {
+  Serve();
+  const std::string file = Pattern(200000);
+  WriteFile(server_->root() + "/data.bin", file);
+  for (int passive : {1, 0}) {
+    SCOPED_TRACE(passive ? "passive" : "active");
+    ASSERT_EQ(Open(passive), 0);
+    EXPECT_EQ(net::FtpGetFile(local_ / "got.bin", "data.bin"), 0);
+    EXPECT_TRUE(ReadFile(local_ / "got.bin") == file);
+    net::FtpClose();
+  }
+  // The active ports rotate from 8000; a fixed port serves transfer after transfer.
+  ASSERT_EQ(Open(0), 0);
+  EXPECT_EQ(net::FtpGetFile(local_ / "a.bin", "data.bin"), 0);
+  EXPECT_EQ(net::FtpGetFile(local_ / "b.bin", "data.bin"), 0);
+  net::FtpSetDataPort(8765);
+  EXPECT_EQ(net::FtpGetFile(local_ / "c.bin", "data.bin"), 0);
+  EXPECT_EQ(net::FtpGetFile(local_ / "d.bin", "data.bin"), 0);
+  net::FtpClose();
+  // The last two numbers of each PORT command are the port.
+  std::vector<std::string> ports;
+  for (const std::string& l : server_->Commands()) {
+    if (l.rfind("PORT ", 0) != 0) continue;
+    size_t last = l.rfind(',');
+    size_t before = l.rfind(',', last - 1);
+    ports.push_back(l.substr(before + 1));
+  }
+  ASSERT_EQ(ports.size(), 5u);
+  EXPECT_EQ(ports[0], "31,64");  // 8000
+  EXPECT_EQ(ports[1], "31,65");
+  EXPECT_EQ(ports[2], "31,66");
+  EXPECT_EQ(ports[3], "34,45");  // 8765
+  EXPECT_EQ(ports[4], "34,45");
+}
+
+TEST_F(Ftp, FailedFetchesKeepTheEarlierFile) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> server;
+    int passive;
+  } cases[] = {
+      {"refused, passive", {"--retr-refuse"}, 1},
+      {"refused, active", {"--retr-refuse"}, 0},
+      {"server stalls", {"--stall-after", "5000"}, 1},
+      {"server drops the line", {"--close-after", "5000"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Serve(c.server);
+    WriteFile(server_->root() + "/data.bin", Pattern(100000));
+    WriteFile(local_ / "keep.bin", "the earlier file");
+    ASSERT_EQ(Open(c.passive), 0);
+    EXPECT_EQ(net::FtpGetFile(local_ / "keep.bin", "data.bin"), net::kFtpGetFailed);
+    EXPECT_EQ(ReadFile(local_ / "keep.bin"), "the earlier file");
+    int entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(local_.path())) (void)e, ++entries;
+    EXPECT_EQ(entries, 1) << "no partial file is left";
+    EXPECT_FALSE(window_.Progress().shown) << "the progress display has ended";
+    net::FtpClose();
+    server_.reset();
+  }
+}
+
+TEST_F(Ftp, StoresListsCopiesAndTheDatabin) {
+  Serve();
+  WriteFile(local_ / "up.txt", "upload");
+  WriteFile(local_ / "empty.txt", "");
+  ASSERT_EQ(Open(1), 0);
+  EXPECT_EQ(net::FtpSendFile(local_ / "up.txt", "up.txt"), 0);
+  EXPECT_EQ(ReadFile(server_->root() + "/up.txt"), "upload");
+  EXPECT_EQ(net::FtpSendFile(local_ / "empty.txt", "e.txt"), net::kFtpNoFileToSend);
+  EXPECT_EQ(net::FtpSendDatabin(local_ / "empty.txt"), 0) << "an empty databin upload is sent";
+  EXPECT_EQ(net::FtpCopyFile("up.txt", "copy.txt", 0), 0);
+  EXPECT_EQ(net::FtpCopyFile("up.txt", "all.txt", 1), 0);
+  EXPECT_EQ(net::FtpCopyFile("copy.txt", "all.txt", 11), 0);  // APPDEL
+  EXPECT_EQ(ReadFile(server_->root() + "/all.txt"), "uploadupload");
+  EXPECT_FALSE(Exists(server_->root() + "/copy.txt"));
+  EXPECT_EQ(net::FtpCopyFile("nothing.txt", "x.txt", 0), net::kFtpSendFailed);
+  EXPECT_EQ(net::FtpGetDir(local_ / "list.txt"), 0);
+  EXPECT_NE(ReadFile(local_ / "list.txt").find("up.txt"), std::string::npos);
+  EXPECT_EQ(net::FtpChangeDir("nowhere"), net::kFtpCwdFailed);
+  net::FtpClose();
+  std::vector<std::string> sent = server_->Commands();
+  EXPECT_TRUE(Has(sent, "STOR")) << "the databin store has no name";
+  int databin = 0;
+  for (auto& e : std::filesystem::directory_iterator(server_->root() + "/databin")) (void)e, ++databin;
+  EXPECT_EQ(databin, 1);
+}
+
+TEST_F(Ftp, NamesWithLineBreaksAreRefusedBeforeAnythingIsSent) {
+  Serve();
+  WriteFile(server_->root() + "/x", "x");
+  ASSERT_EQ(Open(1), 0);
+  const size_t before = server_->Commands().size();
+  EXPECT_EQ(net::FtpGetFile(local_ / "x", "x\r\nDELE x"), net::kFtpGetFailed);
+  EXPECT_EQ(net::FtpChangeDir(std::string("a\nb")), net::kFtpCwdFailed);
+  EXPECT_EQ(net::FtpCopyFile("x", std::string("y\0z", 3), 0), net::kFtpSendFailed);
+  EXPECT_TRUE(Exists(server_->root() + "/x"));
+  std::vector<std::string> sent = server_->Commands();
+  for (size_t i = before; i < sent.size(); ++i)
+    EXPECT_TRUE(sent[i] == "PASV" || sent[i].rfind("TYPE", 0) == 0) << sent[i];
+  EXPECT_NE(Logged().find("FTP:Refused"), std::string::npos);
+  net::FtpClose();
+}
+
+// The relay's replies and results, and the register of the last file sent.
+TEST_F(Ftp, RelayRepliesAndTheRegister) {
+  Serve({"--cipher", "k3y", "--confirm", "CONFIRMATION14"});
+  WriteFile(server_->root() + "/r.txt", "remote");
+  WriteFile(local_ / "s.txt", "send me");
+  net::FtpSetDefaults("127.0.0.1", "dock", "dock");
+  net::FtpSetRegister(local_.path(), true, 0);
+  struct Case {
+    std::string command;
+    int result;
+    std::string reply;
+  } cases[] = {
+      {"2", 0, "FTP CLOSE N/A"},
+      {"7,k3y", 0, "DR CMD SUCCESSFUL"},
+      {"1", 0, "FTP OPEN SUCCESSFUL ^CONFIRMATION14"},
+      {"5", 1, "FTP RECV: EMPTY FILENAME"},
+      {"5," + local_ / "got.txt" + ",r.txt", 0, "FTP RECV SUCCESSFUL"},
+      {"5," + local_ / "no.txt" + ",missing.txt", net::kFtpGetFailed, "FTP RECV FAILED:-133"},
+      {"4," + local_ / "s.txt" + ",s.txt", 0, "FTP SEND SUCCESSFUL"},
+      {"4," + local_ / "s.txt" + ",s.txt", 0, "FTP SEND ALREADY SENT"},
+      {"44," + local_ / "s.txt" + ",s2.txt", 0, "FTP SEND SUCCESSFUL"},
+      {"4", 1, "FTP SEND: EMPTY FILENAME"},
+      {"6,nowhere", net::kFtpCwdFailed, "FTP CHG DIR FAILED:-132"},
+      {"9,r.txt", 1, "FTP COPY/APPEND: EMPTY TARGET FILE"},
+      {"9,,x", 1, "FTP COPY/APPEND: EMPTY SOURCE FILE"},
+      {"11,s2.txt,moved.txt", 0, "FTP COPY SUCCESSFUL"},
+      {"10,r.txt,moved.txt", 0, "FTP APPEND SUCCESSFUL"},
+      {"12,nothing,x", net::kFtpSendFailed, "FTP APPEND FAILED:-135"},
+      {"3," + local_ / "dir.txt", 0, "FTP DIR SUCCESSFUL"},
+      {"13", 99, "INVALID COMMAND:13"},
+      {"xyz", 99, "INVALID COMMAND:0"},
+  };
+  for (const Case& c : cases) {
+    std::string reply;
+    EXPECT_EQ(net::FtpCommand(1, c.command, &reply), c.result) << c.command;
+    EXPECT_EQ(reply, c.reply) << c.command;
+  }
+  EXPECT_EQ(ReadFile(local_ / "got.txt"), "remote");
+  EXPECT_EQ(ReadFile(server_->root() + "/moved.txt"), "send meremote");
+  EXPECT_FALSE(Exists(server_->root() + "/s2.txt")) << "COPYDEL removes its source";
+  std::string reply;
+  EXPECT_EQ(net::FtpCommand(1, "2", &reply), 0);
+  EXPECT_EQ(reply.rfind("Conf. #", 0), 0u) << reply;
+  EXPECT_EQ(window_.Text(ui::kRemoteLine), " ");
+  EXPECT_NE(ReadFile(local_ / "FTPSENDX.INI").find("sent=r.txt"), std::string::npos)
+      << "the last send, copy or append";
+  EXPECT_EQ(Logged().find("k3y"), std::string::npos);
+
+  // An open the server refuses at PASS.
+  server_ = std::make_unique<FtpServer>(std::vector<std::string>{"--refuse-pass"});
+  net::FtpSetControlPort(server_->port());
+  EXPECT_EQ(net::FtpCommand(1, "1", &reply), net::kFtpOpenPass);
+  EXPECT_EQ(reply, "FTP OPEN FAILED:-6");
+  // An auto-open that fails answers with the open's result.
+  EXPECT_EQ(net::FtpCommand(1, "5,x,y", &reply), net::kFtpOpenPass);
+  EXPECT_EQ(reply, "FTP OPEN FAILED:-6");
+}
+
+TEST(FtpReplySize, FirstGroupWithBytes) {
+  EXPECT_EQ(net::FtpReplySize("150 Opening BINARY mode data connection for x (1234 bytes)."), 1234);
+  EXPECT_EQ(net::FtpReplySize("150 Opening (binary) data connection for x (1234 bytes)."), 0);
+  EXPECT_EQ(net::FtpReplySize("150 (99 BYTES)"), 99);
+  EXPECT_EQ(net::FtpReplySize("150 no group"), 0);
+}
+
+}  // namespace
