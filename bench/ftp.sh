@@ -28,7 +28,7 @@ port=$(awk '/^PORT /{print $2}' "$work/ftpd.out")
 socat pty,raw,echo=0,link="$work/a" pty,raw,echo=0,link="$work/b" >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do [ -e "$work/a" ] && [ -e "$work/b" ] && break; sleep 0.1; done
-printf '[setup]\r\nconnect=direct\r\ncommdevice=%s\r\nlogfile=OFF\r\nworkdir=%s\r\nhost=127.0.0.1\r\nuser=dock\r\npassword=dock\r\n' \
+printf '[setup]\r\nconnect=direct\r\ncommdevice=%s\r\nlogfile=OFF\r\ninterchardelay=30\r\nworkdir=%s\r\nhost=127.0.0.1\r\nuser=dock\r\npassword=dock\r\n' \
   "$work/a" "$work/pc" > "$work/dockrun.ini"
 "$build/dockrun" --headless --home="$work" > "$work/activity.txt" &
 pids+=($!)
