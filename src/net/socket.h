@@ -7,6 +7,13 @@
 // channel (Sock*) and the data-listen channel (SockListen, SockAccept, DataSock*). A socket
 // opened through one channel may be used and closed through the other. Every operation
 // returns a result code; the layer writes no log lines. Sends never raise SIGPIPE.
+//
+// The error records, the peer address text and the readiness set belong to the calling
+// thread: each thread sees what its own calls left there (see socket.cpp for why).
+//
+// A host is a dotted IPv4 address, used as it is, or a name that is looked up (the first
+// IPv4 address). A port is a TCP service name ("ftp") or a decimal number; 0, an empty text
+// and a name no service has give kSockResolve before any socket is made.
 #include <string>
 
 namespace net {
@@ -30,23 +37,32 @@ struct SockError {
 };
 
 // Client channel.
+// On failure nothing stays open and *sock_out is kNoSocket.
 int SockConnect(int* sock_out, const std::string& host, const std::string& port);
 int SockClose(int sock);
 // Exactly one receive of at most size bytes, waiting at most timeout_ms. 0 with *got > 0:
-// data; 0 with *got == 0: the peer closed; kSockRecv on error or time-out (*got 0).
+// data; 0 with *got == 0: the peer closed; kSockRecv on error or time-out (*got 0, the
+// record's number EAGAIN for the time-out). timeout_ms 0 or less waits without limit, as a
+// receive time-out of 0 does.
 int SockRecv(int sock, char* buf, int size, int timeout_ms, int* got);
 // Exactly one send; *sent is what the kernel took, possibly less than len. Callers that
 // must send everything use SockSendAll.
 int SockSend(int sock, const char* data, int len, int* sent);
 SockError SockLastError();
-// The dotted IPv4 address of the server of the most recent SockConnect ("" before).
+// The dotted IPv4 address of the server of the most recent SockConnect; "" before the first
+// and after one that failed.
 std::string SockPeerAddress();
 // This PC's address as the server sees it: the local address of the connected socket sock
-// (getsockname), in dotted form. 0, or -1 when it cannot be read.
+// (getsockname), in dotted form. 0, or -1 (out empty) when it cannot be read or sock is not
+// connected.
 int SockLocalAddress(int sock, std::string* out);
 
 // Data-listen channel.
+// Listens on host (empty: every local address) and port, backlog 20. On failure nothing stays
+// open and *sock_out is kNoSocket.
 int SockListen(int* sock_out, const std::string& host, const std::string& port);
+// On failure the listening socket is closed (the caller must not close it again) and
+// *sock_out is kNoSocket.
 int SockAccept(int listen_sock, int* sock_out);
 int DataSockClose(int sock);
 int DataSockRecv(int sock, char* buf, int size, int timeout_ms, int* got);

@@ -1,0 +1,232 @@
+// The socket layer's two channels: connect, receive, send and close for the client channel,
+// listen and accept for the data-listen channel, and the receive, send and close of that
+// channel, which differ from the client's only in the record they fill.
+//
+// Every socket is a blocking IPv4 stream socket created with CLOEXEC, so that the programs
+// started for the terminal do not inherit a connection.
+#include "net/socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/unique_fd.h"
+#include "net/poll_until.h"
+#include "net/resolve.h"
+
+namespace net {
+namespace {
+
+// The records and the peer address text are kept per thread. The layer has no locks, and
+// it is used from more than one thread: the relays on the line thread, burst receive on its
+// own thread, and the IP test dialog on the window thread, which may try a server while a
+// call is relaying. Shared records would be a data race, and one thread's error or server
+// address would turn up in another thread's log line or remote line. Every caller reads the
+// record right after its own call, so the thread's own last error is what it means.
+thread_local SockError client_record;
+thread_local SockError data_record;
+thread_local std::string peer_address;
+
+constexpr int kListenBacklog = 20;
+
+int Fail(SockError& record, int number, const char* text, int result) {
+  record.number = number;
+  record.text = text;
+  return result;
+}
+
+sockaddr_in Ipv4(in_addr addr, int port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr = addr;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  return sa;
+}
+
+// A connect that a signal interrupts goes on in the kernel. It is waited for, not started
+// again: a second connect would only report EALREADY.
+int ConnectTo(int fd, const sockaddr_in& sa) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return 0;
+  if (errno != EINTR) return -1;
+  pollfd p{fd, POLLOUT, 0};
+  if (PollUntil(&p, 1, std::nullopt) < 0) return -1;
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return -1;
+  if (err != 0) {
+    errno = err;
+    return -1;
+  }
+  return 0;
+}
+
+int Close(SockError& record, int sock) {
+  record.number = 0;
+  // Not retried on EINTR: on Linux the descriptor is released either way.
+  if (::close(sock) == 0) return 0;
+  record.number = errno;
+  return -1;
+}
+
+// The wait is a poll against one deadline rather than SO_RCVTIMEO: with a receive time-out
+// set, Linux ends a receive that a signal interrupts with EINTR even under SA_RESTART, and
+// setting the time-out again would start the whole wait anew. Data is taken by a single
+// recv; a recv that found nothing (EINTR, EAGAIN) took nothing, so the wait goes on.
+int Recv(SockError& record, int sock, char* buf, int size, int timeout_ms, int* got) {
+  static constexpr const char* kText = "recv() failed";
+  record.number = 0;
+  *got = 0;
+  if (size < 0) return Fail(record, EINVAL, kText, kSockRecv);
+  // poll skips a negative descriptor, which would turn "no socket" into a time-out.
+  if (sock < 0) return Fail(record, EBADF, kText, kSockRecv);
+  std::optional<Clock::time_point> deadline;
+  if (timeout_ms > 0) deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    pollfd p{sock, POLLIN, 0};
+    int r = PollUntil(&p, 1, deadline);
+    if (r < 0) return Fail(record, errno, kText, kSockRecv);
+    if (r == 0) return Fail(record, EAGAIN, kText, kSockRecv);  // the time-out
+    if (p.revents & POLLNVAL) return Fail(record, EBADF, kText, kSockRecv);
+    ssize_t n = ::recv(sock, buf, static_cast<size_t>(size), MSG_DONTWAIT);
+    if (n >= 0) {
+      *got = static_cast<int>(n);  // 0: the peer closed the connection
+      return kSockOk;
+    }
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+      return Fail(record, errno, kText, kSockRecv);
+  }
+}
+
+int Send(SockError& record, int sock, const char* data, int len, int* sent) {
+  static constexpr const char* kText = "send() failed";
+  record.number = 0;
+  *sent = 0;
+  if (len < 0) return Fail(record, EINVAL, kText, kSockSend);
+  ssize_t n;
+  // EINTR means nothing was sent (a send cut short after some bytes returns their count),
+  // so trying again is still one send. MSG_NOSIGNAL: a peer that went away is a result,
+  // not a SIGPIPE that ends the program.
+  do {
+    n = ::send(sock, data, static_cast<size_t>(len), MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    *sent = static_cast<int>(n);
+    return kSockOk;
+  }
+  return Fail(record, n < 0 ? errno : 0, kText, kSockSend);
+}
+
+}  // namespace
+
+int SockConnect(int* sock_out, const std::string& host, const std::string& port) {
+  *sock_out = kNoSocket;
+  peer_address.clear();
+  in_addr addr{};
+  std::string dotted;
+  if (!ResolveHost(host, &addr, &dotted)) return kSockResolve;
+  const int port_number = ResolvePort(port);
+  if (port_number == 0) return kSockResolve;
+  base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return kSockOpen;
+  if (ConnectTo(fd.get(), Ipv4(addr, port_number)) != 0) return kSockOpen;
+  peer_address = dotted;
+  *sock_out = fd.release();
+  return kSockOk;
+}
+
+int SockClose(int sock) { return Close(client_record, sock); }
+
+int SockRecv(int sock, char* buf, int size, int timeout_ms, int* got) {
+  return Recv(client_record, sock, buf, size, timeout_ms, got);
+}
+
+int SockSend(int sock, const char* data, int len, int* sent) {
+  return Send(client_record, sock, data, len, sent);
+}
+
+SockError SockLastError() { return client_record; }
+
+std::string SockPeerAddress() { return peer_address; }
+
+int SockLocalAddress(int sock, std::string* out) {
+  out->clear();
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  if (::getsockname(sock, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return -1;
+  // An unconnected socket answers "any address", which no server could reach.
+  if (sa.sin_family != AF_INET || sa.sin_addr.s_addr == htonl(INADDR_ANY)) return -1;
+  char text[INET_ADDRSTRLEN];
+  if (::inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text) == nullptr) return -1;
+  *out = text;
+  return 0;
+}
+
+int SockListen(int* sock_out, const std::string& host, const std::string& port) {
+  *sock_out = kNoSocket;
+  in_addr addr{};
+  if (!ResolveListenHost(host, &addr)) return kSockResolve;
+  const int port_number = ResolvePort(port);
+  if (port_number == 0) return kSockResolve;
+  data_record.number = 0;
+  base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return Fail(data_record, errno, "socket() failed", kSockOpen);
+  // A fixed data port must bind again while its last connection still sits in TIME_WAIT
+  // (about a minute after a close), or every second transfer within that minute fails.
+  // The Windows version set no option here; this is a deliberate fix. It does not let two
+  // sockets listen on one port: that bind still fails.
+  const int on = 1;
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+    return Fail(data_record, errno, "setsockopt() failed", kSockOpen);
+  const sockaddr_in sa = Ipv4(addr, port_number);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0)
+    return Fail(data_record, errno, "bind() failed", kSockOpen);
+  if (::listen(fd.get(), kListenBacklog) != 0)
+    return Fail(data_record, errno, "listen() failed", kSockOpen);
+  *sock_out = fd.release();
+  return kSockOk;
+}
+
+int SockAccept(int listen_sock, int* sock_out) {
+  *sock_out = kNoSocket;
+  int fd;
+  do {
+    fd = ::accept4(listen_sock, nullptr, nullptr, SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int err = errno;
+    // The caller's contract: after a failed accept the listening socket is gone, and the
+    // caller must not close it again.
+    ::close(listen_sock);
+    return Fail(data_record, err, "accept() failed", kSockOpen);
+  }
+  *sock_out = fd;
+  return kSockOk;
+}
+
+int DataSockClose(int sock) { return Close(data_record, sock); }
+
+int DataSockRecv(int sock, char* buf, int size, int timeout_ms, int* got) {
+  return Recv(data_record, sock, buf, size, timeout_ms, got);
+}
+
+int DataSockSend(int sock, const char* data, int len, int* sent) {
+  return Send(data_record, sock, data, len, sent);
+}
+
+SockError DataSockLastError() { return data_record; }
+
+int SockSendAll(int sock, const char* data, int len, bool data_channel) {
+  SockError& record = data_channel ? data_record : client_record;
+  int sent = 0;
+  if (len < 0) return Send(record, sock, data, len, &sent);  // fails as one send would
+  for (int done = 0; done < len; done += sent) {
+    int r = Send(record, sock, data + done, len - done, &sent);
+    if (r != kSockOk) return r;
+  }
+  return kSockOk;
+}
+
+}  // namespace net
