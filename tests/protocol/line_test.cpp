@@ -214,7 +214,7 @@ TEST_F(LineTest, VanishedDeviceEndsTheCallAtOnce) {
 
 TEST_F(LineTest, SecretsNeverReachTheLog) {
   Start("logfile=append\r\n");
-  EXPECT_EQ(Ask("FTP,CIPHER,s3cr3t"), "\x18");
+  EXPECT_EQ(Ask("FTP,CIPHER,s3cr3t"), Reply('0', "DR CMD SUCCESSFUL"));
   EXPECT_TRUE(SeeOutput("FTP CIPHER ****"));
   EXPECT_EQ(Output().find("s3cr3t"), std::string::npos);
   EXPECT_EQ(ReadFile(home_ / "dockrun.log").find("s3cr3t"), std::string::npos);
@@ -222,10 +222,11 @@ TEST_F(LineTest, SecretsNeverReachTheLog) {
 
 TEST_F(LineTest, VerboseLinesMaskThePassword) {
   Start("", {"-V"});
-  EXPECT_EQ(Ask("FTP,OPEN,host,user,pa55word"), "\x18");
+  // Port 1 on loopback refuses at once: the open fails without a server.
+  EXPECT_EQ(Ask("FTP,OPEN,127.0.0.1,user,pa55word,1,1"), Reply('1', "FTP OPEN FAILED:-4"));
   EXPECT_TRUE(SeeOutput("Bytes In[")) << Output();
-  EXPECT_TRUE(SeeOutput("FTP,OPEN,host,user,****"));
-  EXPECT_TRUE(SeeOutput("Bytes Out[1] STX[18]"));
+  EXPECT_TRUE(SeeOutput("FTP,OPEN,127.0.0.1,user,****,1,1"));
+  EXPECT_TRUE(SeeOutput("Bytes Out[21] STX[2] 1FTP OPEN FAILED:-4")) << Output();
   EXPECT_EQ(Output().find("pa55word"), std::string::npos);
   EXPECT_NE(Output().find("Starting Communications"), std::string::npos);
   EXPECT_NE(Output().find("VERBOSE MODE"), std::string::npos);
