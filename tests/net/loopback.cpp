@@ -91,7 +91,8 @@ SignalStorm::SignalStorm(std::chrono::milliseconds period) : target_(::pthread_s
   sa.sa_flags = 0;  // no SA_RESTART
   ::sigaction(SIGUSR1, &sa, nullptr);
   thread_ = std::thread([this, period] {
-    while (!stop_.load()) {
+    const auto end = Clock::now() + std::chrono::seconds(3);
+    while (!stop_.load() && Clock::now() < end) {
       ::pthread_kill(target_, SIGUSR1);
       sent_.fetch_add(1);
       std::this_thread::sleep_for(period);

@@ -47,9 +47,11 @@ bool IsCloseOnExec(int fd);
 // each, as a slow reader would.
 std::string ReadSlowly(int fd, size_t piece, std::chrono::microseconds pause);
 
-// Sends SIGUSR1 to the constructing thread every period until destroyed. The handler does
-// nothing and is installed without SA_RESTART, so every blocking call of that thread that
-// the signal meets is interrupted (EINTR, or a short count).
+// Sends SIGUSR1 to the constructing thread every period until destroyed, for 3 seconds at
+// most: a wait that started again at every signal then still ends, and fails its test
+// on the time taken instead of hanging. The handler does nothing and is installed without
+// SA_RESTART, so every blocking call of that thread that the signal meets is interrupted
+// (EINTR, or a short count).
 class SignalStorm {
  public:
   explicit SignalStorm(std::chrono::milliseconds period);

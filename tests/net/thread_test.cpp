@@ -17,17 +17,19 @@ namespace {
 
 // Repeats operations whose outcome the thread knows and writes down every record that
 // differs from it. kind 0 connects and times out; kind 1 fails to connect and sends to a
-// peer that is gone.
-std::vector<std::string> Work(int kind, int rounds) {
+// peer that is gone. Both use each channel in turn.
+std::vector<std::string> Work(int kind, net_test::Clock::time_point end) {
   std::vector<std::string> wrong;
   auto expect = [&wrong](bool ok, const std::string& what) {
     if (!ok) wrong.push_back(what);
   };
   net_test::Listener listener;
-  for (int i = 0; i < rounds; ++i) {
+  for (int i = 0; net_test::Clock::now() < end; ++i) {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) std::abort();
     base::UniqueFd mine(sv[0]), peer(sv[1]);
+    const bool data = i % 2 == 1;
+    auto record = data ? net::DataSockLastError : net::SockLastError;
     net::SockSetClear();
     net::SockSetAdd(mine.get());
     int sock = net::kNoSocket;
@@ -36,23 +38,25 @@ std::vector<std::string> Work(int kind, int rounds) {
       base::UniqueFd server = listener.Accept();
       char buf[4];
       int got;
-      expect(net::SockRecv(sock, buf, sizeof buf, 2, &got) == net::kSockRecv, "recv");
-      expect(net::SockLastError().number == EAGAIN, "recv number");
-      expect(net::SockLastError().text == "recv() failed", "recv text");
+      auto recv = data ? net::DataSockRecv : net::SockRecv;
+      expect(recv(sock, buf, sizeof buf, 2, &got) == net::kSockRecv, "recv");
+      expect(record().number == EAGAIN, "recv number");
+      expect(record().text == "recv() failed", "recv text");
       expect(net::SockPeerAddress() == "127.0.0.1", "peer address");
       (void)::write(peer.get(), "x", 1);
       expect(net::SockSetWait(1000) == 1, "set wait");
       expect(net::SockSetIsReady(mine.get()) == 2, "set ready");
-      expect(net::SockClose(sock) == 0, "close");
-      expect(net::SockLastError().number == 0, "close number");
+      expect((data ? net::DataSockClose : net::SockClose)(sock) == 0, "close");
+      expect(record().number == 0, "close number");
     } else {
       expect(net::SockConnect(&sock, "127.0.0.1", "0") == net::kSockResolve, "connect");
       expect(net::SockPeerAddress().empty(), "peer address");
       peer.reset();
       int sent;
-      expect(net::DataSockSend(mine.get(), "x", 1, &sent) == net::kSockSend, "send");
-      expect(net::DataSockLastError().number == EPIPE, "send number");
-      expect(net::DataSockLastError().text == "send() failed", "send text");
+      auto send = data ? net::DataSockSend : net::SockSend;
+      expect(send(mine.get(), "x", 1, &sent) == net::kSockSend, "send");
+      expect(record().number == EPIPE, "send number");
+      expect(record().text == "send() failed", "send text");
       expect(net::SockSetWait(0) == 1, "set wait");  // the peer's close reads as ready
       expect(net::SockSetIsReady(mine.get()) == 2, "set ready");
     }
@@ -62,8 +66,10 @@ std::vector<std::string> Work(int kind, int rounds) {
 
 TEST(SocketThreads, EachThreadHasItsOwnRecordsAndSet) {
   std::vector<std::string> wrong0, wrong1;
-  std::thread t0([&] { wrong0 = Work(0, 40); });
-  std::thread t1([&] { wrong1 = Work(1, 200); });
+  // Side by side for a while, so that each thread's calls fall between the other's.
+  const auto end = net_test::Clock::now() + std::chrono::milliseconds(150);
+  std::thread t0([&] { wrong0 = Work(0, end); });
+  std::thread t1([&] { wrong1 = Work(1, end); });
   t0.join();
   t1.join();
   EXPECT_TRUE(wrong0.empty()) << wrong0.size() << " wrong, first: " << wrong0.front();
