@@ -4,7 +4,7 @@
 Beyond plain FTP it speaks the dialect of the server dockrun's FTP client is made for:
   - with --cipher, PASS is answered 231 and the log-in ends with "CIPHER <value>", answered
     "230 <confirmation> Cipher accepted." (the confirmation is the 14 characters after "230 ");
-  - QUIT is answered "221 Goodbye. Conf. #NNNNN" ("Conf. #" starts after the first 12
+  - QUIT is answered "221 Logout. Conf. #NNNNN" ("Conf. #" starts right after the first 12
     characters; NNNNN is the session number, 1 for the server's first connection);
   - the 150 reply of RETR names the size as "(N bytes)", the line's first parenthesised group;
   - "STOR" without a name stores into databin/ under the root with a name of our own
@@ -305,8 +305,8 @@ class DockHandler(FTPHandler):
         if self.opts.quit_text is not None:
             self.respond('221 ' + self.opts.quit_text)
         else:
-            # "221 Goodbye. " is 12 characters: "Conf. #" starts at the 13th.
-            self.respond('221 Goodbye. Conf. #%05d' % self.session_number)
+            # "221 Logout. " is 12 characters: "Conf. #" starts at the 13th.
+            self.respond('221 Logout. Conf. #%05d' % self.session_number)
         # As the library's QUIT: a running transfer may still end with its reply.
         if self.data_channel:
             self._quit_pending = True
@@ -454,7 +454,7 @@ def parse_args(argv):
                    help='USER of the account answered 230: no password wanted')
     g.add_argument('--refuse-pass', action='store_true', help='answer PASS with 530')
     g.add_argument('--quit-text', metavar='TEXT',
-                   help='QUIT answered "221 TEXT" instead of "221 Goodbye. Conf. #NNNNN"')
+                   help='QUIT answered "221 TEXT" instead of "221 Logout. Conf. #NNNNN"')
     g = p.add_argument_group('misbehaviour of the control connection')
     g.add_argument('--greeting', type=int, default=220, metavar='CODE',
                    help='greeting code; from 400 on the connection closes after it')
@@ -505,9 +505,12 @@ def main(argv):
         DockHandler.use_sendfile = False
 
     server = FTPServer((opts.host, opts.port), DockHandler)
-    print('PORT %d' % server.socket.getsockname()[1], flush=True)
     # SIGTERM ends the loop like SIGINT; the server closes every connection on its way out.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    # A signal that lands just before the loop blocks in epoll() with no time-out would wait
+    # there for the next network event; a steady tick bounds that wait.
+    server.ioloop.call_every(0.2, lambda: None)
+    print('PORT %d' % server.socket.getsockname()[1], flush=True)
     server.serve_forever(handle_exit=True)
     # A test whose server hit a fault of its own must not pass: the fixture checks the exit.
     return 1 if DockHandler.internal_errors else 0
