@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Test FTP server for dockrun's tests and demo: one account, one served directory, loopback.
+r"""Test FTP server for dockrun's tests and demo: one account, one served directory, loopback.
 
 Beyond plain FTP it speaks the dialect of the server dockrun's FTP client is made for:
   - with --cipher, PASS is answered 231 and the log-in ends with "CIPHER <value>", answered
@@ -20,12 +20,16 @@ when a handler raised an exception on the way (the library logs it and goes on).
 Every received command line goes to --log FILE as received (PASS and CIPHER included), one
 per line, or to standard error with "<- " in front when there is no --log.
 
-Checked by hand with curl, an independent client (server on port $P, root $R):
-  passive fetch:  curl -sS -o got.bin ftp://dock:dock@127.0.0.1:$P/file.bin
-  passive store:  curl -sS -T local.bin ftp://dock:dock@127.0.0.1:$P/stored.bin
-  active fetch:   curl -sS --ftp-port 127.0.0.1 -o got.bin ftp://dock:dock@127.0.0.1:$P/file.bin
-  active store:   curl -sS --ftp-port 127.0.0.1 -T local.bin ftp://dock:dock@127.0.0.1:$P/stored.bin
-  (curl -P - works as well: it sends PORT with the control connection's local address.)
+Checked by hand with curl, an independent client (server on port $P, file.bin in its root);
+--disable-epsv and --disable-eprt make curl use PASV and PORT, as dockrun's client does:
+  passive fetch:  curl -sS --disable-epsv -o got.bin ftp://dock:dock@127.0.0.1:$P/file.bin
+  passive store:  curl -sS --disable-epsv -T local.bin ftp://dock:dock@127.0.0.1:$P/stored.bin
+  active fetch:   curl -sS --disable-eprt --ftp-port 127.0.0.1 -o got.bin \
+                    ftp://dock:dock@127.0.0.1:$P/file.bin
+  active store:   curl -sS --disable-eprt --ftp-port 127.0.0.1:8000-8999 -T local.bin \
+                    ftp://dock:dock@127.0.0.1:$P/stored.bin
+Without those two options curl takes EPSV and EPRT, which work as well; so does -P - (an
+active data port on the control connection's local address) in place of --ftp-port.
 curl logs in with USER/PASS, so it needs a server started without --cipher.
 """
 
@@ -133,7 +137,6 @@ class DockHandler(FTPHandler):
     dtp_handler = DockDTPHandler
     # The client's PORT may carry another address of this PC than the control connection's.
     permit_foreign_addresses = True
-    auth_failed_timeout = 0
     opts = None           # the parsed command line, set by main()
     command_log = None    # file the received command lines go to, or None for stderr
     sessions = 0          # control connections greeted so far
@@ -162,7 +165,7 @@ class DockHandler(FTPHandler):
         text = GREETING_TEXTS.get(code, 'Greeting.')
         if self.opts.multiline_greeting:
             self.push('%d-Welcome to the dockrun test FTP server.\r\n' % code)
-            self.push('%d-One account, one directory, loopback only.\r\n' % code)
+            self.push('%d-One account, one served directory.\r\n' % code)
         self.respond('%d %s' % (code, text))
         if code >= 400:
             self.close_when_done()
@@ -209,7 +212,7 @@ class DockHandler(FTPHandler):
         if cmd in self.opts.hangup:
             self.close_when_done()
             return
-        if cmd == 'STOR' and not arg.strip():
+        if cmd == 'STOR' and not arg.strip() and self.authenticated:
             arg = self._databin_name()
             line = 'STOR ' + arg
         FTPHandler.pre_process_command(self, line, cmd, arg)
