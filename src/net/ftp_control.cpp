@@ -171,7 +171,7 @@ void FtpDisconnect() {
 int FtpUser(const std::string& user) {
   std::lock_guard<std::recursive_mutex> hold(FtpLock());
   if (!State().connected) return -1;
-  if (!ftp::SendLine(base::StrPrintf("USER %s\r\n", user.c_str()))) return -1;
+  if (!ftp::SendLine("USER " + user + "\r\n")) return -1;
   int code = 0;
   if (ftp::Unreadable(ftp::ReadControlReply(&code, 111))) return -1;
   return code == 331 ? 1 : 0;
@@ -182,7 +182,7 @@ int FtpPass(const std::string& text) {
   ftp::Conn& c = State();
   if (!c.connected) return -1;
   const char* verb = c.command_mode == 1 ? "CIPHER" : "PASS";
-  if (!ftp::SendLine(base::StrPrintf("%s %s\r\n", verb, text.c_str()))) return -1;
+  if (!ftp::SendLine(std::string(verb) + " " + text + "\r\n")) return -1;
   int code = 0;
   ftp::ReadControlReply(&code, 105);
   if (code == 230 || code == 220) return 0;
@@ -202,7 +202,7 @@ bool FtpType(char type) {
 int FtpCwd(const std::string& dir) {
   std::lock_guard<std::recursive_mutex> hold(FtpLock());
   if (!State().connected) return 0;
-  if (!ftp::SendLine(base::StrPrintf("CWD %s\r\n", dir.c_str()))) return 0;
+  if (!ftp::SendLine("CWD " + dir + "\r\n")) return 0;
   int code = 0;
   ftp::ReadControlReply(&code, 101);
   return code == 250 ? 1 : 0;

@@ -169,7 +169,7 @@ int FtpRetrieve(const std::string& name) {
   if (!PrepareData(&port)) return 0;
   if (c.passive && !OpenDataConnection(port)) return -1;
   const std::string command =
-      c.command_mode == 1 ? std::string("LIST\r\n") : base::StrPrintf("RETR %s\r\n", name.c_str());
+      c.command_mode == 1 ? std::string("LIST\r\n") : "RETR " + name + "\r\n";
   if (!ftp::SendLine(command)) {
     CloseData();
     return -1;
@@ -226,7 +226,7 @@ int FtpStore(const std::string& name, long total) {
   if (!c.connected) return 0;
   std::string port;
   if (!PrepareData(&port)) return 0;
-  if (!ftp::SendLine(base::StrPrintf("STOR %s\r\n", name.c_str()))) {
+  if (!ftp::SendLine("STOR " + name + "\r\n")) {
     CloseData();
     return -1;
   }
@@ -261,7 +261,7 @@ int FtpServerCopy(const std::string& source, const std::string& target, int kind
   std::lock_guard<std::recursive_mutex> hold(FtpLock());
   if (!State().connected) return 0;
   const char* verb = kind == 0 ? "COPY" : kind == 10 ? "COPYDEL" : kind == 1 ? "APPEND" : "APPDEL";
-  if (!ftp::SendLine(base::StrPrintf("%s %s %s\r\n", verb, source.c_str(), target.c_str())))
+  if (!ftp::SendLine(std::string(verb) + " " + source + " " + target + "\r\n"))
     return 0;
   int code = 0;
   if (ftp::Unreadable(ftp::ReadControlReply(&code, 110))) return 0;

@@ -38,7 +38,8 @@ struct Conn {
 Conn& State();
 
 // Sends one command line whole. A line whose text (before its final CR LF) holds CR, LF or
-// NUL is refused and logged: a name from outside must never become a second command.
+// NUL is refused and logged: a name from outside must never become a second command. Lines
+// with names are therefore built by concatenation, which keeps a NUL for this test to see.
 bool SendLine(const std::string& line);
 
 // The QUIT rule: a reply that could not be read counts as a failure, unless the text read

@@ -98,7 +98,9 @@ TEST_F(Ftp, LoginCases) {
     net::FtpClose();
     std::vector<std::string> sent = server_->Commands();
     EXPECT_EQ(Has(sent, "PASS"), c.pass_sent);
-    if (c.result != net::kFtpOpenConnect) EXPECT_TRUE(Has(sent, "QUIT")) << "every failure says QUIT";
+    if (c.result != net::kFtpOpenConnect) {
+      EXPECT_TRUE(Has(sent, "QUIT")) << "every failure after the greeting says QUIT";
+    }
     server_.reset();
   }
 }
@@ -144,8 +146,8 @@ TEST_F(Ftp, FetchesInBothModesAndTheFixedPortTwice) {
   EXPECT_EQ(ports[0], "31,64");  // 8000
   EXPECT_EQ(ports[1], "31,65");
   EXPECT_EQ(ports[2], "31,66");
-  EXPECT_EQ(ports[3], "34,45");  // 8765
-  EXPECT_EQ(ports[4], "34,45");
+  EXPECT_EQ(ports[3], "34,61");  // 8765
+  EXPECT_EQ(ports[4], "34,61");
 }
 
 TEST_F(Ftp, FailedFetchesKeepTheEarlierFile) {

@@ -73,7 +73,7 @@ TEST_F(FtpVerb, SecretsNeverShow) {
   StartWith({"--cipher", kCipher}, "", {"-V"});
   EXPECT_EQ(Ask(std::string("FTP,CIPHER,") + kCipher), Reply('0', "DR CMD SUCCESSFUL"));
   EXPECT_EQ(Ask("FTP,OPEN,127.0.0.1,dock," + std::string(kPassword) + ",0," + Port(), 600, 15s)
-                .substr(0, 22),
+                .substr(0, 23),
             std::string("\x02") + "0FTP OPEN SUCCESSFUL ^");
   std::string closed = Ask("FTP,CLOSE");
   EXPECT_EQ(closed.substr(0, 2), std::string("\x02") + "0") << closed;

@@ -1,0 +1,59 @@
+#include "support/ftp_server.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+
+namespace testing_support {
+
+namespace {
+// Debian's interpreter: it holds python3-pyftpdlib, whatever python3 comes first on PATH.
+constexpr const char* kPython = "/usr/bin/python3";
+constexpr std::chrono::seconds kStartTimeout{10};
+constexpr std::chrono::seconds kStopTimeout{5};
+}  // namespace
+
+std::string FtpServerScript() {
+  return std::string(DOCKRUN_SOURCE_DIR) + "/tools/ftpserver/dockrun_ftpd.py";
+}
+
+FtpServer::FtpServer(const std::vector<std::string>& options)
+    : root_(dir_ / "root/"), log_path_(dir_ / "commands.log") {
+  // The log lies beside the served directory, so listings never show it.
+  ::mkdir(root_.c_str(), 0755);
+  std::vector<std::string> argv{kPython, FtpServerScript(), "--root", root_, "--log", log_path_};
+  argv.insert(argv.end(), options.begin(), options.end());
+  child_ = std::make_unique<Child>(argv);
+  if (!child_->WaitForOutput("\n", kStartTimeout) || child_->output().compare(0, 5, "PORT ") != 0) {
+    std::string output = child_->output();
+    child_->Signal(SIGKILL);
+    child_->Wait(kStopTimeout);
+    throw std::runtime_error("the test FTP server reported no port within 10 s; its output: [" +
+                             output + "] (its error output, if any, is above)");
+  }
+  port_ = std::atoi(child_->output().c_str() + 5);
+  if (port_ <= 0) throw std::runtime_error("the test FTP server said " + child_->output());
+}
+
+FtpServer::~FtpServer() {
+  child_->Signal(SIGTERM);
+  int status = child_->Wait(kStopTimeout);
+  if (status != 0)
+    ADD_FAILURE() << "the test FTP server ended with status " << status
+                  << " (-1: still running after SIGTERM; 1: a handler failed, see its error "
+                     "output)";
+}
+
+std::vector<std::string> FtpServer::Commands() const {
+  std::vector<std::string> lines;
+  std::istringstream in(ReadFile(log_path_));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace testing_support
