@@ -81,6 +81,8 @@ TEST_F(Ftp, LoginCases) {
       {"plain", {}, "", 0, true},
       {"cipher after 231", {"--cipher", "k3y"}, "k3y", 0, true},
       {"wrong cipher", {"--cipher", "k3y"}, "nope", net::kFtpOpenPass, true},
+      {"CIPHER answered 231", {"--cipher", "k3y", "--cipher-again"}, "k3y", net::kFtpOpenCipher,
+       true},
       {"password refused", {"--refuse-pass"}, "", net::kFtpOpenPass, true},
       {"USER answered 230", {"--user-logs-in"}, "", 0, false},
       {"TYPE refused", {"--refuse-type"}, "", net::kFtpOpenType, true},
@@ -116,7 +118,8 @@ TEST_F(Ftp, CipherConfirmationAndQuitConfirmation) {
 }
 
 TEST_F(Ftp, FetchesInBothModesAndTheFixedPortTwice) {
-  Serve();
+  // The address in the PASV reply is not ours to follow: data goes to the control's server.
+  Serve({"--pasv-address", "10.0.0.5"});
   const std::string file = Pattern(200000);
   WriteFile(server_->root() + "/data.bin", file);
   for (int passive : {1, 0}) {
@@ -266,6 +269,18 @@ TEST_F(Ftp, RelayRepliesAndTheRegister) {
   EXPECT_EQ(window_.Text(ui::kRemoteLine), " ");
   EXPECT_NE(ReadFile(local_ / "FTPSENDX.INI").find("sent=r.txt"), std::string::npos)
       << "the last send, copy or append";
+
+  // With the register off, a second send goes out again and nothing is recorded.
+  TempDir off;
+  net::FtpSetRegister(off.path(), false, 0);
+  EXPECT_EQ(net::FtpCommand(1, "7,k3y", &reply), 0);
+  EXPECT_EQ(net::FtpCommand(1, "1", &reply), 0) << reply;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(net::FtpCommand(1, "4," + local_ / "s.txt,s3.txt", &reply), 0);
+    EXPECT_EQ(reply, "FTP SEND SUCCESSFUL");
+  }
+  EXPECT_FALSE(Exists(off / "FTPSENDX.INI"));
+  EXPECT_EQ(net::FtpCommand(1, "2", &reply), 0);
   EXPECT_EQ(Logged().find("k3y"), std::string::npos);
 
   // An open the server refuses at PASS.

@@ -69,6 +69,23 @@ TEST_F(FtpVerb, OpenGoesOnToFtpdirAndClosesWhenThatFails) {
   EXPECT_NE(got.find("Conf. #"), std::string::npos) << "the close's text: " << got;
 }
 
+// On a numbered line the listing carries the line's suffix, and active transfers use the
+// line's fixed data port (8000 plus the line number) one after another.
+TEST_F(FtpVerb, NumberedLineListingAndFixedDataPort) {
+  StartWith({}, "", {"-Z2"});
+  EXPECT_EQ(Ask("FTP,OPEN,,,,0," + Port(), 600, 15s), Reply('0', "FTP OPEN SUCCESSFUL ^"));
+  EXPECT_EQ(Ask("FTP,DIR,list", 600, 15s), Reply('0', "FTP DIR SUCCESSFUL"));
+  EXPECT_EQ(Ask("FTP,DIR,list", 600, 15s), Reply('0', "FTP DIR SUCCESSFUL"));
+  EXPECT_TRUE(Exists(home_ / "work/listZDIR3"));
+  int ports = 0;
+  for (const std::string& l : server_->Commands()) {
+    if (l.rfind("PORT ", 0) != 0) continue;
+    EXPECT_EQ(l.substr(l.size() - 5), "31,67") << l;  // 8003
+    ++ports;
+  }
+  EXPECT_EQ(ports, 2);
+}
+
 TEST_F(FtpVerb, SecretsNeverShow) {
   StartWith({"--cipher", kCipher}, "", {"-V"});
   EXPECT_EQ(Ask(std::string("FTP,CIPHER,") + kCipher), Reply('0', "DR CMD SUCCESSFUL"));
