@@ -28,7 +28,7 @@ port=$(awk '/^PORT /{print $2}' "$work/ftpd.out")
 socat pty,raw,echo=0,link="$work/a" pty,raw,echo=0,link="$work/b" >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do [ -e "$work/a" ] && [ -e "$work/b" ] && break; sleep 0.1; done
-printf '[setup]\r\nconnect=direct\r\ncommdevice=%s\r\nlogfile=OFF\r\ninterchardelay=30\r\nworkdir=%s\r\nhost=127.0.0.1\r\nuser=dock\r\npassword=dock\r\n' \
+printf '[setup]\r\nconnect=direct\r\ncommdevice=%s\r\nlogfile=OFF\r\ninterchardelay=5\r\nworkdir=%s\r\nhost=127.0.0.1\r\nuser=dock\r\npassword=dock\r\n' \
   "$work/a" "$work/pc" > "$work/dockrun.ini"
 "$build/dockrun" --headless --home="$work" > "$work/activity.txt" &
 pids+=($!)
@@ -36,7 +36,7 @@ for _ in $(seq 100); do grep -q 'READY\.\.' "$work/activity.txt" && break; sleep
 exec 3<>"$work/b"
 
 ask() {  # the reply must be a success
-  "$build/dockterm" --timeout 600000 "$work/b" "$1" | grep -q 'status=0' || {
+  "$build/dockterm" --timeout 600000 --gap 10 "$work/b" "$1" | grep -q 'status=0' || {
     echo "failed: $1" >&2; tail -5 "$work/activity.txt" >&2; exit 1; }
 }
 

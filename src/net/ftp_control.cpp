@@ -144,7 +144,7 @@ int FtpConnect(const std::string& host, int reply_size, int data_size) {
   c.control = kNoSocket;
   c.command_mode = 0;
   c.reply_size = std::min(reply_size, ftp::kBufferSize);
-  c.data_size = std::min(data_size, ftp::kBufferSize);
+  c.data_size = std::min(std::max(data_size, ftp::kDataBufferSize), ftp::kDataBufferSize);
   const std::string port = c.control_port != 0 ? std::to_string(c.control_port) : "21";
   if (SockConnect(&c.control, host, port) != kSockOk) return -1;
   c.server = SockPeerAddress();

@@ -8,6 +8,9 @@
 namespace net::ftp {
 
 inline constexpr int kBufferSize = 2048;
+// Data moves in larger blocks than replies: the block size is not seen on the wire, and
+// each block costs a receive, a write and a progress update.
+inline constexpr int kDataBufferSize = 64 * 1024;
 
 struct Conn {
   int control = -1;  // control connection
@@ -15,8 +18,8 @@ struct Conn {
   bool passive = false;
   char reply[kBufferSize + 1] = {};  // the last reply line
   int reply_size = kBufferSize;
-  char data_buf[kBufferSize] = {};
-  int data_size = kBufferSize;
+  char data_buf[kDataBufferSize] = {};
+  int data_size = kDataBufferSize;
   int command_mode = 0;  // 0: PASS and RETR; 1: CIPHER and LIST
   bool connected = false;
   std::string server;  // dotted address of the server, for passive data connections
