@@ -144,7 +144,8 @@ int FtpConnect(const std::string& host, int reply_size, int data_size) {
   c.control = kNoSocket;
   c.command_mode = 0;
   c.reply_size = std::min(reply_size, ftp::kBufferSize);
-  c.data_size = std::min(std::max(data_size, ftp::kDataBufferSize), ftp::kDataBufferSize);
+  (void)data_size;  // data always moves in the client's own block size
+  c.data_size = ftp::kDataBufferSize;
   const std::string port = c.control_port != 0 ? std::to_string(c.control_port) : "21";
   if (SockConnect(&c.control, host, port) != kSockOk) return -1;
   c.server = SockPeerAddress();
