@@ -34,6 +34,15 @@ std::optional<speed_t> SpeedFor(long baud) {
   return std::nullopt;
 }
 
+}  // namespace
+
+std::string WriteTrouble(const std::string& path, int err) {
+  if (err == EIO) return path + " hung up";
+  return base::StrPrintf("write to %s failed: %s", path.c_str(), std::strerror(err));
+}
+
+namespace {
+
 std::string Failure(const char* what, const std::string& path, int err) {
   return base::StrPrintf("%s %s: %s", what, path.c_str(), std::strerror(err));
 }

@@ -33,6 +33,10 @@ struct ReadResult {
 // The speeds a --baud option may name.
 bool BaudSupported(long baud);
 
+// What a failed write of the line means to the user: a pseudo-terminal's slave writes EIO
+// once its master is closed, so the PC hung up, whether a read or a write notices it first.
+std::string WriteTrouble(const std::string& path, int err);
+
 class Line {
  public:
   // Opens the device and puts it in raw mode at the given speed. On failure returns nothing

@@ -68,14 +68,8 @@ bool Terminal::Exchange(std::string_view bytes, Reply* reply) {
 bool Terminal::Send(std::string_view bytes) {
   Dump("out", bytes);
   int err = line_.WriteAll(bytes);
-  // A pseudo-terminal's slave writes EIO once its master is closed: the PC hung up, whether
-  // a read or a write notices it first.
-  if (err == EIO) {
-    Diag(base::StrPrintf("%s hung up", line_.path().c_str()));
-    return false;
-  }
   if (err != 0) {
-    Diag(base::StrPrintf("write to %s failed: %s", line_.path().c_str(), std::strerror(err)));
+    Diag(WriteTrouble(line_.path(), err));
     return false;
   }
   return true;

@@ -161,7 +161,7 @@ TransferResult Sender::WaitForStart() {
 bool Sender::Write(std::string_view bytes, std::string* trouble) {
   int err = line_.WriteAll(bytes);
   if (err == 0) return true;
-  *trouble = base::StrPrintf("write to %s failed: %s", line_.path().c_str(), std::strerror(err));
+  *trouble = WriteTrouble(line_.path(), err);
   return false;
 }
 
@@ -312,7 +312,7 @@ class Receiver {
     char c = static_cast<char>(b);
     int err = line_.WriteAll(std::string_view(&c, 1));
     if (err == 0) return true;
-    *trouble = base::StrPrintf("write to %s failed: %s", line_.path().c_str(), std::strerror(err));
+    *trouble = WriteTrouble(line_.path(), err);
     return false;
   }
   // Tells the PC to stop sending, for the failures it cannot see by itself.
