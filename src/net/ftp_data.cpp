@@ -1,6 +1,7 @@
 // Data transfers: a listing, a retrieve or a store on a new data connection each, passive
 // (PASV; we connect to the server) or active (PORT; the server connects to a port we listen
 // on), and the server-side copy commands, which need none.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,7 @@ constexpr int kProgressFtpRecv = 20;
 constexpr int kProgressFtpSend = 21;
 constexpr int kFirstDataPort = 8000;
 constexpr int kLastDataPort = 8999;
+constexpr long kWritebackStep = 4L << 20;
 
 void CloseData() {
   ftp::Conn& c = State();
@@ -192,6 +194,7 @@ int FtpRetrieve(const std::string& name) {
     return -1;
   }
   long total = 0;
+  long flushed = 0;
   for (;;) {
     int got = 0;
     int rc = DataSockRecv(c.data, c.data_buf, c.data_size, c.timings.data_ms, &got);
@@ -212,6 +215,12 @@ int FtpRetrieve(const std::string& name) {
       return 0;
     }
     total += got;
+    // Start the disk's writeback as the data comes, so that the flush before the file is
+    // put in place has little left to do.
+    if (total - flushed >= kWritebackStep) {
+      ::sync_file_range(c.local_fd, flushed, total - flushed, SYNC_FILE_RANGE_WRITE);
+      flushed = total;
+    }
     if (size != 0) ui::ShowProgress(name, kProgressFtpRecv, size, total);
   }
   end_progress();
