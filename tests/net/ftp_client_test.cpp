@@ -42,7 +42,8 @@ class Ftp : public ::testing::Test {
     quick.data_ms = 1500;
     quick.accept_ms = 3000;
     net::FtpSetTimings(quick);
-    net::FtpSetDataPort(0);
+    // A port of the kernel's range: tests side by side never meet on 8000 and up.
+    net::FtpSetDataPort(testing_support::FreeTcpPort());
     net::FtpSetVerbose(1);
   }
   void TearDown() override {
@@ -120,6 +121,7 @@ TEST_F(Ftp, CipherConfirmationAndQuitConfirmation) {
 TEST_F(Ftp, FetchesInBothModesAndTheFixedPortTwice) {
   // The address in the PASV reply is not ours to follow: data goes to the control's server.
   Serve({"--pasv-address", "10.0.0.5"});
+  net::FtpSetDataPort(0);  // the rotation
   const std::string file = Pattern(200000);
   WriteFile(server_->root() + "/data.bin", file);
   for (int passive : {1, 0}) {
@@ -129,7 +131,8 @@ TEST_F(Ftp, FetchesInBothModesAndTheFixedPortTwice) {
     EXPECT_TRUE(ReadFile(local_ / "got.bin") == file);
     net::FtpClose();
   }
-  // The active ports rotate from 8000; a fixed port serves transfer after transfer.
+  // The active ports rotated from 8000 (the active fetch above took it); a fixed port serves
+  // transfer after transfer.
   ASSERT_EQ(Open(0), 0);
   EXPECT_EQ(net::FtpGetFile(local_ / "a.bin", "data.bin"), 0);
   EXPECT_EQ(net::FtpGetFile(local_ / "b.bin", "data.bin"), 0);

@@ -23,8 +23,11 @@ class FtpVerb : public LineTest {
     ::mkdir((home_ / "work").c_str(), 0755);
     WriteFile(home_ / "work/up.txt", "relayed bytes");
     timings_ = "call.read=1000,ftp.data=2000";
+    // A fixed active data port of the kernel's range, so that tests side by side never meet
+    // on 8000 and up (a numbered line's own port, 8000 plus its number, wins over it).
     Start("workdir=" + home_ / "work\r\nhost=127.0.0.1\r\nuser=dock\r\npassword=" + kPassword +
-              "\r\nlogfile=append\r\n" + extra,
+              "\r\nlogfile=append\r\nftpdataport=" + std::to_string(FreeTcpPort()) + "\r\n" +
+              extra,
           args);
   }
   std::string Port() const { return std::to_string(server_->port()); }

@@ -1,13 +1,18 @@
 #include "support/ftp_server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
+
+#include "base/unique_fd.h"
 
 namespace testing_support {
 
@@ -54,6 +59,18 @@ std::vector<std::string> FtpServer::Commands() const {
   std::istringstream in(ReadFile(log_path_));
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+int FreeTcpPort() {
+  base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+    throw std::runtime_error("no free port");
+  return ntohs(sa.sin_port);
 }
 
 }  // namespace testing_support

@@ -38,6 +38,10 @@ class FtpServer {
   int port_ = 0;
 };
 
+// A port on 127.0.0.1 that nothing listens on, from the kernel's own range: a fixed active
+// data port for a test, so that tests running side by side never meet on 8000 and up.
+int FreeTcpPort();
+
 // The server script in the source tree.
 std::string FtpServerScript();
 
