@@ -67,11 +67,12 @@ Socket ConnectLoopback(int port) {
   return s;
 }
 
-// A listening socket on a free port of 8000-8999, the range the client's active mode uses.
+// A listening socket on a free port of 8010-8999, the range the client's active mode uses
+// (less its first ports, which the client's own rotation test needs).
 Socket ListenInClientRange(int* port) {
-  const int start = ::getpid() % 1000;  // parallel test programs start apart
-  for (int i = 0; i < 1000; ++i) {
-    const int p = 8000 + (start + i) % 1000;
+  const int start = ::getpid() % 990;  // parallel test programs start apart
+  for (int i = 0; i < 990; ++i) {
+    const int p = 8010 + (start + i) % 990;
     Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in a = Loopback(p);
     if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
