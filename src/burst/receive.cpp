@@ -76,7 +76,7 @@ void LogStart(const config::Settings& s, const BurstSettings& b, const Server& s
   else if (b.destination == kDestinationServer)
     config::LogInfo("DESTINATION: %s Server %s", server.ftp ? "FTP" : "HTTP",
                       server.host.c_str());
-  if (config::Verbose()) Info("VERBOSE MODE");
+  config::LogVerbose("VERBOSE MODE");
 }
 
 bool PathExists(const std::string& path) {
@@ -213,9 +213,9 @@ int BurstReceive(const config::Settings& s, const BurstTimings& t) {
           // More bytes followed, so the held ETX was data after all.
           stream.last_write_ok = AppendBytes(stream.file, &kEtx, 1) == 1;
           ++stream.received;
-        } else if (config::Verbose()) {
+        } else {
           // No stream has begun: the ETX closed an empty frame (STX ETX, or ETX alone).
-          Info("REMOVE ETX");
+          config::LogVerbose("REMOVE ETX");
         }
       }
       if (filter && buf[end - 1] == kEtx) {
@@ -225,12 +225,12 @@ int BurstReceive(const config::Settings& s, const BurstTimings& t) {
       }
       if (stream.received == 0) {
         if (end - begin == 1 && buf[begin] == kRingMark) {
-          if (config::Verbose()) Info("FILERING MARK");
+          config::LogVerbose("FILERING MARK");
           continue;
         }
         if (filter && buf[begin] == kStx) {
           ++begin;
-          if (config::Verbose()) Info("REMOVE STX");
+          config::LogVerbose("REMOVE STX");
         }
         if (begin == end) continue;
         BeginStream(s, stream);
@@ -244,7 +244,7 @@ int BurstReceive(const config::Settings& s, const BurstTimings& t) {
     // A stream whose last write failed is incomplete on disk: it is neither reported nor
     // forwarded, and the file stays as it is.
     if (stream.received != 0 && stream.last_write_ok) {
-      if (stream.etx_held && config::Verbose()) Info("REMOVE ETX");
+      if (stream.etx_held) config::LogVerbose("REMOVE ETX");
       config::LogInfo("RECEIVED %ld Bytes", stream.received);
       Forward(s, b, server, stream.file);
     }

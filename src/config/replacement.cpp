@@ -25,8 +25,8 @@ void KeepOwnerAndMode(int fd, const struct stat& old) {
   (void)::fchmod(fd, old.st_mode & 0777);
 }
 
-}  // namespace
-
+// path with every symbolic link at its end followed, also a link to a file that does not
+// exist yet. False (errno ELOOP) for a loop of links.
 bool FollowLinks(const std::string& path, std::string& target) {
   target = path;
   std::vector<char> buf(PATH_MAX);
@@ -48,6 +48,8 @@ bool FollowLinks(const std::string& path, std::string& target) {
   errno = ELOOP;
   return false;
 }
+
+}  // namespace
 
 int FileReplacement::Open(const std::string& path, Rules rules) {
   Discard(false);

@@ -30,7 +30,6 @@ class FileReplacement {
   // is no regular file (a FIFO, a device, a socket), else what open or create reported.
   [[nodiscard]] int Open(const std::string& target, Rules rules = Rules::kPlainOpen);
   int fd() const { return fd_.get(); }
-  bool in_place() const { return in_place_; }
   // The file that receives the content: the target, symbolic links followed.
   const std::string& target() const { return target_; }
 
@@ -48,9 +47,5 @@ class FileReplacement {
   std::string temp_;  // empty when writing in place
   bool in_place_ = false;
 };
-
-// path with every symbolic link at its end followed, also a link to a file that does not
-// exist yet. False (errno ELOOP) for a loop of links.
-bool FollowLinks(const std::string& path, std::string& target);
 
 }  // namespace config

@@ -12,13 +12,16 @@ constexpr int kShortBlockBase = 132;
 
 }  // namespace
 
+size_t ShortBlockLength(int extra) {
+  if (extra == kNoBlockHint || extra + kShortBlockBase <= 0) return 0;
+  return static_cast<size_t>(extra + kShortBlockBase);
+}
+
 Line::Line(std::unique_ptr<Transport> transport, int gap_ms, int write_timeout_ms)
     : transport_(std::move(transport)), gap_ms_(gap_ms), write_timeout_ms_(write_timeout_ms) {}
 
 int Line::TimedRead(uint8_t* buf, size_t len, int timeout_ms, int extra) {
-  const size_t block = extra == kNoBlockHint || extra + kShortBlockBase <= 0
-                           ? 0
-                           : static_cast<size_t>(extra + kShortBlockBase);
+  const size_t block = ShortBlockLength(extra);
   ReadResult r;
   if (block == 0 || len <= block) {
     r = transport_->Read(buf, len, timeout_ms, gap_ms_);

@@ -12,6 +12,10 @@ namespace io {
 // A read's extra for a plain read: no XMODEM block is expected.
 inline constexpr int kNoBlockHint = -999;
 
+// The length of a 128-byte XMODEM block under the block hint extra (lead byte, number,
+// complement, data, one check byte plus extra), or 0 for no hint.
+size_t ShortBlockLength(int extra);
+
 class Line {
  public:
   // gap_ms ends a read once bytes have come and the line stays quiet that long; every write

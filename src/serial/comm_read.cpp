@@ -13,8 +13,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr uint8_t kSoh = 0x01;
-// An XMODEM block of 128 bytes: lead byte, number, complement, data and one check byte.
-constexpr int kShortBlockBase = 132;
 // Per-byte mode on a modem line: a modem may pause inside a block for this long.
 constexpr int kModemBlockGapMs = 5000;
 // The single-byte wait once the per-byte mode has been set up.
@@ -23,12 +21,6 @@ constexpr int kByteWaitMs = 50;
 // Set by the first per-byte read of the process and never cleared: later ports keep the short
 // wait they are opened with.
 std::atomic<bool> g_per_byte_set_up{false};
-
-// The length a block hint limits a read to, or 0 for none.
-size_t BlockLength(int extra) {
-  if (extra == kNoBlockHint || extra + kShortBlockBase <= 0) return 0;
-  return static_cast<size_t>(extra + kShortBlockBase);
-}
 
 }  // namespace
 
@@ -59,7 +51,7 @@ int CommPort::PerByteRead(uint8_t* buf, size_t len, int timeout_ms, int extra) {
     // A 128-byte block ends the read even when a 1024-byte block was asked for; never
     // beyond what the caller's buffer holds.
     if (total == 1 && extra != kNoBlockHint && buf[0] == kSoh) {
-      size_t block = BlockLength(extra);
+      size_t block = io::ShortBlockLength(extra);
       if (block != 0 && block < len) len = block;
     }
     const bool modem_block = options_.modemline && extra != kNoBlockHint && total >= 2;

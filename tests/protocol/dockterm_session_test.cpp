@@ -14,12 +14,6 @@ namespace {
 
 std::string DocktermBinary() { return DOCKTERM_BIN; }
 
-std::string Pattern(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + 7) & 0xff);
-  return s;
-}
-
 // dockterm opens a device by name, so here the line is two pseudo-terminals linked by socat:
 // one end for the program, the other for dockterm.
 class Session : public LineTest {

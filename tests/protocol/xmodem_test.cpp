@@ -22,14 +22,9 @@ using namespace std::chrono_literals;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::WriteFile;
+using testing_support::Pattern;
 
 namespace {
-
-std::string Pattern(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
-  return s;
-}
 
 class Xmodem : public ::testing::Test {
  protected:

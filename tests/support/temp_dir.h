@@ -22,5 +22,8 @@ class TempDir {
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool Exists(const std::string& path);
+// n bytes of every value in a sequence that does not repeat every 256 bytes: file content
+// for transfer tests, where a dropped, doubled or shifted block must show.
+std::string Pattern(size_t n);
 
 }  // namespace testing_support

@@ -22,6 +22,7 @@ using testing_support::PtyPair;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::WriteFile;
+using testing_support::Pattern;
 
 namespace dockterm {
 namespace {
@@ -33,12 +34,6 @@ const std::string kEotByte = "\x04";
 
 // Bytes that differ block to block and never repeat within 256, so that a block sent in the
 // wrong place or twice shows.
-std::string Pattern(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
-  return s;
-}
-
 size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
 TEST(DocktermXmodem, ComputesTheStandardCheckValues) {
