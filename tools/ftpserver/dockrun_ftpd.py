@@ -508,8 +508,15 @@ def main(argv):
         DockHandler.use_sendfile = False
 
     server = FTPServer((opts.host, opts.port), DockHandler)
-    # SIGTERM ends the loop like SIGINT; the server closes every connection on its way out.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    # SIGTERM ends the process at once, whatever the loop is doing: raised as SystemExit it
+    # could land inside a handler or a delayed reply and leave the server running. The
+    # kernel closes the connections; the command log is flushed first, as tests read it.
+    def stop(*_):
+        if DockHandler.command_log:
+            DockHandler.command_log.flush()
+        sys.stdout.flush()
+        os._exit(1 if DockHandler.internal_errors else 0)
+    signal.signal(signal.SIGTERM, stop)
     # A signal that lands just before the loop blocks in epoll() with no time-out would wait
     # there for the next network event; a steady tick bounds that wait.
     server.ioloop.call_every(0.2, lambda: None)
