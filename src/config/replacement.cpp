@@ -94,8 +94,8 @@ int FileReplacement::Open(const std::string& path, Rules rules) {
   return err;
 }
 
-int FileReplacement::Commit(const char*& step) {
-  if (::fsync(fd_.get()) != 0) {
+int FileReplacement::Commit(const char*& step, Flush flush) {
+  if (flush == Flush::kToDisk && ::fsync(fd_.get()) != 0) {
     step = "fsync";
     return errno;
   }

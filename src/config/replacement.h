@@ -33,9 +33,15 @@ class FileReplacement {
   // The file that receives the content: the target, symbolic links followed.
   const std::string& target() const { return target_; }
 
-  // Syncs the content and puts it in place. 0, or the errno of the step that failed; then
-  // step names it ("fsync", "close", "rename") and nothing is in place.
-  [[nodiscard]] int Commit(const char*& step);
+  enum class Flush {
+    kToDisk,  // the content is on the disk before it takes the target's name
+    kCached,  // a copy that exists elsewhere too (a fetch from a server): the rename alone
+              // keeps the earlier file whole if the transfer fails, and a crash loses at
+              // most a copy that can be fetched again
+  };
+  // Puts the content in place. 0, or the errno of the step that failed; then step names it
+  // ("fsync", "close", "rename") and nothing is in place.
+  [[nodiscard]] int Commit(const char*& step, Flush flush = Flush::kToDisk);
   // Gives up: the temporary file is removed. Written in place, a changed target cannot be
   // restored; it is deleted (emptied where the directory refuses that) rather than left
   // half old, half new.

@@ -26,7 +26,6 @@ constexpr int kProgressFtpRecv = 20;
 constexpr int kProgressFtpSend = 21;
 constexpr int kFirstDataPort = 8000;
 constexpr int kLastDataPort = 8999;
-constexpr long kWritebackStep = 4L << 20;
 
 void CloseData() {
   ftp::Conn& c = State();
@@ -194,7 +193,6 @@ int FtpRetrieve(const std::string& name) {
     return -1;
   }
   long total = 0;
-  long flushed = 0;
   for (;;) {
     int got = 0;
     int rc = DataSockRecv(c.data, c.data_buf, c.data_size, c.timings.data_ms, &got);
@@ -215,12 +213,6 @@ int FtpRetrieve(const std::string& name) {
       return 0;
     }
     total += got;
-    // Start the disk's writeback as the data comes, so that the flush before the file is
-    // put in place has little left to do.
-    if (total - flushed >= kWritebackStep) {
-      ::sync_file_range(c.local_fd, flushed, total - flushed, SYNC_FILE_RANGE_WRITE);
-      flushed = total;
-    }
     if (size != 0) ui::ShowProgress(name, kProgressFtpRecv, size, total);
   }
   end_progress();
@@ -251,12 +243,9 @@ int FtpStore(const std::string& name, long total) {
   if (code != 150 && code != 125) return fail();
   long sent = 0;
   for (;;) {
-    ssize_t n = ::read(c.local_fd, c.data_buf, static_cast<size_t>(c.data_size));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail();
+    int n = 0;
+    if (DataSockSendFile(c.data, c.local_fd, c.data_size, &n) != kSockOk) return fail();
     if (n == 0) break;
-    // Every byte read goes out: the layer's send may take part of a block.
-    if (SockSendAll(c.data, c.data_buf, static_cast<int>(n), true) != kSockOk) return fail();
     sent += n;
     ui::ShowProgress(name, kProgressFtpSend, total, sent);
   }

@@ -33,7 +33,7 @@ int Fetch(const std::string& local, const std::string& remote, const char* faile
   c.local_fd = -1;
   const char* step = nullptr;
   if (rc == 1 && ::ftruncate(out.fd(), ::lseek(out.fd(), 0, SEEK_CUR)) == 0 &&
-      out.Commit(step) == 0)
+      out.Commit(step, config::FileReplacement::Flush::kCached) == 0)
     return 0;
   out.Discard(true);
   if (c.verbose) config::LogError("%s", failed_line);

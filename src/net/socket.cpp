@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -120,6 +121,23 @@ int Send(SockError& record, int sock, const char* data, int len, int* sent) {
 }
 
 }  // namespace
+
+int DataSockSendFile(int sock, int fd, int len, int* sent) {
+  static constexpr const char* kText = "sendfile() failed";
+  SockError& record = data_record;
+  record.number = 0;
+  *sent = 0;
+  if (len < 0) return Fail(record, EINVAL, kText, kSockSend);
+  ssize_t n;
+  do {
+    n = ::sendfile(sock, fd, nullptr, static_cast<size_t>(len));
+  } while (n < 0 && errno == EINTR);
+  if (n >= 0) {
+    *sent = static_cast<int>(n);
+    return kSockOk;
+  }
+  return Fail(record, errno, kText, kSockSend);
+}
 
 int SockConnect(int* sock_out, const std::string& host, const std::string& port) {
   *sock_out = kNoSocket;

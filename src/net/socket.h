@@ -68,6 +68,10 @@ int DataSockClose(int sock);
 int DataSockRecv(int sock, char* buf, int size, int timeout_ms, int* got);
 int DataSockSend(int sock, const char* data, int len, int* sent);
 SockError DataSockLastError();
+// One sendfile of at most len bytes of the file fd, from its offset, which moves on by
+// *sent. *sent 0 with kSockOk: the file ended. The kernel copies, so nothing passes through
+// a buffer of ours.
+int DataSockSendFile(int sock, int fd, int len, int* sent);
 
 // Sends all len bytes by repeated one-send calls of the given channel's kind (data selects
 // the data-listen channel's record): kSockOk, or kSockSend when a send fails.
