@@ -55,6 +55,8 @@ struct FtpTimings {
 void FtpSetControlPort(int port);  // 0: 21
 void FtpSetDataPort(int port);     // fixed active data port; 0: the 8000-8999 rotation
 void FtpSetVerbose(int debug_level);
+// The verbose switch; the IP relay follows it too.
+bool FtpVerbose();
 void FtpSetTimings(const FtpTimings& timings);
 
 // The control connection.

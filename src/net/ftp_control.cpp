@@ -60,6 +60,11 @@ void FtpSetVerbose(int debug_level) {
   State().verbose = debug_level == 2;
 }
 
+bool FtpVerbose() {
+  std::lock_guard<std::recursive_mutex> hold(FtpLock());
+  return State().verbose;
+}
+
 void FtpSetTimings(const FtpTimings& timings) {
   std::lock_guard<std::recursive_mutex> hold(FtpLock());
   State().timings = timings;

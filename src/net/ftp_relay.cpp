@@ -32,7 +32,9 @@ Relay& State() {
 
 using Fields = std::array<std::string, 4>;
 
-Fields SplitFields(const std::string& command) {
+}  // namespace
+
+Fields SplitRelayCommand(const std::string& command) {
   Fields f;
   size_t field = 0, pos = 0;
   while (field < f.size()) {
@@ -45,6 +47,8 @@ Fields SplitFields(const std::string& command) {
   }
   return f;
 }
+
+namespace {
 
 void RemoteLine(const std::string& text) {
   if (ui::Window* w = ui::MainWindow()) w->SetText(ui::kRemoteLine, text);
@@ -92,6 +96,11 @@ void FtpCloseIfOpen() {
   State().open = false;
 }
 
+void FtpForgetCipher() {
+  std::lock_guard<std::recursive_mutex> hold(FtpLock());
+  State().cipher.clear();
+}
+
 int FtpSentRegister(int action, const std::string& path) {
   std::lock_guard<std::recursive_mutex> hold(FtpLock());
   if (!State().lastftpsend) return -1;
@@ -107,7 +116,7 @@ int FtpSentRegister(int action, const std::string& path) {
 int FtpCommand(int passive, const std::string& command, std::string* reply) {
   std::lock_guard<std::recursive_mutex> hold(FtpLock());
   Relay& r = State();
-  Fields f = SplitFields(command);
+  Fields f = SplitRelayCommand(command);
   const int code = std::atoi(f[0].c_str());
 
   // The password of an open and the cipher value never reach the log.

@@ -3,6 +3,7 @@
 // connection open from one command to the next within a call (opening it with the defaults
 // when a command needs it), and answers with the text the terminal gets. A one-entry register
 // file remembers the last file sent, so that a second send of it is answered "ALREADY SENT".
+#include <array>
 #include <string>
 
 namespace net {
@@ -25,6 +26,13 @@ void FtpCloseIfOpen();
 // text for the terminal. 0 success, 1 a required name is empty, 99 an unknown code, else the
 // failed operation's code.
 int FtpCommand(int passive, const std::string& command, std::string* reply);
+
+// A relay command cut at each "," into the code and up to three fields of at most 255
+// characters; further parts are dropped. The IP relay splits its commands the same way.
+std::array<std::string, 4> SplitRelayCommand(const std::string& command);
+
+// Forgets the cipher value kept for the next log-in; every IP relay command does this.
+void FtpForgetCipher();
 
 // The register: action 0 checks (0 when it holds exactly path), 1 records path. -1 when the
 // register is off or for any other action.

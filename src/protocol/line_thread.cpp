@@ -6,6 +6,7 @@
 #include "config/port_map.h"
 #include "config/settings.h"
 #include "config/startup.h"
+#include "ipserver/client.h"
 #include "net/ftp_client.h"
 #include "net/ftp_relay.h"
 #include "protocol/call.h"
@@ -101,6 +102,7 @@ int LineThread(const config::Settings& s, const LineTimings& t) {
   net::FtpSetDefaults(s.host, s.user, s.password);
   net::FtpSetRegister(s.workdir, s.lastftpsend != 0, config::Startup().line_number);
   net::FtpSetTimings(t.ftp);
+  ipserver::IpSetTimings(t.ip);
   LogLineSettings(s);
   BuildCrcTable();
   serial::LineOptions options = serial::LineOptionsFrom(s, config::ReadPortMap(s.inipath));

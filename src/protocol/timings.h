@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "config/filecopy.h"
+#include "ipserver/client.h"
 #include "net/ftp_client.h"
 #include "protocol/xmodem.h"
 #include "serial/modem.h"
@@ -41,6 +42,7 @@ struct LineTimings {
   serial::ModemTimings modem;
   LineThreadTimings line;
   net::FtpTimings ftp;
+  ipserver::IpTimings ip;
 };
 
 }  // namespace protocol

@@ -217,6 +217,9 @@ TEST(LineTimings, DefaultsAreTheProtocolsTimes) {
   EXPECT_EQ(t.ftp.reply_byte_ms, 30000);
   EXPECT_EQ(t.ftp.data_ms, 30000);
   EXPECT_EQ(t.ftp.accept_ms, 30000);
+  EXPECT_EQ(t.ip.reply_ms, 30000);
+  EXPECT_EQ(t.ip.stream_result_ms, 5000);
+  EXPECT_EQ(t.ip.stream_receive_ms, 30000);
 }
 
 }  // namespace

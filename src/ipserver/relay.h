@@ -1,0 +1,20 @@
+#pragma once
+// The IP relay: carries out one relay command built from a terminal's IPCOMM request with the
+// IP server client, and answers with the text the terminal gets. The connection it opens stays
+// open from one terminal call to the next, until a close or the next open.
+#include <string>
+
+namespace ipserver {
+
+// Relay results besides 0 and the client's codes.
+inline constexpr int kRelayRefused = 1;   // not open, or a required name is empty
+inline constexpr int kRelayInvalid = 99;  // an unknown code
+
+// One relay command: the code, then up to three fields, separated by ",". reply gets the text
+// for the terminal.
+int IpCommand(const std::string& command, std::string* reply);
+
+// Whether the relay holds an open connection.
+bool IpRelayOpen();
+
+}  // namespace ipserver

@@ -1,0 +1,297 @@
+// Uploads and downloads between a local file and the server, in stream mode when the server
+// says it can stream, else in packets; and the copy call that follows an upload.
+//
+// In stream mode the file is one raw byte stream, so the piece size is not seen on the wire:
+// pieces of 64 KiB (rather than 1000 bytes) cost a sixty-fourth of the system calls and
+// progress updates. Packet mode keeps its 1000 bytes a block, which the server sees.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "base/unique_fd.h"
+#include "base/write_all.h"
+#include "config/filecopy.h"
+#include "config/replacement.h"
+#include "ipserver/conn.h"
+#include "net/socket.h"
+#include "ui/progress.h"
+
+namespace ipserver {
+
+using detail::CloseData;
+using detail::Notice;
+using detail::State;
+using detail::Trace;
+
+namespace {
+
+constexpr int kProgressSend = 10;
+constexpr int kProgressRecv = 11;
+constexpr size_t kPacketPiece = 1000;
+constexpr size_t kStreamPiece = 64 * 1024;
+// A block reply: the code and at most 1020 file bytes.
+constexpr size_t kBlockReplyMax = 1023;
+
+// The capability query: true when the server streams; *version gets its version digit. A
+// download traces it.
+bool AsksStream(char* version, bool traced) {
+  std::string reply;
+  if (traced) Trace("DG:FileRecv:%d:%s", "099");
+  const int rc = Transact(State().data, "099", &reply);
+  if (traced) Trace("DG:FileRecv:%d:RC%d:%s", rc, reply.c_str());
+  if (rc != 0 || ReplyCode(reply) != 0 || reply.size() < 4 || reply[3] != 'V') return false;
+  *version = reply.size() > 4 ? reply[4] : '\0';
+  return true;
+}
+
+// Reads up to size bytes; -1 on a read error.
+long ReadPiece(int fd, char* buf, size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+int SendStream(const std::string& local, const std::string& remote, int fd, long size) {
+  detail::Conn& c = State();
+  config::LogInfo("IP:FileSend Stream Xmit [%s]", remote.c_str());
+  const std::string request =
+      base::StrPrintf("%s%8.8ld", c.upload_540 ? "540" : "530", size) + remote;
+  std::string reply;
+  int result = Transact(c.data, request, &reply);
+  if (result == 0 && (result = ReplyCode(reply)) != 0)
+    config::LogInfo("RAW File Open Err:%s rc=%d", remote.c_str(), result);
+  long count = 0;
+  if (result == 0) {
+    Notice("230", remote);
+    std::vector<char> piece(kStreamPiece);
+    for (;;) {
+      const long n = ReadPiece(fd, piece.data(), piece.size());
+      if (n <= 0) break;
+      if (net::SockSendAll(c.data, piece.data(), static_cast<int>(n)) != net::kSockOk) break;
+      count += n;
+      ui::ShowProgress(local, kProgressSend, size, count);
+    }
+    config::LogInfo("IP:FileSend Stream: Complete: Bytes=[%ld]", count);
+  }
+  ui::ShowProgress(local, kProgressSend, size, -1);
+  if (result != 0) return result;
+  result = ReadPacket(c.data, &reply, c.timings.stream_result_ms);
+  if (result == 0) result = ReplyCode(reply);
+  if (count != size) {
+    config::LogInfo("IP:Socket Bytes Send Err: Size=%d Count=%ld", static_cast<int>(size), count);
+    result = kFileSendShort;
+  }
+  return result;
+}
+
+int SendPackets(const std::string& local, const std::string& remote, int fd, long size) {
+  detail::Conn& c = State();
+  config::LogInfo("IP:FileSend Packet Xmit [%s]", remote.c_str());
+  std::string reply;
+  int result = Transact(c.data, "230" + remote, &reply);
+  if (result == 0) result = ReplyCode(reply);
+  if (result == 0) {
+    Notice("230", remote);
+    std::string request;
+    long count = 0;
+    char piece[kPacketPiece];
+    for (;;) {
+      const long n = ReadPiece(fd, piece, sizeof piece);
+      // A file that cannot be read to its end must not be confirmed by "232" as if whole.
+      if (n < 0) result = kFileSendShort;
+      if (n <= 0) break;
+      request.assign("231");
+      request.append(piece, static_cast<size_t>(n));
+      result = Transact(c.data, request, &reply);
+      if (result == 0) result = ReplyCode(reply);
+      if (result != 0) break;
+      count += n;
+      ui::ShowProgress(local, kProgressSend, size, count);
+    }
+    config::LogInfo("IP:FileSend Packet: Complete: Bytes=[%ld]", count);
+  }
+  ui::ShowProgress(local, kProgressSend, size, -1);
+  if (result == 0) {
+    result = Transact(c.data, "232" + remote, &reply);
+    if (result == 0) result = ReplyCode(reply);
+  }
+  return result;
+}
+
+int ReceiveStream(const std::string& local, const std::string& remote, int fd, long size) {
+  detail::Conn& c = State();
+  config::LogInfo("IP:FileRecv Stream Xmit [%s][%ld]", remote.c_str(), size);
+  if (int rc = WritePacket(c.data, "521", 3); rc != 0) {
+    config::LogInfo("IP:Socket Write Error RC=%d", rc);
+    ui::ShowProgress(local, kProgressRecv, size, -1);
+    return kFileRecvFailed;
+  }
+  int result = 0;
+  long count = 0;
+  std::vector<char> buf(kStreamPiece);
+  // The first receive is made even for an announced size of 0.
+  do {
+    int got = 0;
+    if (net::SockRecv(c.data, buf.data(), static_cast<int>(buf.size()), c.timings.stream_receive_ms,
+                      &got) != net::kSockOk) {
+      config::LogInfo("IP:Socket Read Err RC=%d bytes=%d", net::SockLastError().number, got);
+      break;
+    }
+    if (got == 0) break;
+    if (base::WriteAll(fd, buf.data(), static_cast<size_t>(got)) != static_cast<size_t>(got)) {
+      config::LogInfo("IP:FileRecv File Write Err[%s] RC=%d", local.c_str(), errno);
+      result = kFileRecvWrite;
+      break;
+    }
+    count += got;
+    ui::ShowProgress(local, kProgressRecv, size, count);
+  } while (count < size);
+  config::LogInfo("IP:FileRecv Stream: Complete: Bytes=[%ld]", count);
+  if (count != size) {
+    config::LogInfo("IP:Socket Bytes Recv Error: Size=%d Count=%ld", static_cast<int>(size),
+                    count);
+    // A failed write stays the reason; the count is short because of it.
+    if (result == 0) result = kFileRecvCount;
+  }
+  ui::ShowProgress(local, kProgressRecv, size, -1);
+  return result;
+}
+
+int ReceivePackets(const std::string& local, const std::string& remote, int fd, long size) {
+  detail::Conn& c = State();
+  config::LogInfo("IP:FileRecv Packet Xmit [%s][%ld]", remote.c_str(), size);
+  int result = 0;
+  long count = 0;
+  std::string reply;
+  for (;;) {
+    if (Transact(c.data, "221", &reply, kMaxPayload, kBlockReplyMax) != 0) {
+      result = kFileRecvFailed;
+      break;
+    }
+    const int code = ReplyCode(reply);
+    if (code == 999) break;
+    if (code != 0) {
+      config::LogInfo("IP:FileRecv Remote Read Err RC=%d", code);
+      result = kFileRecvRefused;
+      break;
+    }
+    const size_t n = reply.size() - 3;
+    if (base::WriteAll(fd, reply.data() + 3, n) != n) {
+      config::LogInfo("IP:FileRecv File Write Err[%s] RC=%d", local.c_str(), errno);
+      result = kFileRecvWrite;
+      break;
+    }
+    count += static_cast<long>(n);
+    ui::ShowProgress(local, kProgressRecv, size, count);
+  }
+  config::LogInfo("IP:FileRecv Packet: Complete: Bytes=[%ld]", count);
+  ui::ShowProgress(local, kProgressRecv, size, -1);
+  if (result == 0) {
+    if (Transact(c.data, "222" + remote, &reply) != 0)
+      result = kFileRecvFailed;
+    else if (ReplyCode(reply) != 0)
+      result = kFileRecvRefused;
+  }
+  return result;
+}
+
+}  // namespace
+
+int FileSend(const std::string& local, const std::string& remote) {
+  std::lock_guard<std::recursive_mutex> hold(IpLock());
+  detail::Conn& c = State();
+  const long size = config::FileSize(local);
+  if (size == 0) {
+    config::LogInfo("IP:FileSend File Open Err[%s] Empty File", local.c_str());
+    return kFileSendNothing;
+  }
+  base::UniqueFd file(::open(local.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) {
+    config::LogInfo("IP:FileSend File Open Err[%s] RC=%d", local.c_str(), errno);
+    return kFileSendNothing;
+  }
+  if (PortCmd() != 0) return kFileSendNothing;
+  char version = '\0';
+  const bool stream = AsksStream(&version, false);
+  if (stream && c.upload_540 && version < '2') c.upload_540 = false;
+  ui::ShowProgress(local, kProgressSend, size, 0);
+  const int result = stream ? SendStream(local, remote, file.get(), size)
+                            : SendPackets(local, remote, file.get(), size);
+  Notice(result == 0 ? "232" : "233", remote);
+  CloseData();
+  return result;
+}
+
+int FileRecv(const std::string& local, const std::string& remote) {
+  std::lock_guard<std::recursive_mutex> hold(IpLock());
+  detail::Conn& c = State();
+  // The download goes beside the target, which a failure leaves as it was.
+  config::FileReplacement out;
+  if (int err = out.Open(local); err != 0) {
+    config::LogInfo("IP:FileRecv File Create Err[%s] RC=%d", local.c_str(), err);
+    return kFileRecvFailed;
+  }
+  Trace("DG:IP FileRecv:%d:HDL %d", out.fd());
+  if (PortCmd() != 0) return kFileRecvPort;
+  char version = '\0';
+  const bool stream = AsksStream(&version, true);
+  std::string reply;
+  const std::string request = "220" + remote;
+  Trace("DG:IP Dir:%d:%s", request.c_str());
+  int result = Transact(c.data, request, &reply);
+  Trace("DG:IP Dir:%d:RC%d:%s", result, reply.c_str());
+  if (result != 0) {
+    CloseData();
+    Notice("223", remote);
+    return result;
+  }
+  if (const int code = ReplyCode(reply); code != 0) {
+    config::LogInfo("Remote Open Err:%d", code);
+    CloseData();
+    return kFileRecvFailed;
+  }
+  const long size = std::atol(reply.c_str() + 3);
+  Notice("220", remote);
+  ui::ShowProgress(local, kProgressRecv, size, 0);
+  result = stream ? ReceiveStream(local, remote, out.fd(), size)
+                  : ReceivePackets(local, remote, out.fd(), size);
+  if (result == 0) {
+    // The file can be fetched again from the server: no wait for the disk (see replacement.h).
+    const char* step = nullptr;
+    if (int err = out.Commit(step, config::FileReplacement::Flush::kCached); err != 0) {
+      config::LogInfo("IP:FileRecv File Write Err[%s] RC=%d", local.c_str(), err);
+      result = kFileRecvWrite;
+    }
+  }
+  Notice(result == 0 ? "222" : "223", remote);
+  CloseData();
+  return result;
+}
+
+int CopyCall(const std::string& local, const std::string& remote, bool databin,
+             std::string* name) {
+  std::lock_guard<std::recursive_mutex> hold(IpLock());
+  detail::Conn& c = State();
+  name->clear();
+  c.upload_540 = databin;
+  int rc = FileSend(local, remote);
+  const bool used_540 = c.upload_540;
+  c.upload_540 = false;
+  if (rc != 0) return rc;
+  std::string reply;
+  rc = Transact(c.command, std::to_string(used_540 ? 252 : 251) + remote, &reply, kControlMax,
+                kControlMax);
+  if (rc != 0) return rc;
+  if (const int code = ReplyCode(reply); code != 0) {
+    config::LogInfo("IP:Copy Call Cmd Error RC=%d", code);
+    return code;
+  }
+  *name = SplitFields(reply.substr(3))[0];
+  return 0;
+}
+
+}  // namespace ipserver

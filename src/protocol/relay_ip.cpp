@@ -1,0 +1,45 @@
+// The terminal's IPCOMM verb: its sub-command and fields become a relay command for the IP
+// relay, whose result and text become the reply.
+#include "config/settings.h"
+#include "ipserver/relay.h"
+#include "protocol/call.h"
+#include "protocol/relay_verb.h"
+
+namespace protocol {
+namespace {
+
+constexpr SubCommand kIpTable[] = {
+    {"OPEN", 4, 1, 0},     {"CLOSE", 5, 2, 0},   {"DIR", 3, 3, 1},     {"SEND", 4, 4, 2},
+    {"FSEND", 5, 44, 2},   {"CSEND", 5, 40, 2},  {"DBSEND", 6, 400, 2}, {"FCSEND", 6, 41, 2},
+    {"RECV", 4, 5, 2},     {"CWD", 3, 6, 0},     {"COPY", 4, 9, 0},    {"APPEND", 6, 10, 0},
+    {"DELETE", 6, 13, 0},  {"LOAD", 4, 14, 0},
+};
+
+}  // namespace
+
+void HandleIpcomm(Call& call) {
+  Fields& f = call.fields;
+  const config::Settings& s = call.settings;
+  const SubCommand* found = MatchSubCommand(kIpTable, f[1]);
+  if (!found) {
+    call.reply.Set('1', "INVALID COMMAND");
+    return;
+  }
+  if (found->code == 1) {
+    if (f[2].empty()) f[2] = s.iphost;
+    if (f[3].empty()) f[3] = s.ipport;
+    if (f[4].empty()) f[4] = s.ipuser;
+  }
+  if (found->code == 3) AppendLineListing(&f[2]);
+  const std::string path = ApplyPathMode(*found, s.workdir, f[2], &f[3]);
+
+  // With a name, all three fields follow, empty ones included.
+  std::string command = std::to_string(found->code);
+  if (!f[2].empty()) command += "," + path + "," + f[3] + "," + f[4];
+
+  std::string text;
+  const int result = ipserver::IpCommand(command, &text);
+  call.reply.Set(result == 0 ? '0' : '1', text);
+}
+
+}  // namespace protocol
