@@ -1,0 +1,251 @@
+// The IP server client against a scripted peer: the exact packets it sends, the sequence
+// rule, the length checks, both transfer modes with their notices, and the load's polling.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "ipserver/client.h"
+#include "ipserver/packet.h"
+#include "peer.h"
+#include "support/temp_dir.h"
+#include "ui/memory_window.h"
+
+using ip_test::Packet;
+using ip_test::ScriptedPeer;
+using testing_support::Exists;
+using testing_support::Pattern;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+namespace {
+
+class IpClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ui::SetMainWindow(&window_);
+    ipserver::IpTimings quick;
+    quick.reply_ms = 3000;
+    quick.stream_result_ms = 3000;
+    quick.stream_receive_ms = 3000;
+    ipserver::IpSetTimings(quick);
+  }
+  void TearDown() override {
+    ipserver::CloseCmd();
+    ui::SetMainWindow(nullptr);
+  }
+  int Open(const ScriptedPeer& peer, const std::string& user = "dock") {
+    return ipserver::OpenCmd("127.0.0.1", user, peer.port());
+  }
+  bool Logged(const std::string& text) const {
+    const auto lines = window_.ListLines();
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  }
+
+  ui::MemoryWindow window_;
+  TempDir local_;
+};
+
+// Answers every packet on sock with its own sequence byte and the given reply, until the
+// client closes.
+void AnswerAll(ScriptedPeer& peer, int sock, const std::string& reply) {
+  Packet p;
+  while (peer.Read(sock, &p, 5000)) peer.Reply(sock, p.sequence, reply);
+}
+
+TEST_F(IpClient, LoginAndPortPacketsAreExactBytes) {
+  std::string login_bytes, port_bytes;
+  ScriptedPeer peer([&](ScriptedPeer& s) {
+    const int cmd = s.AcceptCommand();
+    login_bytes = s.ReadRaw(cmd, 12);
+    s.Reply(cmd, static_cast<unsigned char>(login_bytes[4]), "000");
+    port_bytes = s.ReadRaw(cmd, 8);
+    const int port = s.OpenDataPort();
+    // The first field names another host; only the second, the port, counts.
+    s.Reply(cmd, static_cast<unsigned char>(port_bytes[4]),
+            "000elsewhere.invalid," + std::to_string(port) + ",x,y");
+    s.AcceptData();
+  });
+  ASSERT_EQ(Open(peer), 0);
+  EXPECT_EQ(ipserver::PortCmd(), 0);
+  ASSERT_EQ(login_bytes.size(), 12u);
+  EXPECT_EQ(login_bytes.substr(0, 4), "0008");
+  EXPECT_EQ(login_bytes.substr(5), "100dock");
+  ASSERT_EQ(port_bytes.size(), 8u);
+  EXPECT_EQ(port_bytes.substr(0, 4), "0004");
+  EXPECT_EQ(port_bytes.substr(5), "150");
+  // The reply moved the sequence byte on by one.
+  EXPECT_EQ(static_cast<unsigned char>(port_bytes[4]),
+            static_cast<unsigned char>(login_bytes[4] + 1));
+}
+
+TEST_F(IpClient, LoginResults) {
+  {
+    ScriptedPeer peer([](ScriptedPeer& s) {
+      const int cmd = s.AcceptCommand();
+      Packet p;
+      if (s.Read(cmd, &p)) s.Reply(cmd, p.sequence, "005NO SUCH USER");
+    });
+    EXPECT_EQ(Open(peer, "mallory"), 5);
+    EXPECT_FALSE(ipserver::IpConnected());
+    EXPECT_TRUE(Logged("IP:User Login Error RC=5"));
+  }
+  {
+    ScriptedPeer peer([](ScriptedPeer&) {});
+    const std::string port = peer.port();
+    // Nobody accepts on a port nobody listens on.
+    EXPECT_EQ(ipserver::OpenCmd("127.0.0.1", "dock", "1"), ipserver::kIpConnectFailed);
+    EXPECT_TRUE(Logged("IP:Open CMD[127.0.0.1][1] RC="));
+  }
+}
+
+struct ReplyCase {
+  const char* name;
+  std::vector<std::string> raw;  // what the peer sends for the one request (SEQ: its byte)
+  int result;
+};
+
+// Replaces "SEQ" with the request's sequence byte and "OLD" with the one before.
+std::string Fill(std::string raw, unsigned char seq) {
+  for (size_t at; (at = raw.find("SEQ")) != std::string::npos;)
+    raw.replace(at, 3, 1, static_cast<char>(seq));
+  for (size_t at; (at = raw.find("OLD")) != std::string::npos;)
+    raw.replace(at, 3, 1, static_cast<char>(seq - 1));
+  return raw;
+}
+
+TEST_F(IpClient, ReplyRulesOfThePacketLayer) {
+  const std::string big = std::string("2050") + "SEQ" + std::string(2049, 'x');
+  const ReplyCase cases[] = {
+      {"a stale reply is skipped", {"0004OLD000", "0004SEQ000"}, 0},
+      {"two stale replies", {"0004OLD000", "0004OLD000"}, ipserver::kPacketSequence},
+      {"length 0000", {"0000"}, ipserver::kPacketShort},
+      {"length cut short", {"00"}, ipserver::kPacketShort},
+      {"body cut short", {"0009SEQ000"}, ipserver::kPacketShort},
+      {"no code digits", {"0003SEQOK"}, ipserver::kPacketShort},
+      {"a server code", {"0008SEQ007oops"}, 7},
+      {"a reply longer than a control reply may be",
+       {"0130SEQ000" + std::string(126, 'n')}, ipserver::kPacketShort},
+      {"a packet longer than any", {big}, ipserver::kPacketShort},
+      {"nothing at all", {}, ipserver::kPacketNothing},
+  };
+  for (const ReplyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer([&](ScriptedPeer& s) {
+      const int cmd = s.AcceptCommand();
+      Packet p;
+      if (!s.Read(cmd, &p)) return;
+      s.Reply(cmd, p.sequence, "000");
+      if (!s.Read(cmd, &p)) return;
+      for (const std::string& raw : c.raw) s.SendRaw(cmd, Fill(raw, p.sequence));
+      if (c.raw.size() == 1 && c.raw[0].size() < 10) s.Close(cmd);  // cut off: nothing follows
+      // A dropped oversized packet leaves the connection in step: a second request works.
+      if (c.raw.size() == 1 && c.raw[0].size() > 100 && s.Read(cmd, &p))
+        s.Reply(cmd, p.sequence, "000");
+      if (c.raw.empty()) s.Read(cmd, &p, 5000);
+    });
+    ipserver::IpTimings quick;
+    quick.reply_ms = 1000;
+    ipserver::IpSetTimings(quick);
+    ASSERT_EQ(Open(peer), 0);
+    EXPECT_EQ(ipserver::CwdCmd("somewhere"), c.result);
+    if (c.raw.size() == 1 && c.raw[0].size() > 100) {
+      EXPECT_EQ(ipserver::CwdCmd("again"), 0);
+    }
+    ipserver::CloseCmd();
+  }
+}
+
+TEST_F(IpClient, SequenceByteWrapsAndSurvivesReconnection) {
+  std::vector<unsigned char> seen;
+  for (int round = 0; round < 2; ++round) {
+    ScriptedPeer peer([&](ScriptedPeer& s) {
+      const int cmd = s.AcceptCommand();
+      Packet p;
+      while (s.Read(cmd, &p, 5000)) {
+        seen.push_back(p.sequence);
+        s.Reply(cmd, p.sequence, "000");
+      }
+    });
+    ASSERT_EQ(Open(peer), 0);
+    for (int i = 0; i < 150; ++i) ASSERT_EQ(ipserver::CwdCmd("d"), 0);
+    ipserver::CloseCmd();
+  }
+  ASSERT_EQ(seen.size(), 302u);
+  bool wrapped = false;
+  for (size_t i = 1; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i], static_cast<unsigned char>(seen[i - 1] + 1)) << "at " << i;
+    if (seen[i - 1] == 255 && seen[i] == 0) wrapped = true;
+  }
+  EXPECT_TRUE(wrapped);
+}
+
+TEST_F(IpClient, LongControlRequestIsNotSent) {
+  ScriptedPeer peer([](ScriptedPeer& s) {
+    const int cmd = s.AcceptCommand();
+    AnswerAll(s, cmd, "000");
+  });
+  ASSERT_EQ(Open(peer), 0);
+  EXPECT_EQ(ipserver::CwdCmd(std::string(125, 'd')), ipserver::kRequestTooLong);
+  EXPECT_EQ(ipserver::CopyCmd(std::string(70, 's'), std::string(70, 't'), 0),
+            ipserver::kRequestTooLong);
+  EXPECT_EQ(ipserver::CwdCmd(std::string(124, 'd')), 0);  // "260" and 124 fit 127
+  EXPECT_EQ(ipserver::CopyCmd("a", "b", 7), -1);
+  ipserver::CloseCmd();
+  EXPECT_EQ(peer.Payloads(), (std::vector<std::string>{"100dock", "260" + std::string(124, 'd')}));
+}
+
+struct StreamCase {
+  const char* capability;  // the "099" reply
+  bool databin;
+  const char* upload;      // the upload request's code
+  const char* copy_call;   // and the copy call's
+};
+
+TEST_F(IpClient, StreamUploadAndCopyCall) {
+  const StreamCase cases[] = {
+      {"000V1", false, "530", "251"},
+      {"000V1", true, "530", "251"},  // the server's version is too old for the data bin
+      {"000V2", true, "540", "252"},
+      {"000V2", false, "530", "251"},
+  };
+  const std::string content = Pattern(150000);
+  const std::string local = local_.path() + "/up.dat";
+  WriteFile(local, content);
+  for (const StreamCase& c : cases) {
+    SCOPED_TRACE(std::string(c.capability) + (c.databin ? " data bin" : ""));
+    std::string received;
+    std::vector<Packet> on_command;
+    ScriptedPeer peer([&](ScriptedPeer& s) {
+      const auto conn = s.LoginAndPort();
+      Packet p, upload;
+      if (!s.Read(conn.data, &p)) return;
+      s.Reply(conn.data, p.sequence, c.capability);
+      if (!s.Read(conn.data, &upload)) return;
+      s.Reply(conn.data, upload.sequence, "000");
+      if (!s.Read(conn.command, &p)) return;  // the notice that the upload begins
+      on_command.push_back(p);
+      received = s.ReadRaw(conn.data, content.size());
+      // The result carries the notice's sequence byte, one more than the upload's.
+      s.Reply(conn.data, static_cast<unsigned char>(upload.sequence + 1), "000");
+      while (on_command.size() < 3 && s.Read(conn.command, &p)) on_command.push_back(p);
+      s.Reply(conn.command, p.sequence, "000STORED.DAT,ignored");
+      s.Read(conn.command, &p, 2000);
+    });
+    ASSERT_EQ(Open(peer), 0);
+    std::string name;
+    EXPECT_EQ(ipserver::CopyCall(local, "REMOTE.DAT", c.databin, &name), 0);
+    EXPECT_EQ(name, "STORED.DAT");
+    ipserver::CloseCmd();
+    peer.Finish();
+    EXPECT_EQ(received, content);
+    const std::string size = "00150000";
+    EXPECT_EQ(peer.Payloads(),
+              (std::vector<std::string>{"100dock", "150", "099",
+                                        c.upload + size + "REMOTE.DAT", "101230REMOTE.DAT",
+                                        "101232REMOTE.DAT", c.copy_call + std::string("REMOTE.DAT")}));
+  }
+}
+
+}  // namespace
