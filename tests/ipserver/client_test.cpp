@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "ipserver/client.h"
 #include "ipserver/packet.h"
@@ -246,6 +247,239 @@ TEST_F(IpClient, StreamUploadAndCopyCall) {
                                         c.upload + size + "REMOTE.DAT", "101230REMOTE.DAT",
                                         "101232REMOTE.DAT", c.copy_call + std::string("REMOTE.DAT")}));
   }
+}
+
+TEST_F(IpClient, PacketModeUploadInBlocksOf1000) {
+  const std::string content = Pattern(2500);
+  const std::string local = local_.path() + "/up.dat";
+  WriteFile(local, content);
+  std::string assembled;
+  ScriptedPeer peer([&](ScriptedPeer& s) {
+    const auto conn = s.LoginAndPort();
+    Packet p;
+    while (s.Read(conn.data, &p, 5000)) {
+      if (p.payload.rfind("231", 0) == 0) assembled += p.payload.substr(3);
+      s.Reply(conn.data, p.sequence, "000");  // "099" answered without V: packets
+      if (p.payload.rfind("230", 0) == 0) s.Read(conn.command, &p);
+      if (p.payload.rfind("232", 0) == 0) break;
+    }
+    s.Read(conn.command, &p);
+  });
+  ASSERT_EQ(Open(peer), 0);
+  EXPECT_EQ(ipserver::FileSend(local, "R.DAT"), 0);
+  peer.Finish();
+  EXPECT_EQ(assembled, content);
+  std::vector<std::string> codes;
+  for (const std::string& p : peer.Payloads()) codes.push_back(p.substr(0, 3) + std::to_string(p.size()));
+  EXPECT_EQ(codes, (std::vector<std::string>{"1007", "1503", "0993", "2308", "10111", "2311003",
+                                             "2311003", "231503", "2328", "10111"}));
+  EXPECT_EQ(peer.Payloads().back(), "101232R.DAT");
+}
+
+TEST_F(IpClient, UploadsThatFail) {
+  const std::string local = local_.path() + "/big.dat";
+  WriteFile(local, Pattern(16 << 20));
+  {
+    // The server reads a little of a stream and goes away.
+    ScriptedPeer peer([&](ScriptedPeer& s) {
+      const auto conn = s.LoginAndPort();
+      Packet p;
+      s.Read(conn.data, &p);
+      s.Reply(conn.data, p.sequence, "000V2");
+      s.Read(conn.data, &p);
+      s.Reply(conn.data, p.sequence, "000");
+      s.Read(conn.command, &p);
+      s.ReadRaw(conn.data, 1 << 20);
+      s.Close(conn.data);
+      s.Read(conn.command, &p);
+    });
+    ASSERT_EQ(Open(peer), 0);
+    EXPECT_EQ(ipserver::FileSend(local, "BIG.DAT"), ipserver::kFileSendShort);
+    peer.Finish();
+    EXPECT_EQ(peer.Payloads().back(), "101233BIG.DAT");
+    EXPECT_TRUE(Logged("IP:Socket Bytes Send Err: Size=16777216 Count="));
+    ipserver::CloseCmd();
+  }
+  {
+    // A refused upload sends no data, and nothing is read as its result.
+    ScriptedPeer peer([&](ScriptedPeer& s) {
+      const auto conn = s.LoginAndPort();
+      Packet p;
+      s.Read(conn.data, &p);
+      s.Reply(conn.data, p.sequence, "000V2");
+      s.Read(conn.data, &p);
+      s.Reply(conn.data, p.sequence, "004NO ROOM");
+      s.Read(conn.command, &p);
+    });
+    ASSERT_EQ(Open(peer), 0);
+    EXPECT_EQ(ipserver::FileSend(local, "BIG.DAT"), 4);
+    peer.Finish();
+    EXPECT_EQ(peer.Payloads().back(), "101233BIG.DAT");
+    EXPECT_TRUE(Logged("RAW File Open Err:BIG.DAT rc=4"));
+    ipserver::CloseCmd();
+  }
+  // An empty or absent file: nothing is sent at all.
+  WriteFile(local_.path() + "/empty.dat", "");
+  EXPECT_EQ(ipserver::FileSend(local_.path() + "/empty.dat", "E"), ipserver::kFileSendNothing);
+  EXPECT_EQ(ipserver::FileSend(local_.path() + "/absent.dat", "E"), ipserver::kFileSendNothing);
+  EXPECT_TRUE(Logged("IP:FileSend File Open Err[" + local_.path() + "/absent.dat] Empty File"));
+}
+
+struct DownloadCase {
+  const char* name;
+  const char* capability;
+  const char* open_reply;               // to "220"
+  std::vector<std::string> blocks;      // replies to "221", or in stream mode the raw bytes
+  int result;
+  std::string content;                  // what the local file then holds
+  const char* last_notice;              // "" when none is sent after the port command
+};
+
+TEST_F(IpClient, Downloads) {
+  const std::string block(1020, 'b');
+  const DownloadCase cases[] = {
+      {"packets end at 999 whatever the size", "000", "00099999", {"000abc", "000" + block, "999"},
+       0, "abc" + block, "101222F"},
+      {"a refused block", "000", "0003", {"000abc", "007"}, ipserver::kFileRecvRefused, "earlier",
+       "101223F"},
+      {"a block larger than the buffer", "000", "0003", {"000" + block + "x"},
+       ipserver::kFileRecvFailed, "earlier", "101223F"},
+      {"a refused open", "000", "003NOT FOUND", {}, ipserver::kFileRecvFailed, "earlier", ""},
+      {"a stream", "000V1", "0006", {"abcdef"}, 0, "abcdef", "101222F"},
+      {"a stream shorter than announced", "000V1", "0009", {"abcdef"}, ipserver::kFileRecvCount,
+       "earlier", "101223F"},
+      {"an empty stream", "000V1", "0000", {}, 0, "", "101222F"},
+  };
+  const std::string local = local_.path() + "/got.dat";
+  for (const DownloadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(local, "earlier");
+    ScriptedPeer peer([&](ScriptedPeer& s) {
+      const auto conn = s.LoginAndPort();
+      Packet p;
+      s.Read(conn.data, &p);
+      s.Reply(conn.data, p.sequence, c.capability);
+      s.Read(conn.data, &p);
+      s.Reply(conn.data, p.sequence, c.open_reply);
+      if (std::string(c.open_reply).substr(0, 3) != "000") return;
+      s.Read(conn.command, &p);
+      if (std::string(c.capability) == "000V1") {
+        s.Read(conn.data, &p);  // "521", then the bytes, then the end of the connection
+        for (const std::string& b : c.blocks) s.SendRaw(conn.data, b);
+        s.Close(conn.data);
+      } else {
+        for (const std::string& b : c.blocks) {
+          if (!s.Read(conn.data, &p)) break;
+          s.Reply(conn.data, p.sequence, b);
+        }
+        if (c.result == 0 && s.Read(conn.data, &p)) s.Reply(conn.data, p.sequence, "000");
+      }
+      s.Read(conn.command, &p);
+    });
+    ASSERT_EQ(Open(peer), 0);
+    EXPECT_EQ(ipserver::FileRecv(local, "F"), c.result);
+    ipserver::CloseCmd();
+    peer.Finish();
+    EXPECT_EQ(ReadFile(local), c.content);
+    const auto payloads = peer.Payloads();
+    if (*c.last_notice) {
+      EXPECT_EQ(payloads.back(), c.last_notice);
+    } else {
+      EXPECT_EQ(payloads.back(), "220F");
+    }
+    if (c.result == 0 && std::string(c.capability) == "000") {
+      EXPECT_EQ(payloads[payloads.size() - 2], "222F");
+    }
+  }
+  // Nothing beside the target is left over by any of them.
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(local_.path())) entries += e.exists();
+  EXPECT_EQ(entries, 1u);
+}
+
+struct LoadCase {
+  const char* name;
+  int busy;               // how many "888" answers come first
+  const char* last;       // then this answer ("" when the 888s go on)
+  int result;
+  const char* text;
+};
+
+TEST_F(IpClient, LoadPollsUntilTheProgramEnds) {
+  const LoadCase cases[] = {
+      {"ends after 19 polls", 19, "000DONE 42", 0, "DONE 42"},
+      {"still running after 20 polls", 21, "", ipserver::kLoadTimedOut, "TIMEOUT ERROR"},
+      {"refused", 0, "005NO PROGRAM", 5, "005NO PROGRAM"},
+  };
+  for (const LoadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    int polls = 0;
+    ScriptedPeer peer([&](ScriptedPeer& s) {
+      const auto conn = s.LoginAndPort();
+      Packet p;
+      for (int i = 0; i < c.busy; ++i) {
+        if (!s.Read(conn.data, &p)) return;
+        polls += p.payload == "301";
+        s.Reply(conn.data, p.sequence, "888");
+      }
+      if (*c.last && s.Read(conn.data, &p)) {
+        polls += p.payload == "301";
+        s.Reply(conn.data, p.sequence, c.last);
+      }
+      while (s.Read(conn.command, &p, 2000)) {
+      }
+    });
+    ASSERT_EQ(Open(peer), 0);
+    std::string text;
+    EXPECT_EQ(ipserver::LoadCmd("prog", "arg", &text), c.result);
+    EXPECT_EQ(text, c.text);
+    ipserver::CloseCmd();
+    peer.Finish();
+    // The answer to the request itself is no poll: 19 busy answers take 18 polls and the
+    // 19th brings the end; 21 take all 20.
+    EXPECT_EQ(polls, std::min(c.busy, 20));
+    const auto payloads = peer.Payloads();
+    // In the order the script read them: the data connection's first.
+    EXPECT_EQ(payloads[2], "300prog,arg");
+    EXPECT_EQ(payloads[payloads.size() - 2], "101300prog");
+    EXPECT_EQ(payloads.back(), c.result == 0 ? "101302prog" : "101303prog");
+  }
+}
+
+TEST_F(IpClient, LoadThatCannotStart) {
+  ScriptedPeer peer([&](ScriptedPeer& s) {
+    const auto conn = s.LoginAndPort();
+    s.Close(conn.data);  // the "300" exchange fails
+    Packet p;
+    if (s.Read(conn.command, &p)) s.Reply(conn.command, p.sequence, "009NO PORTS");
+  });
+  ASSERT_EQ(Open(peer), 0);
+  std::string text;
+  EXPECT_EQ(ipserver::LoadCmd("prog", "", &text), ipserver::kLoadNoPort);
+  EXPECT_EQ(text, "LOAD ERR:REQUEST FAILED:-9");
+  EXPECT_EQ(ipserver::LoadCmd("prog", "", &text), ipserver::kLoadNoPort);
+  EXPECT_EQ(text, "LOAD ERR:PORT CMD FAILED:9");
+}
+
+TEST_F(IpClient, PortCommandClosesTheConnectionALoadLeftOpen) {
+  bool old_closed = false;
+  ScriptedPeer peer([&](ScriptedPeer& s) {
+    const auto conn = s.LoginAndPort();
+    Packet p;
+    s.Read(conn.data, &p);
+    s.Reply(conn.data, p.sequence, "000OK");
+    s.Read(conn.command, &p);
+    s.Read(conn.command, &p);
+    const int second = s.Port(conn.command);
+    old_closed = !s.Read(conn.data, &p, 3000) && s.ReadRaw(conn.data, 1, 100).empty();
+    (void)second;
+  });
+  ASSERT_EQ(Open(peer), 0);
+  std::string text;
+  ASSERT_EQ(ipserver::LoadCmd("prog", "", &text), 0);
+  EXPECT_EQ(ipserver::PortCmd(), 0);
+  peer.Finish();
+  EXPECT_TRUE(old_closed);
 }
 
 }  // namespace
