@@ -83,9 +83,11 @@ void ServeData(Server& server, std::shared_ptr<Session> session, base::UniqueFd 
 }
 
 DataConnection::~DataConnection() {
-  if (upload_)
+  if (upload_) {
+    upload_.reset();  // the temporary file goes before the log line says so
     session_.Note("upload of %s discarded after %ld bytes: the data connection ended",
                   Printable(upload_name_).c_str(), upload_bytes_);
+  }
   if (program_ && !program_->ended()) {
     const pid_t pid = program_->pid();
     const bool killed = program_->Stop(Program::kGrace);

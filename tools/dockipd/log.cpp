@@ -23,11 +23,10 @@ void Log(const char* fmt, ...) {
 
 std::string Printable(const std::string& text) {
   std::string out;
+  // A backslash stays as it is: the terminals' names use it as their separator.
   for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7f && c != '\\') {
+    if (c >= 0x20 && c < 0x7f) {
       out += static_cast<char>(c);
-    } else if (c == '\\') {
-      out += "\\\\";
     } else {
       out += base::StrPrintf("\\x%02X", c);
     }

@@ -72,7 +72,9 @@ bool DataConnection::StreamUpload(const std::string& rest, bool data_bin) {
       const std::string why = rc == net::kSockOk ? "the connection closed"
                               : err == EAGAIN    ? "no data for " + std::to_string(timeout) + " ms"
                                                  : std::strerror(err);
-      // The temporary file goes with `file`; whatever had that name before stays.
+      // The temporary file goes first (whoever reads the log finds it gone); whatever had
+      // the target's name before stays as it was.
+      file.reset();
       session_.Note("upload of %s cut off after %ld of %ld bytes (%s); nothing stored",
                     Printable(name).c_str(), have, size, why.c_str());
       return false;
