@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <latch>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -352,11 +351,14 @@ TEST(DockipdPort, ReplyBytesAndOnlyTheClientsAddressGetsTheDataConnection) {
   EXPECT_EQ(head[4], '\x07');
   const std::string payload = client.cmd().ReceiveRaw(static_cast<size_t>(length - 1));
   // The local address of the command connection, then the data port.
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(payload, m, std::regex(R"(000127\.0\.0\.1,([0-9]{1,5}))")))
+  const std::string prefix = "000127.0.0.1,";
+  ASSERT_EQ(payload.substr(0, prefix.size()), prefix);
+  const std::string digits = payload.substr(prefix.size());
+  ASSERT_TRUE(!digits.empty() && digits.size() <= 5 &&
+              digits.find_first_not_of("0123456789") == std::string::npos)
       << payload;
   EXPECT_EQ(head.substr(0, 4), base::StrPrintf("%4.4zu", payload.size() + 1));
-  const int port = std::stoi(m[1]);
+  const int port = std::stoi(digits);
 
   // Another host's connection is closed and logged; the client's own is then served.
   Link stranger(ConnectFrom("127.0.0.2", port));
