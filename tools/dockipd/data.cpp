@@ -68,6 +68,7 @@ void ServeData(Server& server, std::shared_ptr<Session> session, base::UniqueFd 
   listener.reset();  // exactly one connection per port command
   if (!sock) return;
   Server::Watch watch = server.Track(sock.get(), session->number());
+  if (session->ended()) return;
   DataConnection data(server, *session, sock.get());
   for (;;) {
     Request request;

@@ -64,6 +64,16 @@ void Session::Forget() {
   last_upload_.reset();
 }
 
+bool Session::ended() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ended_;
+}
+
+void Session::End() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ended_ = true;
+}
+
 namespace {
 
 // What the notices' event codes mean, for the log.
@@ -276,6 +286,8 @@ void ServeCommand(Server& server, base::UniqueFd connection) {
     }
     if (!command.Handle(request)) break;
   }
+  // First the mark, then the shutdown: a data socket tracked after the shutdown sees the mark.
+  session->End();
   server.EndSession(session->number());
   session->Note("closed");
 }

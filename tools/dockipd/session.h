@@ -40,6 +40,10 @@ class Session {
   std::optional<StoredUpload> last_upload() const;
   void Remember(StoredUpload upload);
   void Forget();
+  // Set when the command connection has closed: a data connection accepted after that
+  // point is not served (the session's shutdown of its sockets may have missed it).
+  bool ended() const;
+  void End();
 
  private:
   const int number_;
@@ -50,6 +54,7 @@ class Session {
   std::string user_;
   std::string cwd_;
   std::optional<StoredUpload> last_upload_;
+  bool ended_ = false;
 };
 
 // Serves one command connection until the client closes it (or the server stops); then
