@@ -338,6 +338,29 @@ TEST(DockipdSession, UserListDecidesWhoMayLogIn) {
   }
 }
 
+TEST(DockipdSession, BrokenPacketClosesItsConnectionOnly) {
+  IpServer server;
+  Client bystander(server);
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"length of 0", std::string("0000", 4)},
+      {"length not a number", "00x4\x01" "150"},
+      {"payload over 2048 bytes", "3000\x01" + std::string(2999, 'a')},
+      {"body cut off", "0010\x01" "150"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Client client(server);
+    client.cmd().SendRaw(c.bytes);
+    if (std::string(c.what) == "body cut off") ::shutdown(client.cmd().fd(), SHUT_WR);
+    EXPECT_TRUE(client.cmd().ClosedByPeer());
+    EXPECT_EQ(bystander.Cmd("260/"), "000");
+  }
+  EXPECT_TRUE(server.WaitForLog("broken packet on the command connection"));
+}
+
 // ---------------------------------------------------------------------------------------
 // The port command and the data connection.
 
