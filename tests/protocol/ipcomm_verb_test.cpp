@@ -3,6 +3,7 @@
 // settings, a numbered line's listing, the register, and the connection that outlives a call.
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "line_fixture.h"
@@ -79,7 +80,7 @@ TEST_F(IpcommVerb, PacketModeAndOldServers) {
 }
 
 TEST_F(IpcommVerb, OpenFieldsOverrideTheSettingsAndTheRegisterStopsASecondSend) {
-  StartWith({"--user", "alice"}, "lastftpsend=1\r\n");
+  StartWith({"--user", "alice"}, "lastftpsend=yes\r\n");
   // ipuser "dock" is refused; the user given in the command is taken instead.
   EXPECT_EQ(Ask("IPCOMM,OPEN", 600, 15s), Reply('1', "IP OPEN FAILED:5"));
   EXPECT_EQ(Ask("IPCOMM,OPEN,,,alice", 600, 15s), Reply('0', "IP OPEN SUCCESSFUL ^"));
@@ -91,16 +92,32 @@ TEST_F(IpcommVerb, OpenFieldsOverrideTheSettingsAndTheRegisterStopsASecondSend) 
   EXPECT_TRUE(Exists(server_->root() + "up.txt"));
 }
 
-TEST_F(IpcommVerb, NumberedLineListingAndAConnectionThatOutlivesTheCall) {
+TEST_F(IpcommVerb, NumberedLineListing) {
   StartWith({}, "", {"-Z2"});
   EXPECT_EQ(Ask("IPCOMM,OPEN", 600, 15s), Reply('0', "IP OPEN SUCCESSFUL ^"));
   EXPECT_EQ(Ask("IPCOMM,DIR,list", 600, 15s), Reply('0', "IP DIR SUCCESSFUL"));
   EXPECT_TRUE(Exists(home_ / "work/listZDIR3"));
-  // The call ends; the next one still has the connection.
-  line_.Write("NO CARRIER\r\n");
-  ASSERT_TRUE(SeeOutput("CALL ENDED"));
-  EXPECT_EQ(line_.Read(10, 8000ms), "\x15");
+}
+
+// A USB line serves one call after another: the connection opened in one is there in the next.
+TEST_F(IpcommVerb, ConnectionOutlivesTheCall) {
+  server_ = std::make_unique<IpServer>();
+  WriteFile(home_ / "dockrun.ini", "[setup]\r\nconnect=usb\r\ninterchardelay=30\r\ncommdevice=" +
+                                       line_.slave_path() + "\r\niphost=127.0.0.1\r\nipport=" +
+                                       std::to_string(server_->port()) + "\r\nipuser=dock\r\n");
+  child_ = std::make_unique<Child>(
+      std::vector<std::string>{DockrunBinary(), "--headless", "--home=" + home_.path()}, -1,
+      std::vector<std::string>{"DOCKRUN_TIMINGS=line.usb_rest=100,line.usb_probe=100"});
+  ASSERT_TRUE(SeeOutput("READY..")) << Output();
+  EXPECT_EQ(Ask("IPCOMM,OPEN", 600, 15s), Reply('0', "IP OPEN SUCCESSFUL ^"));
+  const size_t first_call = Output().size();
+  EXPECT_EQ(Ask("LINESTOP"), Reply('0', ""));
+  // The line waits for the cradle again and serves the next call.
+  for (int i = 0; i < 100 && Output().find("READY..", first_call) == std::string::npos; ++i)
+    SeeOutput("\x01 reads on for a while", 100ms);
+  ASSERT_NE(Output().find("READY..", first_call), std::string::npos) << Output();
   EXPECT_EQ(Ask("IPCOMM,CWD,.", 600, 15s), Reply('0', "IP CHG DIR SUCCESSFUL"));
+  EXPECT_EQ(Ask("IPCOMM,CLOSE", 600, 15s), Reply('0', "IP CLOSE SUCCESSFUL"));
 }
 
 }  // namespace

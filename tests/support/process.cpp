@@ -15,13 +15,15 @@ extern char** environ;
 
 namespace testing_support {
 
-Child::Child(const std::vector<std::string>& argv, int fd3, const std::vector<std::string>& env) {
+Child::Child(const std::vector<std::string>& argv, int fd3, const std::vector<std::string>& env,
+             int err_fd) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   if (fd3 >= 0) posix_spawn_file_actions_adddup2(&actions, fd3, 3);
+  if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
   // The child starts with no signal blocked, whatever the test runner blocks.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);

@@ -11,12 +11,12 @@ namespace testing_support {
 
 class Child {
  public:
-  // Starts argv[0] with the given arguments; standard error stays the test's own. A
-  // descriptor given as fd3 is the child's descriptor 3 (a line handed to a peer program).
-  // env entries ("NAME=value") are added to the test's environment, replacing a variable of
-  // the same name.
+  // Starts argv[0] with the given arguments; standard error stays the test's own unless a
+  // descriptor is given as err_fd (a log file the test reads). A descriptor given as fd3 is
+  // the child's descriptor 3 (a line handed to a peer program). env entries ("NAME=value")
+  // are added to the test's environment, replacing a variable of the same name.
   explicit Child(const std::vector<std::string>& argv, int fd3 = -1,
-                 const std::vector<std::string>& env = {});
+                 const std::vector<std::string>& env = {}, int err_fd = -1);
   ~Child();  // kills a child that is still running
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
