@@ -159,13 +159,12 @@ class CommandConnection {
       return Refuse(kCannotWrite, "cannot open a data port");
     }
     const int port = LocalPort(listener.get());
-    const int fd = listener.release();
+    // Shared, so that the listener is closed whether or not the thread comes to run.
+    auto owned = std::make_shared<base::UniqueFd>(std::move(listener));
     std::shared_ptr<Session> session = session_;
     Server& server = server_;
-    if (!server_.Spawn([&server, session, fd] { ServeData(server, session, base::UniqueFd(fd)); })) {
-      ::close(fd);
+    if (!server_.Spawn([&server, session, owned] { ServeData(server, session, std::move(*owned)); }))
       return Refuse(kCannotWrite, "cannot open a data port");
-    }
     return Reply(Answer(kOk, session_->local() + "," + std::to_string(port)));
   }
 

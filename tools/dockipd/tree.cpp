@@ -1,5 +1,6 @@
 #include "dockipd/tree.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
@@ -42,6 +43,21 @@ bool ReadLink(int fd, std::string* out) {
 }
 
 }  // namespace
+
+bool ReadDirectory(int dir, std::vector<std::string>* names) {
+  names->clear();
+  // A descriptor of its own for the DIR, which closes it: dir may be O_PATH, and stays open.
+  base::UniqueFd readable(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!readable) return false;
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(readable.get()), ::closedir);
+  if (!d) return false;
+  readable.release();
+  while (const dirent* e = ::readdir(d.get())) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names->push_back(name);
+  }
+  return true;
+}
 
 int LookupCode(int err, int other) {
   if (err == ENOENT || err == ENOTDIR || err == ELOOP) return kNotFound;

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/unique_fd.h"
 
@@ -67,6 +68,10 @@ class Tree {
   base::UniqueFd root_;
   std::string root_path_;
 };
+
+// The names in the directory dir (a descriptor of it, O_PATH will do), "." and ".." left out.
+// False when it cannot be read.
+bool ReadDirectory(int dir, std::vector<std::string>* names);
 
 // The reply code for a failed lookup: kNotFound for a missing name (ENOENT, ENOTDIR, a
 // symlink loop), kNameRefused for a name too long, otherwise `other`.
