@@ -100,14 +100,6 @@ DataConnection::~DataConnection() {
 
 bool DataConnection::Refuse(int code, const char* text) { return Reply(Answer(code, text)); }
 
-bool DataConnection::Resolve(const std::string& name, TreePath* path, bool* sent) {
-  std::string why;
-  if (Tree::Join(session_.cwd(), name, path, &why) == kOk) return true;
-  session_.Note("refused %s: %s", Printable(name).c_str(), why.c_str());
-  *sent = Refuse(kNameRefused, why.c_str());
-  return false;
-}
-
 bool DataConnection::Handle(const Request& request) {
   seq_ = request.sequence;
   const std::string& payload = request.payload;
@@ -144,8 +136,8 @@ bool DataConnection::LoadStart(const std::string& fields) {
   const std::string name = fields.substr(0, comma);
   const std::string argument = comma == std::string::npos ? "" : fields.substr(comma + 1);
   TreePath path;
-  bool sent = true;
-  if (!Resolve(name, &path, &sent)) return sent;
+  std::string why;
+  if (!session_.Resolve(name, &path, &why)) return Refuse(kNameRefused, why.c_str());
   std::string text;
   program_.reset();
   const int code = Program::Start(server_.tree(), path, session_.cwd(), argument,

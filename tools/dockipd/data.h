@@ -34,7 +34,6 @@ class DataConnection {
  private:
   bool Reply(const std::string& payload) { return SendReply(sock_, seq_, payload); }
   bool Refuse(int code, const char* text);
-  bool Resolve(const std::string& name, TreePath* path, bool* sent);
   // The file stored for the copy call, and the log line.
   void Stored(const std::string& name, const Tree::Place& place, long bytes, const char* how);
 

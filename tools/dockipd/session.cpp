@@ -28,6 +28,12 @@ void Session::Note(const char* fmt, ...) const {
   Log("client %d %s: %s", number_, peer_.c_str(), text.c_str());
 }
 
+bool Session::Resolve(const std::string& name, TreePath* path, std::string* why) const {
+  if (Tree::Join(cwd(), name, path, why) == kOk) return true;
+  Note("refused %s: %s", Printable(name).c_str(), why->c_str());
+  return false;
+}
+
 bool Session::logged_in() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return logged_in_;
@@ -128,15 +134,6 @@ class CommandConnection {
   bool Reply(const std::string& payload) { return SendReply(sock_, seq_, payload); }
   bool Refuse(int code, const char* text) { return Reply(Answer(code, text)); }
 
-  // A client's name as a path of the tree; false after refusing it (logged).
-  bool Resolve(const std::string& name, TreePath* path, bool* sent) {
-    std::string why;
-    if (Tree::Join(session_->cwd(), name, path, &why) == kOk) return true;
-    session_->Note("refused %s: %s", Printable(name).c_str(), why.c_str());
-    *sent = Refuse(kNameRefused, why.c_str());
-    return false;
-  }
-
   bool Login(const std::string& user) {
     const auto& allowed = server_.options().users;
     if (user.empty() ||
@@ -170,8 +167,8 @@ class CommandConnection {
 
   bool CopyCall(const std::string& name, bool data_bin) {
     TreePath path;
-    bool sent = true;
-    if (!Resolve(name, &path, &sent)) return sent;
+    std::string why;
+    if (!session_->Resolve(name, &path, &why)) return Refuse(kNameRefused, why.c_str());
     // The file stored under this name by this session, wherever the current directory has
     // gone since; otherwise the name as it stands.
     const std::optional<StoredUpload> upload = session_->last_upload();
@@ -195,8 +192,8 @@ class CommandConnection {
 
   bool ChangeDirectory(const std::string& name) {
     TreePath path;
-    bool sent = true;
-    if (!Resolve(name, &path, &sent)) return sent;
+    std::string why;
+    if (!session_->Resolve(name, &path, &why)) return Refuse(kNameRefused, why.c_str());
     int err = 0;
     base::UniqueFd dir = server_.tree().Open(path.path, O_PATH | O_DIRECTORY, &err);
     std::string relative;
@@ -229,8 +226,8 @@ class CommandConnection {
 
   bool Delete(const std::string& name) {
     TreePath path;
-    bool sent = true;
-    if (!Resolve(name, &path, &sent)) return sent;
+    std::string why;
+    if (!session_->Resolve(name, &path, &why)) return Refuse(kNameRefused, why.c_str());
     const int code = DeleteFile(server_.tree(), path);
     if (code != kOk) {
       session_->Note("cannot delete %s (%03d)", Printable(name).c_str(), code);
@@ -246,8 +243,9 @@ class CommandConnection {
     if (comma == std::string::npos) return Refuse(kUnknown, "no target given");
     const std::string source = fields.substr(0, comma), target = fields.substr(comma + 1);
     TreePath from, to;
-    bool sent = true;
-    if (!Resolve(source, &from, &sent) || !Resolve(target, &to, &sent)) return sent;
+    std::string why;
+    if (!session_->Resolve(source, &from, &why) || !session_->Resolve(target, &to, &why))
+      return Refuse(kNameRefused, why.c_str());
     const char* verb = append ? "append" : "copy";
     const int code = CopyFile(server_.tree(), from, to, append);
     if (code != kOk) {

@@ -46,8 +46,8 @@ bool DataConnection::StreamUpload(const std::string& rest, bool data_bin) {
   const long size = std::stol(rest.substr(0, kSizeDigits));
   const std::string name = rest.substr(kSizeDigits);
   TreePath path;
-  bool sent = true;
-  if (!Resolve(name, &path, &sent)) return sent;
+  std::string why;
+  if (!session_.Resolve(name, &path, &why)) return Refuse(kNameRefused, why.c_str());
   Tree::Place place;
   std::unique_ptr<PendingFile> file;
   if (int code = server_.tree().Locate(path, &place); code != kOk)
@@ -104,8 +104,8 @@ bool DataConnection::UploadStart(const std::string& name) {
     upload_.reset();
   }
   TreePath path;
-  bool sent = true;
-  if (!Resolve(name, &path, &sent)) return sent;
+  std::string why;
+  if (!session_.Resolve(name, &path, &why)) return Refuse(kNameRefused, why.c_str());
   Tree::Place place;
   if (int code = server_.tree().Locate(path, &place); code != kOk)
     return Refuse(code, code == kNotFound ? "no such directory" : "name refused");
@@ -146,8 +146,8 @@ bool DataConnection::UploadEnd(const std::string& name) {
 bool DataConnection::DownloadStart(const std::string& name) {
   download_.reset();
   TreePath path;
-  bool sent = true;
-  if (!Resolve(name, &path, &sent)) return sent;
+  std::string why;
+  if (!session_.Resolve(name, &path, &why)) return Refuse(kNameRefused, why.c_str());
   int err = 0;
   base::UniqueFd file = server_.tree().Open(path.path, O_RDONLY, &err);
   struct stat st;
