@@ -38,8 +38,7 @@ class DataConnection {
   void Stored(const std::string& name, const Tree::Place& place, long bytes, const char* how);
 
   // The temporary file of an upload to name: kOk, or a refusal's code and text.
-  int CreateUpload(const std::string& name, std::unique_ptr<PendingFile>* file,
-                   std::string* text);
+  int CreateUpload(const std::string& name, std::unique_ptr<PendingFile>* file, std::string* text);
   bool StreamUpload(const std::string& rest, bool data_bin);
   bool UploadStart(const std::string& name);
   bool UploadBlock(const std::string& bytes);

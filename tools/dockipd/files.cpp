@@ -71,8 +71,7 @@ std::set<long> TakenNumbers(int dir, const std::string& ext) {
         name.compare(name.size() - ext.size(), ext.size(), ext) != 0)
       continue;
     const std::string digits = name.substr(2, name.size() - 2 - ext.size());
-    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9)
-      continue;
+    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) continue;
     taken.insert(std::stol(digits));
   }
   return taken;

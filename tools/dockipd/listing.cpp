@@ -56,8 +56,8 @@ int WriteListing(int dir, const std::string& name) {
   for (const Entry& e : entries) text += ListingLine(e.size, e.when, e.name);
 
   // O_NOFOLLOW: a symlink planted under the listing's name is refused, never written through.
-  base::UniqueFd out(::openat(dir, name.c_str(),
-                              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  base::UniqueFd out(
+      ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!out) return kCannotWrite;
   if (base::WriteAll(out.get(), text.data(), text.size()) != text.size()) return kCannotWrite;
   return kOk;

@@ -117,16 +117,26 @@ class CommandConnection {
     if (code < 0) return Refuse(kUnknown, "malformed request");
     if (code != 100 && !session_->logged_in()) return Refuse(kNotLoggedIn, "not logged in");
     switch (code) {
-      case 100: return Login(rest);
-      case 150: return Port();
-      case 251: return CopyCall(rest, false);
-      case 252: return CopyCall(rest, true);
-      case 260: return ChangeDirectory(rest);
-      case 200: return Listing(rest);
-      case 210: return Delete(rest);
-      case 250: return Copy(rest, false);
-      case 240: return Copy(rest, true);
-      default: return Refuse(kUnknown, "unknown request");
+      case 100:
+        return Login(rest);
+      case 150:
+        return Port();
+      case 251:
+        return CopyCall(rest, false);
+      case 252:
+        return CopyCall(rest, true);
+      case 260:
+        return ChangeDirectory(rest);
+      case 200:
+        return Listing(rest);
+      case 210:
+        return Delete(rest);
+      case 250:
+        return Copy(rest, false);
+      case 240:
+        return Copy(rest, true);
+      default:
+        return Refuse(kUnknown, "unknown request");
     }
   }
 
@@ -160,7 +170,8 @@ class CommandConnection {
     auto owned = std::make_shared<base::UniqueFd>(std::move(listener));
     std::shared_ptr<Session> session = session_;
     Server& server = server_;
-    if (!server_.Spawn([&server, session, owned] { ServeData(server, session, std::move(*owned)); }))
+    if (!server_.Spawn(
+            [&server, session, owned] { ServeData(server, session, std::move(*owned)); }))
       return Refuse(kCannotWrite, "cannot open a data port");
     return Reply(Answer(kOk, session_->local() + "," + std::to_string(port)));
   }
@@ -213,8 +224,8 @@ class CommandConnection {
     const std::string cwd = session_->cwd();
     base::UniqueFd dir = server_.tree().Open(cwd, O_PATH | O_DIRECTORY, &err);
     if (!dir) return Refuse(kNotFound, "the current directory is gone");
-    const std::string name = std::string(kOwnFilePrefix) + "list-" +
-                             std::to_string(session_->number());
+    const std::string name =
+        std::string(kOwnFilePrefix) + "list-" + std::to_string(session_->number());
     if (WriteListing(dir.get(), name) != kOk) {
       session_->Note("cannot write the listing of /%s", Printable(cwd).c_str());
       return Refuse(kCannotWrite, "cannot write the listing");

@@ -63,8 +63,7 @@ bool DataConnection::StreamUpload(const std::string& rest, bool data_bin) {
   const std::string name = rest.substr(kSizeDigits);
   std::unique_ptr<PendingFile> file;
   std::string text;
-  if (int code = CreateUpload(name, &file, &text); code != kOk)
-    return Refuse(code, text.c_str());
+  if (int code = CreateUpload(name, &file, &text); code != kOk) return Refuse(code, text.c_str());
   if (!Reply(Answer(kOk))) return false;
 
   const int timeout = server_.options().timeout_ms;

@@ -81,15 +81,15 @@ std::unique_ptr<Tree> Tree::Open(const std::string& dir, std::string* error) {
     return nullptr;
   }
   if (!ReadLink(tree->root_.get(), &tree->root_path_) || tree->root_path_.front() != '/') {
-    *error = "cannot read /proc/self/fd (is /proc mounted?): the server tells current "
-             "directories by it";
+    *error =
+        "cannot read /proc/self/fd (is /proc mounted?): the server tells current "
+        "directories by it";
     return nullptr;
   }
   return tree;
 }
 
-int Tree::Join(const std::string& cwd, const std::string& name, TreePath* out,
-               std::string* why) {
+int Tree::Join(const std::string& cwd, const std::string& name, TreePath* out, std::string* why) {
   if (name.find('\0') != std::string::npos) {
     *why = "NUL in the name";
     return kNameRefused;

@@ -39,8 +39,7 @@ class Tree {
   // The name as a path of the tree, from the current directory cwd (a path as Relative
   // gives it). kOk, or kNameRefused with the reason in *why: empty, NUL inside, too long,
   // or climbing above the root.
-  static int Join(const std::string& cwd, const std::string& name, TreePath* out,
-                  std::string* why);
+  static int Join(const std::string& cwd, const std::string& name, TreePath* out, std::string* why);
 
   // openat2 of a path of the tree (flags get O_CLOEXEC). An empty descriptor on failure,
   // with errno in *err.
