@@ -60,13 +60,12 @@ class Link {
   void Close() { fd_.reset(); }
 
   void Send(unsigned char seq, const std::string& payload) {
-    EXPECT_EQ(ipserver::SendPacket(fd_.get(), seq, payload.data(), payload.size()), 0)
-        << payload;
+    EXPECT_EQ(ipserver::SendPacket(fd_.get(), seq, payload.data(), payload.size()), 0) << payload;
   }
   // The next packet; false when none came.
   bool Read(unsigned char* seq, std::string* payload, int timeout_ms = kReplyMs) {
-    return ipserver::ReadPacketFrom(fd_.get(), timeout_ms, ipserver::kMaxPayload, seq,
-                                    payload) == 0;
+    return ipserver::ReadPacketFrom(fd_.get(), timeout_ms, ipserver::kMaxPayload, seq, payload) ==
+           0;
   }
   void SendRaw(const std::string& bytes) {
     EXPECT_EQ(net::SockSendAll(fd_.get(), bytes.data(), static_cast<int>(bytes.size())),
@@ -79,8 +78,7 @@ class Link {
     while (out.size() < n) {
       int got = 0;
       const int want = static_cast<int>(std::min(sizeof buf, n - out.size()));
-      if (net::SockRecv(fd_.get(), buf, want, timeout_ms, &got) != net::kSockOk || got == 0)
-        break;
+      if (net::SockRecv(fd_.get(), buf, want, timeout_ms, &got) != net::kSockOk || got == 0) break;
       out.append(buf, static_cast<size_t>(got));
     }
     return out;
@@ -94,8 +92,7 @@ class Link {
       const long left = -ElapsedMs(deadline);
       if (left <= 0) return false;
       int got = 0;
-      if (net::SockRecv(fd_.get(), buf, sizeof buf, static_cast<int>(left), &got) !=
-          net::kSockOk)
+      if (net::SockRecv(fd_.get(), buf, sizeof buf, static_cast<int>(left), &got) != net::kSockOk)
         return net::SockLastError().number != EAGAIN;  // a reset ends it too
       if (got == 0) return true;
     }
@@ -245,9 +242,8 @@ class Client {
   }
   std::string Download(const std::string& name, std::string* bytes) {
     Port();
-    const std::string reply = Data("099").compare(0, 4, "000V") == 0
-                                  ? StreamDownload(name, bytes)
-                                  : PacketDownload(name, bytes);
+    const std::string reply = Data("099").compare(0, 4, "000V") == 0 ? StreamDownload(name, bytes)
+                                                                     : PacketDownload(name, bytes);
     data_.Close();
     return reply;
   }
@@ -346,9 +342,9 @@ TEST(DockipdSession, BrokenPacketClosesItsConnectionOnly) {
     std::string bytes;
   } cases[] = {
       {"length of 0", std::string("0000", 4)},
-      {"length not a number", "00x4\x01" "150"},
+      {"length not a number", std::string("00x4\x01") + "150"},
       {"payload over 2048 bytes", "3000\x01" + std::string(2999, 'a')},
-      {"body cut off", "0010\x01" "150"},
+      {"body cut off", std::string("0010\x01") + "150"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -459,7 +455,8 @@ TEST(DockipdTransfer, StreamUploadAndDownloadRoundTrip) {
     std::string fetched;
     EXPECT_EQ(client.Download("sub/file.bin", &fetched), "000" + std::to_string(size));
     EXPECT_EQ(fetched, bytes);
-    EXPECT_TRUE(server.WaitForLog(base::StrPrintf("stored sub/file.bin (%zu bytes, stream)", size)));
+    EXPECT_TRUE(
+        server.WaitForLog(base::StrPrintf("stored sub/file.bin (%zu bytes, stream)", size)));
   }
   // The data connection is served on after a raw download.
   client.Port();
@@ -698,15 +695,15 @@ TEST(DockipdCommands, DeleteCopyAndAppend) {
     const char* request;
     const char* code;
   } refusals[] = {
-      {"210c.txt", "003"},          // gone already
-      {"210dir", "007"},            // a directory is not deleted
-      {"210", "002"},               // no name
-      {"210dir/", "002"},           // no final component
+      {"210c.txt", "003"},  // gone already
+      {"210dir", "007"},    // a directory is not deleted
+      {"210", "002"},       // no name
+      {"210dir/", "002"},   // no final component
       {"250missing,x.txt", "003"},
-      {"250a.txt", "001"},          // no target field
-      {"250a.txt,dir", "007"},      // onto a directory
+      {"250a.txt", "001"},      // no target field
+      {"250a.txt,dir", "007"},  // onto a directory
       {"250a.txt,nodir/x.txt", "007"},
-      {"250dir,x.txt", "003"},      // a directory is no source file
+      {"250dir,x.txt", "003"},  // a directory is no source file
       {"240missing,log.txt", "003"},
       {"240log.txt,log.txt", "007"},  // a file onto itself
   };
@@ -727,8 +724,9 @@ TEST(DockipdTree, NamesThatClimbOutOfTheTreeAreRefusedEverywhere) {
   Client client(server);
   EXPECT_EQ(client.Cmd("260sub"), "000");
   client.Port();
-  for (const std::string& name : std::vector<std::string>{"../../x", "..\\..\\..\\etc\\passwd", "/../x", "C:\\..\\x",
-                                 "f/../../../x", std::string("f\0x", 3)}) {
+  for (const std::string& name :
+       std::vector<std::string>{"../../x", "..\\..\\..\\etc\\passwd", "/../x", "C:\\..\\x",
+                                "f/../../../x", std::string("f\0x", 3)}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(client.Cmd("260" + name).substr(0, 3), "002");
     EXPECT_EQ(client.Cmd("210" + name).substr(0, 3), "002");
@@ -754,11 +752,11 @@ TEST(DockipdTree, SymlinksResolveInsideTheTree) {
   const std::string root = server.root(), outside = server.outside();
   WriteFile(outside + "secret.txt", "secret");
   WriteFile(root + "inside.txt", "inside");
-  ::symlink("/etc", (root + "etc").c_str());                     // absolute, to a directory
-  ::symlink("../outside", (root + "up").c_str());                // relative, climbing out
+  ::symlink("/etc", (root + "etc").c_str());                            // absolute, to a directory
+  ::symlink("../outside", (root + "up").c_str());                       // relative, climbing out
   ::symlink((outside + "secret.txt").c_str(), (root + "sec").c_str());  // absolute, a file
   ::symlink((outside + "secret.txt").c_str(), (root + "sec2").c_str());
-  ::symlink("/inside.txt", (root + "abs").c_str());              // absolute, meaning the root's
+  ::symlink("/inside.txt", (root + "abs").c_str());  // absolute, meaning the root's
   Client client(server);
 
   // Followed as if the root were "/": the absolute link to /inside.txt finds the tree's file.
@@ -789,8 +787,8 @@ TEST(DockipdTree, DrivePrefixesAndBackslashesNameFilesOfTheTree) {
   ::mkdir((server.root() + "sub").c_str(), 0755);
   Client client(server);
   EXPECT_EQ(client.Cmd("260sub"), "000");
-  EXPECT_EQ(client.Upload("C:\\top.dat", "top"), "000");   // a leading separator: the root
-  EXPECT_EQ(client.Upload("c:here.dat", "here"), "000");   // the drive alone: the directory
+  EXPECT_EQ(client.Upload("C:\\top.dat", "top"), "000");  // a leading separator: the root
+  EXPECT_EQ(client.Upload("c:here.dat", "here"), "000");  // the drive alone: the directory
   EXPECT_EQ(client.Upload("..\\up.dat", "up"), "000");
   EXPECT_EQ(ReadFile(server.root() + "top.dat"), "top");
   EXPECT_EQ(ReadFile(server.root() + "sub/here.dat"), "here");
@@ -826,7 +824,7 @@ TEST(DockipdLoad, AnswerFollowsHowTheProgramEnds) {
   } cases[] = {
       {"/", "300hello.sh,world", "000hello world"},
       {"/", "300echo,binary too", "000binary too"},
-      {"/", "300count.sh,", "000args=0 []"},  // no argument: argv has the name alone
+      {"/", "300count.sh,", "000args=0 []"},        // no argument: argv has the name alone
       {"/", "300count.sh,a,b", "000args=1 [a,b]"},  // split at the first comma only
       // Run in the current directory, input /dev/null, the fixed PATH; found from there.
       {"sub", "300where.sh", "0001 /usr/bin:/bin " + RealPath(root + "sub")},
@@ -897,7 +895,8 @@ TEST(DockipdLoad, ProgramIsStoppedWhenTheDataConnectionCloses) {
     ASSERT_FALSE(pid_text.empty());
     const pid_t pid = std::atoi(pid_text.c_str());
     client.data().Close();
-    const std::string line = std::string("stopped ") + c.name + " (pid " + pid_text.substr(0, pid_text.size() - 1) + ")";
+    const std::string line =
+        std::string("stopped ") + c.name + " (pid " + pid_text.substr(0, pid_text.size() - 1) + ")";
     ASSERT_TRUE(server.WaitForLog(line));
     EXPECT_EQ(server.Log().find(line + " with SIGKILL") != std::string::npos, c.needs_kill);
     // Reaped by the server: not even a zombie is left.
@@ -927,7 +926,7 @@ TEST(DockipdServer, SignalEndsItPromptlyInTheMiddleOfEverything) {
     EXPECT_EQ(loader.Data("300stubborn.sh,"), "888");
     uploader.Port();
     EXPECT_EQ(uploader.Data("53000100000big.bin"), "000");
-    uploader.data().SendRaw(Pattern(1000));  // and then nothing
+    uploader.data().SendRaw(Pattern(1000));          // and then nothing
     EXPECT_EQ(idle.Cmd("150").substr(0, 3), "000");  // a data port nobody takes
     const pid_t pid = std::atoi(WaitForFile(server.root() + "pid").c_str());
     const Clock::time_point start = Clock::now();

@@ -100,14 +100,6 @@ DataConnection::~DataConnection() {
 
 bool DataConnection::Refuse(int code, const char* text) { return Reply(Answer(code, text)); }
 
-bool DataConnection::Resolve(const std::string& name, TreePath* path, bool* sent) {
-  std::string why;
-  if (Tree::Join(session_.cwd(), name, path, &why) == kOk) return true;
-  session_.Note("refused %s: %s", Printable(name).c_str(), why.c_str());
-  *sent = Refuse(kNameRefused, why.c_str());
-  return false;
-}
-
 bool DataConnection::Handle(const Request& request) {
   seq_ = request.sequence;
   const std::string& payload = request.payload;
@@ -121,18 +113,30 @@ bool DataConnection::Handle(const Request& request) {
       const Options& o = server_.options();
       return Reply(o.stream ? Answer(kOk, std::string("V") + o.version) : Answer(kOk));
     }
-    case 530: return StreamUpload(rest, false);
-    case 540: return StreamUpload(rest, true);
-    case 230: return UploadStart(rest);
-    case 231: return UploadBlock(rest);
-    case 232: return UploadEnd(rest);
-    case 220: return DownloadStart(rest);
-    case 221: return DownloadBlock();
-    case 521: return StreamDownload();
-    case 222: return DownloadEnd();
-    case 300: return LoadStart(rest);
-    case 301: return LoadPoll();
-    default: return Refuse(kUnknown, code < 0 ? "malformed request" : "unknown request");
+    case 530:
+      return StreamUpload(rest, false);
+    case 540:
+      return StreamUpload(rest, true);
+    case 230:
+      return UploadStart(rest);
+    case 231:
+      return UploadBlock(rest);
+    case 232:
+      return UploadEnd(rest);
+    case 220:
+      return DownloadStart(rest);
+    case 221:
+      return DownloadBlock();
+    case 521:
+      return StreamDownload();
+    case 222:
+      return DownloadEnd();
+    case 300:
+      return LoadStart(rest);
+    case 301:
+      return LoadPoll();
+    default:
+      return Refuse(kUnknown, code < 0 ? "malformed request" : "unknown request");
   }
 }
 
@@ -144,12 +148,12 @@ bool DataConnection::LoadStart(const std::string& fields) {
   const std::string name = fields.substr(0, comma);
   const std::string argument = comma == std::string::npos ? "" : fields.substr(comma + 1);
   TreePath path;
-  bool sent = true;
-  if (!Resolve(name, &path, &sent)) return sent;
+  std::string why;
+  if (!session_.Resolve(name, &path, &why)) return Refuse(kNameRefused, why.c_str());
   std::string text;
   program_.reset();
-  const int code = Program::Start(server_.tree(), path, session_.cwd(), argument,
-                                  server_.stop_fd(), &program_, &text);
+  const int code = Program::Start(server_.tree(), path, session_.cwd(), argument, server_.stop_fd(),
+                                  &program_, &text);
   if (code != kOk) {
     if (text.empty()) text = code == kNotFound ? "no such program" : "name refused";
     session_.Note("cannot load %s: %s", Printable(name).c_str(), text.c_str());

@@ -34,10 +34,11 @@ class DataConnection {
  private:
   bool Reply(const std::string& payload) { return SendReply(sock_, seq_, payload); }
   bool Refuse(int code, const char* text);
-  bool Resolve(const std::string& name, TreePath* path, bool* sent);
   // The file stored for the copy call, and the log line.
   void Stored(const std::string& name, const Tree::Place& place, long bytes, const char* how);
 
+  // The temporary file of an upload to name: kOk, or a refusal's code and text.
+  int CreateUpload(const std::string& name, std::unique_ptr<PendingFile>* file, std::string* text);
   bool StreamUpload(const std::string& rest, bool data_bin);
   bool UploadStart(const std::string& name);
   bool UploadBlock(const std::string& bytes);

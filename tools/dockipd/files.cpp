@@ -1,6 +1,5 @@
 #include "dockipd/files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -65,21 +64,16 @@ int RenameNoReplace(int from_dir, const char* from, int to_dir, const char* to) 
 // The numbers of the names DB<digits><ext> that are taken in the directory dir.
 std::set<long> TakenNumbers(int dir, const std::string& ext) {
   std::set<long> taken;
-  base::UniqueFd readable(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  DIR* d = readable ? ::fdopendir(readable.get()) : nullptr;
-  if (!d) return taken;
-  readable.release();
-  while (dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
+  std::vector<std::string> names;
+  (void)ReadDirectory(dir, &names);  // unreadable: the renames below still never replace
+  for (const std::string& name : names) {
     if (name.size() < 2 + 6 + ext.size() || name.compare(0, 2, "DB") != 0 ||
         name.compare(name.size() - ext.size(), ext.size(), ext) != 0)
       continue;
     const std::string digits = name.substr(2, name.size() - 2 - ext.size());
-    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9)
-      continue;
+    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) continue;
     taken.insert(std::stol(digits));
   }
-  ::closedir(d);
   return taken;
 }
 

@@ -1,6 +1,5 @@
 #include "dockipd/listing.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,33 +36,28 @@ std::string ListingLine(long size, const std::tm& when, const std::string& name)
 }
 
 int WriteListing(int dir, const std::string& name) {
-  base::UniqueFd readable(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!readable) return kCannotWrite;
-  DIR* d = ::fdopendir(readable.get());
-  if (!d) return kCannotWrite;
-  readable.release();  // the DIR owns it now
+  std::vector<std::string> names;
+  if (!ReadDirectory(dir, &names)) return kCannotWrite;
   std::vector<Entry> entries;
-  while (dirent* e = ::readdir(d)) {
-    const std::string entry = e->d_name;
+  for (const std::string& entry : names) {
     if (entry.compare(0, sizeof kOwnFilePrefix - 1, kOwnFilePrefix) == 0) continue;
     struct stat st;
     // Not followed: a symlink's target may lie anywhere, and is no file of this directory.
-    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    if (::fstatat(dir, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
       continue;
     std::tm when{};
     const time_t mtime = st.st_mtime;
     ::localtime_r(&mtime, &when);
     entries.push_back({entry, static_cast<long>(st.st_size), when});
   }
-  ::closedir(d);
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.name < b.name; });
   std::string text;
   for (const Entry& e : entries) text += ListingLine(e.size, e.when, e.name);
 
   // O_NOFOLLOW: a symlink planted under the listing's name is refused, never written through.
-  base::UniqueFd out(::openat(dir, name.c_str(),
-                              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  base::UniqueFd out(
+      ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!out) return kCannotWrite;
   if (base::WriteAll(out.get(), text.data(), text.size()) != text.size()) return kCannotWrite;
   return kOk;

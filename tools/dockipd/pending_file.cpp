@@ -14,8 +14,8 @@ namespace dockipd {
 int PendingFile::Create(Tree::Place place, std::unique_ptr<PendingFile>* out) {
   static std::atomic<unsigned> counter{0};
   struct stat old;
-  const bool replaces = ::fstatat(place.dir.get(), place.leaf.c_str(), &old,
-                                  AT_SYMLINK_NOFOLLOW) == 0;
+  const bool replaces =
+      ::fstatat(place.dir.get(), place.leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
   if (replaces && S_ISDIR(old.st_mode)) {
     errno = EISDIR;
     return kCannotWrite;

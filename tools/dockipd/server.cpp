@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <memory>
 
 #include "dockipd/log.h"
 #include "dockipd/session.h"
@@ -115,8 +116,11 @@ bool Server::Run(int listen_fd, int signal_fd) {
       break;
     }
     if (!(fds[0].revents & POLLIN)) continue;
-    const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
+    // Shared, so that the descriptor is closed whether or not the thread comes to run
+    // (std::function wants a copyable callable).
+    auto sock =
+        std::make_shared<base::UniqueFd>(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
+    if (!*sock) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS) {
         // Out of descriptors: waiting a little beats spinning on a ready listener.
         Log("cannot accept a connection: %s", std::strerror(errno));
@@ -124,7 +128,7 @@ bool Server::Run(int listen_fd, int signal_fd) {
       }
       continue;
     }
-    if (!Spawn([this, fd] { ServeCommand(*this, base::UniqueFd(fd)); })) ::close(fd);
+    Spawn([this, sock] { ServeCommand(*this, std::move(*sock)); });
   }
   Stop();
   std::unique_lock<std::mutex> lock(mutex_);

@@ -28,6 +28,12 @@ void Session::Note(const char* fmt, ...) const {
   Log("client %d %s: %s", number_, peer_.c_str(), text.c_str());
 }
 
+bool Session::Resolve(const std::string& name, TreePath* path, std::string* why) const {
+  if (Tree::Join(cwd(), name, path, why) == kOk) return true;
+  Note("refused %s: %s", Printable(name).c_str(), why->c_str());
+  return false;
+}
+
 bool Session::logged_in() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return logged_in_;
@@ -111,31 +117,32 @@ class CommandConnection {
     if (code < 0) return Refuse(kUnknown, "malformed request");
     if (code != 100 && !session_->logged_in()) return Refuse(kNotLoggedIn, "not logged in");
     switch (code) {
-      case 100: return Login(rest);
-      case 150: return Port();
-      case 251: return CopyCall(rest, false);
-      case 252: return CopyCall(rest, true);
-      case 260: return ChangeDirectory(rest);
-      case 200: return Listing(rest);
-      case 210: return Delete(rest);
-      case 250: return Copy(rest, false);
-      case 240: return Copy(rest, true);
-      default: return Refuse(kUnknown, "unknown request");
+      case 100:
+        return Login(rest);
+      case 150:
+        return Port();
+      case 251:
+        return CopyCall(rest, false);
+      case 252:
+        return CopyCall(rest, true);
+      case 260:
+        return ChangeDirectory(rest);
+      case 200:
+        return Listing(rest);
+      case 210:
+        return Delete(rest);
+      case 250:
+        return Copy(rest, false);
+      case 240:
+        return Copy(rest, true);
+      default:
+        return Refuse(kUnknown, "unknown request");
     }
   }
 
  private:
   bool Reply(const std::string& payload) { return SendReply(sock_, seq_, payload); }
   bool Refuse(int code, const char* text) { return Reply(Answer(code, text)); }
-
-  // A client's name as a path of the tree; false after refusing it (logged).
-  bool Resolve(const std::string& name, TreePath* path, bool* sent) {
-    std::string why;
-    if (Tree::Join(session_->cwd(), name, path, &why) == kOk) return true;
-    session_->Note("refused %s: %s", Printable(name).c_str(), why.c_str());
-    *sent = Refuse(kNameRefused, why.c_str());
-    return false;
-  }
 
   bool Login(const std::string& user) {
     const auto& allowed = server_.options().users;
@@ -159,20 +166,20 @@ class CommandConnection {
       return Refuse(kCannotWrite, "cannot open a data port");
     }
     const int port = LocalPort(listener.get());
-    const int fd = listener.release();
+    // Shared, so that the listener is closed whether or not the thread comes to run.
+    auto owned = std::make_shared<base::UniqueFd>(std::move(listener));
     std::shared_ptr<Session> session = session_;
     Server& server = server_;
-    if (!server_.Spawn([&server, session, fd] { ServeData(server, session, base::UniqueFd(fd)); })) {
-      ::close(fd);
+    if (!server_.Spawn(
+            [&server, session, owned] { ServeData(server, session, std::move(*owned)); }))
       return Refuse(kCannotWrite, "cannot open a data port");
-    }
     return Reply(Answer(kOk, session_->local() + "," + std::to_string(port)));
   }
 
   bool CopyCall(const std::string& name, bool data_bin) {
     TreePath path;
-    bool sent = true;
-    if (!Resolve(name, &path, &sent)) return sent;
+    std::string why;
+    if (!session_->Resolve(name, &path, &why)) return Refuse(kNameRefused, why.c_str());
     // The file stored under this name by this session, wherever the current directory has
     // gone since; otherwise the name as it stands.
     const std::optional<StoredUpload> upload = session_->last_upload();
@@ -196,8 +203,8 @@ class CommandConnection {
 
   bool ChangeDirectory(const std::string& name) {
     TreePath path;
-    bool sent = true;
-    if (!Resolve(name, &path, &sent)) return sent;
+    std::string why;
+    if (!session_->Resolve(name, &path, &why)) return Refuse(kNameRefused, why.c_str());
     int err = 0;
     base::UniqueFd dir = server_.tree().Open(path.path, O_PATH | O_DIRECTORY, &err);
     std::string relative;
@@ -217,8 +224,8 @@ class CommandConnection {
     const std::string cwd = session_->cwd();
     base::UniqueFd dir = server_.tree().Open(cwd, O_PATH | O_DIRECTORY, &err);
     if (!dir) return Refuse(kNotFound, "the current directory is gone");
-    const std::string name = std::string(kOwnFilePrefix) + "list-" +
-                             std::to_string(session_->number());
+    const std::string name =
+        std::string(kOwnFilePrefix) + "list-" + std::to_string(session_->number());
     if (WriteListing(dir.get(), name) != kOk) {
       session_->Note("cannot write the listing of /%s", Printable(cwd).c_str());
       return Refuse(kCannotWrite, "cannot write the listing");
@@ -230,8 +237,8 @@ class CommandConnection {
 
   bool Delete(const std::string& name) {
     TreePath path;
-    bool sent = true;
-    if (!Resolve(name, &path, &sent)) return sent;
+    std::string why;
+    if (!session_->Resolve(name, &path, &why)) return Refuse(kNameRefused, why.c_str());
     const int code = DeleteFile(server_.tree(), path);
     if (code != kOk) {
       session_->Note("cannot delete %s (%03d)", Printable(name).c_str(), code);
@@ -247,8 +254,9 @@ class CommandConnection {
     if (comma == std::string::npos) return Refuse(kUnknown, "no target given");
     const std::string source = fields.substr(0, comma), target = fields.substr(comma + 1);
     TreePath from, to;
-    bool sent = true;
-    if (!Resolve(source, &from, &sent) || !Resolve(target, &to, &sent)) return sent;
+    std::string why;
+    if (!session_->Resolve(source, &from, &why) || !session_->Resolve(target, &to, &why))
+      return Refuse(kNameRefused, why.c_str());
     const char* verb = append ? "append" : "copy";
     const int code = CopyFile(server_.tree(), from, to, append);
     if (code != kOk) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/unique_fd.h"
+#include "dockipd/tree.h"
 
 namespace dockipd {
 
@@ -31,6 +32,10 @@ class Session {
 
   // A log line of this session: "client N ADDRESS: ...".
   __attribute__((format(printf, 2, 3))) void Note(const char* fmt, ...) const;
+
+  // A client's name as a path of the tree, from the current directory. False, with the
+  // reason in *why and a log line, when the name is refused.
+  bool Resolve(const std::string& name, TreePath* path, std::string* why) const;
 
   bool logged_in() const;
   void LogIn(const std::string& user);

@@ -12,8 +12,7 @@ namespace {
 
 std::string Dotted(const sockaddr_in& sa) {
   char text[INET_ADDRSTRLEN];
-  if (sa.sin_family != AF_INET || !::inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text))
-    return "";
+  if (sa.sin_family != AF_INET || !::inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text)) return "";
   return text;
 }
 
@@ -39,8 +38,8 @@ base::UniqueFd ListenTcp(const std::string& addr, int port, int backlog, std::st
   (void)::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
       ::listen(fd.get(), backlog) != 0) {
-    *error = "cannot listen on " + addr + " port " + std::to_string(port) + ": " +
-             std::strerror(errno);
+    *error =
+        "cannot listen on " + addr + " port " + std::to_string(port) + ": " + std::strerror(errno);
     return base::UniqueFd();
   }
   return fd;

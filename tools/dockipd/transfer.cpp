@@ -39,23 +39,31 @@ void DataConnection::Stored(const std::string& name, const Tree::Place& place, l
   session_.Note("stored %s (%ld bytes, %s)", Printable(relative).c_str(), bytes, how);
 }
 
+int DataConnection::CreateUpload(const std::string& name, std::unique_ptr<PendingFile>* file,
+                                 std::string* text) {
+  TreePath path;
+  if (!session_.Resolve(name, &path, text)) return kNameRefused;
+  Tree::Place place;
+  if (int code = server_.tree().Locate(path, &place); code != kOk) {
+    *text = code == kNotFound ? "no such directory" : "name refused";
+    return code;
+  }
+  if (PendingFile::Create(std::move(place), file) != kOk) {
+    session_.Note("cannot store %s: %s", Printable(name).c_str(), std::strerror(errno));
+    *text = "cannot create the file";
+    return kCannotWrite;
+  }
+  return kOk;
+}
+
 bool DataConnection::StreamUpload(const std::string& rest, bool data_bin) {
-  if (rest.size() < kSizeDigits ||
-      rest.find_first_not_of("0123456789") < kSizeDigits)
+  if (rest.size() < kSizeDigits || rest.find_first_not_of("0123456789") < kSizeDigits)
     return Refuse(kUnknown, "malformed size");
   const long size = std::stol(rest.substr(0, kSizeDigits));
   const std::string name = rest.substr(kSizeDigits);
-  TreePath path;
-  bool sent = true;
-  if (!Resolve(name, &path, &sent)) return sent;
-  Tree::Place place;
   std::unique_ptr<PendingFile> file;
-  if (int code = server_.tree().Locate(path, &place); code != kOk)
-    return Refuse(code, code == kNotFound ? "no such directory" : "name refused");
-  if (PendingFile::Create(std::move(place), &file) != kOk) {
-    session_.Note("cannot store %s: %s", Printable(name).c_str(), std::strerror(errno));
-    return Refuse(kCannotWrite, "cannot create the file");
-  }
+  std::string text;
+  if (int code = CreateUpload(name, &file, &text); code != kOk) return Refuse(code, text.c_str());
   if (!Reply(Answer(kOk))) return false;
 
   const int timeout = server_.options().timeout_ms;
@@ -69,14 +77,14 @@ bool DataConnection::StreamUpload(const std::string& rest, bool data_bin) {
     const int rc = net::SockRecv(sock_, buf, want, timeout, &got);
     if (rc != net::kSockOk || got == 0) {
       const int err = net::SockLastError().number;
-      const std::string why = rc == net::kSockOk ? "the connection closed"
-                              : err == EAGAIN    ? "no data for " + std::to_string(timeout) + " ms"
+      const std::string reason = rc == net::kSockOk ? "the connection closed"
+                                 : err == EAGAIN ? "no data for " + std::to_string(timeout) + " ms"
                                                  : std::strerror(err);
       // The temporary file goes first (whoever reads the log finds it gone); whatever had
       // the target's name before stays as it was.
       file.reset();
       session_.Note("upload of %s cut off after %ld of %ld bytes (%s); nothing stored",
-                    Printable(name).c_str(), have, size, why.c_str());
+                    Printable(name).c_str(), have, size, reason.c_str());
       return false;
     }
     // A failed write does not stop the receive: the stream is taken whole, so that the
@@ -103,16 +111,9 @@ bool DataConnection::UploadStart(const std::string& name) {
     session_.Note("upload of %s discarded: a new one begins", Printable(upload_name_).c_str());
     upload_.reset();
   }
-  TreePath path;
-  bool sent = true;
-  if (!Resolve(name, &path, &sent)) return sent;
-  Tree::Place place;
-  if (int code = server_.tree().Locate(path, &place); code != kOk)
-    return Refuse(code, code == kNotFound ? "no such directory" : "name refused");
-  if (PendingFile::Create(std::move(place), &upload_) != kOk) {
-    session_.Note("cannot store %s: %s", Printable(name).c_str(), std::strerror(errno));
-    return Refuse(kCannotWrite, "cannot create the file");
-  }
+  std::string text;
+  if (int code = CreateUpload(name, &upload_, &text); code != kOk)
+    return Refuse(code, text.c_str());
   upload_name_ = name;
   upload_bytes_ = 0;
   return Reply(Answer(kOk));
@@ -146,8 +147,8 @@ bool DataConnection::UploadEnd(const std::string& name) {
 bool DataConnection::DownloadStart(const std::string& name) {
   download_.reset();
   TreePath path;
-  bool sent = true;
-  if (!Resolve(name, &path, &sent)) return sent;
+  std::string why;
+  if (!session_.Resolve(name, &path, &why)) return Refuse(kNameRefused, why.c_str());
   int err = 0;
   base::UniqueFd file = server_.tree().Open(path.path, O_RDONLY, &err);
   struct stat st;

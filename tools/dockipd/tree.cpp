@@ -1,5 +1,6 @@
 #include "dockipd/tree.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
@@ -43,6 +44,21 @@ bool ReadLink(int fd, std::string* out) {
 
 }  // namespace
 
+bool ReadDirectory(int dir, std::vector<std::string>* names) {
+  names->clear();
+  // A descriptor of its own for the DIR, which closes it: dir may be O_PATH, and stays open.
+  base::UniqueFd readable(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!readable) return false;
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(readable.get()), ::closedir);
+  if (!d) return false;
+  readable.release();
+  while (const dirent* e = ::readdir(d.get())) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names->push_back(name);
+  }
+  return true;
+}
+
 int LookupCode(int err, int other) {
   if (err == ENOENT || err == ENOTDIR || err == ELOOP) return kNotFound;
   if (err == ENAMETOOLONG) return kNameRefused;
@@ -65,15 +81,15 @@ std::unique_ptr<Tree> Tree::Open(const std::string& dir, std::string* error) {
     return nullptr;
   }
   if (!ReadLink(tree->root_.get(), &tree->root_path_) || tree->root_path_.front() != '/') {
-    *error = "cannot read /proc/self/fd (is /proc mounted?): the server tells current "
-             "directories by it";
+    *error =
+        "cannot read /proc/self/fd (is /proc mounted?): the server tells current "
+        "directories by it";
     return nullptr;
   }
   return tree;
 }
 
-int Tree::Join(const std::string& cwd, const std::string& name, TreePath* out,
-               std::string* why) {
+int Tree::Join(const std::string& cwd, const std::string& name, TreePath* out, std::string* why) {
   if (name.find('\0') != std::string::npos) {
     *why = "NUL in the name";
     return kNameRefused;

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/unique_fd.h"
 
@@ -38,8 +39,7 @@ class Tree {
   // The name as a path of the tree, from the current directory cwd (a path as Relative
   // gives it). kOk, or kNameRefused with the reason in *why: empty, NUL inside, too long,
   // or climbing above the root.
-  static int Join(const std::string& cwd, const std::string& name, TreePath* out,
-                  std::string* why);
+  static int Join(const std::string& cwd, const std::string& name, TreePath* out, std::string* why);
 
   // openat2 of a path of the tree (flags get O_CLOEXEC). An empty descriptor on failure,
   // with errno in *err.
@@ -67,6 +67,10 @@ class Tree {
   base::UniqueFd root_;
   std::string root_path_;
 };
+
+// The names in the directory dir (a descriptor of it, O_PATH will do), "." and ".." left out.
+// False when it cannot be read.
+bool ReadDirectory(int dir, std::vector<std::string>* names);
 
 // The reply code for a failed lookup: kNotFound for a missing name (ENOENT, ENOTDIR, a
 // symlink loop), kNameRefused for a name too long, otherwise `other`.
