@@ -7,6 +7,8 @@
 #include "net/socket.h"
 
 #include <arpa/inet.h>
+#include <pthread.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -128,15 +130,31 @@ int DataSockSendFile(int sock, int fd, int len, int* sent) {
   record.number = 0;
   *sent = 0;
   if (len < 0) return Fail(record, EINVAL, kText, kSockSend);
+  // sendfile has no MSG_NOSIGNAL: a peer that went away would raise SIGPIPE. The signal is
+  // blocked for this thread across the call, and one that the call raised is taken back
+  // before the old mask returns, so it never reaches the process.
+  sigset_t pipe_only, old_mask, pending;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
   ssize_t n;
   do {
     n = ::sendfile(sock, fd, nullptr, static_cast<size_t>(len));
   } while (n < 0 && errno == EINTR);
+  const int err = errno;
+  if (n < 0 && err == EPIPE && !was_pending) {
+    const timespec none{0, 0};
+    while (sigtimedwait(&pipe_only, nullptr, &none) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   if (n >= 0) {
     *sent = static_cast<int>(n);
     return kSockOk;
   }
-  return Fail(record, errno, kText, kSockSend);
+  return Fail(record, err, kText, kSockSend);
 }
 
 int SockConnect(int* sock_out, const std::string& host, const std::string& port) {

@@ -70,7 +70,7 @@ int DataSockSend(int sock, const char* data, int len, int* sent);
 SockError DataSockLastError();
 // One sendfile of at most len bytes of the file fd, from its offset, which moves on by
 // *sent. *sent 0 with kSockOk: the file ended. The kernel copies, so nothing passes through
-// a buffer of ours.
+// a buffer of ours. A peer that went away raises no SIGPIPE here either.
 int DataSockSendFile(int sock, int fd, int len, int* sent);
 
 // Sends all len bytes by repeated one-send calls of the given channel's kind (data selects

@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "loopback.h"
+#include "support/temp_dir.h"
 
 using net_test::Clock;
 using net_test::ElapsedMs;
@@ -301,6 +303,49 @@ TEST(SockSend, PeerGoneIsAnErrorOfTheChannelUsedNotASignal) {
     EXPECT_EQ(other.number, 0);
     EXPECT_EQ(net::SockSendAll(c.client, "QUIT\r\n", 6, data_channel), net::kSockSend);
   }
+}
+
+TEST(DataSockSendFile, SendsTheFileAndAPeerGoneIsNoSignal) {
+  ::signal(SIGPIPE, SIG_DFL);
+  testing_support::TempDir dir;
+  const std::string data = testing_support::Pattern(300000);
+  testing_support::WriteFile(dir.path() + "/f", data);
+  base::UniqueFd file(::open((dir.path() + "/f").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(file);
+  {
+    Connection c;
+    Connect(c);
+    std::string received;
+    std::thread reader([&] {
+      char buf[8192];
+      ssize_t n;
+      while ((n = ::recv(c.server.get(), buf, sizeof buf, 0)) > 0) received.append(buf, n);
+    });
+    int sent = 0;
+    long total = 0;
+    while (net::DataSockSendFile(c.client, file.get(), 65536, &sent) == net::kSockOk && sent > 0)
+      total += sent;
+    EXPECT_EQ(sent, 0) << "the file ended";
+    net::SockClose(std::exchange(c.client, net::kNoSocket));
+    reader.join();
+    EXPECT_EQ(total, static_cast<long>(data.size()));
+    EXPECT_TRUE(received == data);
+  }
+  ASSERT_EQ(::lseek(file.get(), 0, SEEK_SET), 0);
+  Connection c;
+  Connect(c);
+  c.server.reset();
+  int r = net::kSockOk, sent = 0;
+  for (int i = 0; i < 100 && r == net::kSockOk; ++i) {
+    r = net::DataSockSendFile(c.client, file.get(), 65536, &sent);
+    if (r == net::kSockOk) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(r, net::kSockSend);
+  EXPECT_TRUE(net::DataSockLastError().number == EPIPE ||
+              net::DataSockLastError().number == ECONNRESET);
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "no signal is left waiting either";
 }
 
 TEST(SockClose, RecordsARefusalInItsOwnChannel) {
