@@ -32,6 +32,7 @@ constexpr int kProgressSend = 10;
 constexpr int kProgressRecv = 11;
 constexpr size_t kPacketPiece = 1000;
 constexpr size_t kStreamPiece = 64 * 1024;
+constexpr long kLargestStream = 99999999;
 // A block reply: the code and at most 1020 file bytes.
 constexpr size_t kBlockReplyMax = 1023;
 
@@ -58,6 +59,12 @@ long ReadPiece(int fd, char* buf, size_t size) {
 int SendStream(const std::string& local, const std::string& remote, int fd, long size) {
   detail::Conn& c = State();
   config::LogInfo("IP:FileSend Stream Xmit [%s]", remote.c_str());
+  // The size field holds eight digits: a ninth would become the first character of the name.
+  if (size > kLargestStream) {
+    config::LogInfo("IP:FileSend Too Large For A Stream [%s] Size=%ld", local.c_str(), size);
+    ui::ShowProgress(local, kProgressSend, size, -1);
+    return kRequestTooLong;
+  }
   const std::string request =
       base::StrPrintf("%s%8.8ld", c.upload_540 ? "540" : "530", size) + remote;
   std::string reply;

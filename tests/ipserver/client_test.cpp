@@ -1,6 +1,7 @@
 // The IP server client against a scripted peer: the exact packets it sends, the sequence
 // rule, the length checks, both transfer modes with their notices, and the load's polling.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -316,6 +317,25 @@ TEST_F(IpClient, UploadsThatFail) {
     peer.Finish();
     EXPECT_EQ(peer.Payloads().back(), "101233BIG.DAT");
     EXPECT_TRUE(Logged("RAW File Open Err:BIG.DAT rc=4"));
+    ipserver::CloseCmd();
+  }
+  {
+    // A size of nine digits does not fit the stream request (a sparse file, no disk used).
+    const std::string huge = local_.path() + "/huge.dat";
+    WriteFile(huge, "x");
+    ASSERT_EQ(::truncate(huge.c_str(), 100000000), 0);
+    ScriptedPeer peer([&](ScriptedPeer& s) {
+      const auto conn = s.LoginAndPort();
+      Packet p;
+      s.Read(conn.data, &p);
+      s.Reply(conn.data, p.sequence, "000V2");
+      s.Read(conn.command, &p);
+    });
+    ASSERT_EQ(Open(peer), 0);
+    EXPECT_EQ(ipserver::FileSend(huge, "HUGE.DAT"), ipserver::kRequestTooLong);
+    peer.Finish();
+    EXPECT_EQ(peer.Payloads(),
+              (std::vector<std::string>{"100dock", "150", "099", "101233HUGE.DAT"}));
     ipserver::CloseCmd();
   }
   // An empty or absent file: nothing is sent at all.

@@ -133,7 +133,13 @@ int ScriptedPeer::Port(int command) {
   return AcceptData();
 }
 
-void ScriptedPeer::Close(int sock) { ::shutdown(sock, SHUT_RDWR); }
+void ScriptedPeer::Close(int sock) {
+  // Closed for good, not only shut down: data still coming in is then answered with a reset,
+  // as from a server that went away.
+  std::lock_guard<std::mutex> hold(lock_);
+  for (auto& fd : open_)
+    if (fd.get() == sock) fd.reset();
+}
 
 std::vector<Packet> ScriptedPeer::Received() {
   std::lock_guard<std::mutex> hold(lock_);

@@ -51,6 +51,7 @@ class ScriptedPeer {
   Connections LoginAndPort();
   // Answers a port command on command; returns the data connection.
   int Port(int command);
+  // Closes a connection of the script's; its number must not be used afterwards.
   void Close(int sock);
 
   // Everything received so far (copied under the lock).
