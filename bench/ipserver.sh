@@ -76,11 +76,11 @@ relay() {  # $1 the file, $2 up or down: seconds
 
 plain_copy() {  # the same file over one loopback TCP connection: seconds
   local p=$((20000 + RANDOM % 20000)) t0 took
-  socat -u TCP-LISTEN:$p,bind=127.0.0.1,reuseaddr OPEN:"$work/plain.bin",creat,trunc &
+  socat -b 131072 -u TCP-LISTEN:$p,bind=127.0.0.1,reuseaddr OPEN:"$work/plain.bin",creat,trunc &
   local listener=$!
   sleep 0.2  # the listener is up
   t0=$(now)
-  socat -u FILE:"$1" TCP:127.0.0.1:$p,retry=100,interval=0.02
+  socat -b 131072 -u FILE:"$1" TCP:127.0.0.1:$p,retry=100,interval=0.02
   wait "$listener"
   took=$(since "$t0")
   cmp "$work/plain.bin" "$1"; rm -f "$work/plain.bin"
