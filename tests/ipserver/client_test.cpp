@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "config/startup.h"
 #include "ipserver/client.h"
 #include "ipserver/packet.h"
 #include "peer.h"
@@ -80,6 +81,33 @@ TEST_F(IpClient, LoginAndPortPacketsAreExactBytes) {
   // The reply moved the sequence byte on by one.
   EXPECT_EQ(static_cast<unsigned char>(port_bytes[4]),
             static_cast<unsigned char>(login_bytes[4] + 1));
+}
+
+TEST_F(IpClient, VerboseTraceLinesCountOn) {
+  ScriptedPeer peer([](ScriptedPeer& s) {
+    const int cmd = s.AcceptCommand();
+    AnswerAll(s, cmd, "000");
+  });
+  config::Startup().debug_level = 2;
+  ASSERT_EQ(Open(peer), 0);
+  config::Startup().debug_level = 1;
+  std::vector<std::string> traced;
+  for (const std::string& l : window_.ListLines())
+    if (l.find("DG:") != std::string::npos) traced.push_back(l.substr(l.find("DG:")));
+  ASSERT_EQ(traced.size(), 6u);
+  EXPECT_EQ(traced[0], "DG:IP:1:[127.0.0.1] [dock] [" + peer.port() + "]");
+  EXPECT_EQ(traced[1], "DG:IP:2:connect = 0");
+  EXPECT_EQ(traced[2].substr(0, 22), "DG:IP:WritePacket:3 so");
+  EXPECT_NE(traced[2].find(" buff_len=12"), std::string::npos);
+  EXPECT_NE(traced[3].find("DG:IP:ReadPacket:4 socket:"), std::string::npos);
+  EXPECT_NE(traced[3].find(" len:4"), std::string::npos);
+  EXPECT_NE(traced[4].find(" bytes:4"), std::string::npos);
+  EXPECT_EQ(traced[5], "DG:IP:6:0:100dock");
+  // In normal mode nothing is traced.
+  EXPECT_EQ(ipserver::CwdCmd("d"), 0);
+  size_t after = 0;
+  for (const std::string& l : window_.ListLines()) after += l.find("DG:") != std::string::npos;
+  EXPECT_EQ(after, 6u);
 }
 
 TEST_F(IpClient, LoginResults) {
