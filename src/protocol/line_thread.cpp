@@ -6,6 +6,7 @@
 #include "config/port_map.h"
 #include "config/settings.h"
 #include "config/startup.h"
+#include "http/client.h"
 #include "ipserver/client.h"
 #include "net/ftp_client.h"
 #include "net/ftp_relay.h"
@@ -103,6 +104,7 @@ int LineThread(const config::Settings& s, const LineTimings& t) {
   net::FtpSetRegister(s.workdir, s.lastftpsend != 0, config::Startup().line_number);
   net::FtpSetTimings(t.ftp);
   ipserver::IpSetTimings(t.ip);
+  http::HttpSetTimings(t.http);
   LogLineSettings(s);
   BuildCrcTable();
   serial::LineOptions options = serial::LineOptionsFrom(s, config::ReadPortMap(s.inipath));

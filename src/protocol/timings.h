@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "config/filecopy.h"
+#include "http/client.h"
 #include "ipserver/client.h"
 #include "net/ftp_client.h"
 #include "protocol/xmodem.h"
@@ -43,6 +44,7 @@ struct LineTimings {
   LineThreadTimings line;
   net::FtpTimings ftp;
   ipserver::IpTimings ip;
+  http::HttpTimings http;
 };
 
 }  // namespace protocol

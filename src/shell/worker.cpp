@@ -13,6 +13,8 @@
 #include "config/log.h"
 #include "config/settings.h"
 #include "config/startup.h"
+#include "http/client.h"
+#include "net/ftp_client.h"
 #include "protocol/line_thread.h"
 #include "shell/timings.h"
 #include "ui/progress.h"
@@ -76,6 +78,9 @@ int RunMain(const config::Settings& s, bool burst) {
   for (const std::string& entry : refused)
     config::LogError("%s: entry ignored: %s", kTimingsVariable, entry.c_str());
   if (!burst) return protocol::LineThread(s, timings.line);
+  // Burst receive forwards through the FTP and HTTP clients with the line's times for them.
+  net::FtpSetTimings(timings.line.ftp);
+  http::HttpSetTimings(timings.line.http);
   return ::burst::BurstReceive(s, timings.burst);
 }
 

@@ -220,6 +220,11 @@ TEST(LineTimings, DefaultsAreTheProtocolsTimes) {
   EXPECT_EQ(t.ip.reply_ms, 30000);
   EXPECT_EQ(t.ip.stream_result_ms, 5000);
   EXPECT_EQ(t.ip.stream_receive_ms, 30000);
+  EXPECT_EQ(t.http.receive_ms, 30000);
+  EXPECT_EQ(t.http.step_pause_ms, 100);
+  EXPECT_EQ(t.http.lock_pause_ms, 100);
+  EXPECT_EQ(t.http.lock_attempts, 100);
+  EXPECT_EQ(t.http.would_block_pause_ms, 20);
 }
 
 }  // namespace

@@ -1,0 +1,64 @@
+#pragma once
+// The HTTP command client: one file operation against a web server that understands a fixed
+// set of request paths. Each call opens its own connection, sends hand-built HTTP/1.1 requests
+// and reads the response headers; the server's verdict is the "Return-Code:" header, and the
+// status line is not examined. An upload is two requests over one connection: the server first
+// accepts or names the upload, then receives the body.
+//
+// Values inserted into a request line are percent-encoded (RFC 3986) except for letters,
+// digits, "-", ".", "_", "~", "/" and "\", so a plain name goes out unchanged and no name can
+// change the request. A value with a control byte is refused before anything is sent.
+//
+// Calls are serialised: one at a time in the whole process.
+#include <string>
+
+namespace http {
+
+// Operation codes.
+inline constexpr int kListing = 1;
+inline constexpr int kFetch = 2;
+inline constexpr int kUploadOrder = 3;
+inline constexpr int kUploadFile = 4;
+inline constexpr int kUploadNamedByServer = 33;
+inline constexpr int kCopy = 5;
+inline constexpr int kAppend = 6;
+inline constexpr int kDelete = 7;
+inline constexpr int kExec = 8;
+
+// Results besides 0 and the server's Return-Code values.
+inline constexpr int kNoHost = 1;
+inline constexpr int kNoPort = 2;
+inline constexpr int kNoLocalPath = 3;
+inline constexpr int kNoRemoteName = 4;
+inline constexpr int kNoFileToSend = 5;
+inline constexpr int kControlByte = 6;      // a value holds CR, LF or another control byte
+inline constexpr int kBodyShort = 71;       // the upload body sent differs from the file size
+inline constexpr int kLocalWriteFailed = 72;  // a downloaded piece could not be stored
+inline constexpr int kBodyMissing = 96;     // a counted body ended before its first byte
+inline constexpr int kBodyCut = 97;         // a counted body ended short
+inline constexpr int kUnknownCode = 98;
+inline constexpr int kNoConnection = 99;    // connect failed, or the headers ended early
+inline constexpr int kUploadNoResponse = 101;
+inline constexpr int kNoReturnCode = 200;
+inline constexpr int kFileOpenFailed = -1;
+
+// The client's times: each receive; the pause after each upload request; the wait for a
+// locked upload file (pause and attempts); the pause after a send that would block.
+struct HttpTimings {
+  int receive_ms = 30000;
+  int step_pause_ms = 100;
+  int lock_pause_ms = 100;
+  int lock_attempts = 100;
+  int would_block_pause_ms = 20;
+};
+void HttpSetTimings(const HttpTimings& timings);
+
+// One operation. For the codes 5 to 8 local names a file on the server. remote may be
+// replaced by the name the server gives an upload. reply gets "ERROR: %d" for an argument
+// error (results 1 to 6), else "WEB RETURN: %d", or "WEB RETURN: %d,CALL,%ld" when an upload's
+// response carried a call number.
+int HttpCommand(bool verbose, int code, const std::string& host, const std::string& port,
+                const std::string& user, std::string local, std::string* remote,
+                std::string* reply);
+
+}  // namespace http

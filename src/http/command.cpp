@@ -1,0 +1,299 @@
+// HttpCommand: the argument tests, the connection, and the three kinds of operation
+// (download, two-step upload, one request with a verdict).
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/strprintf.h"
+#include "base/unique_fd.h"
+#include "base/write_all.h"
+#include "config/filecopy.h"
+#include "config/log.h"
+#include "config/replacement.h"
+#include "http/client.h"
+#include "http/request.h"
+#include "http/response.h"
+#include "net/socket.h"
+#include "ui/progress.h"
+
+namespace http {
+namespace {
+
+constexpr int kProgressRecv = 30;
+constexpr int kProgressSend = 31;
+// Bodies move in pieces of 64 KiB; the piece size is not seen on the wire.
+constexpr size_t kPiece = 64 * 1024;
+constexpr size_t kServerNameMax = 31;
+
+std::mutex& CallLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+HttpTimings& Timings() {
+  static HttpTimings timings;
+  return timings;
+}
+
+void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+struct Connection {
+  int sock = net::kNoSocket;
+  bool verbose = false;
+  ~Connection() {
+    if (sock != net::kNoSocket) net::SockClose(sock);
+  }
+  bool Send(const std::string& text) const {
+    return net::SockSendAll(sock, text.data(), static_cast<int>(text.size())) == net::kSockOk;
+  }
+};
+
+// Reads header lines to the empty line, handing each other line to take. false when the
+// response ended first.
+template <typename Take>
+bool ReadHeaders(ResponseReader& in, bool verbose, Take take) {
+  std::string line;
+  for (;;) {
+    if (!in.ReadLine(&line)) return false;
+    if (line.empty()) return true;
+    if (verbose) config::LogInfo("%s", line.c_str());
+    take(line);
+  }
+}
+
+int Download(const Connection& c, const RequestValues& v, const std::string& local) {
+  // The body goes beside the target, which a failed download leaves as it was.
+  config::FileReplacement out;
+  if (int err = out.Open(local); err != 0) {
+    config::LogError("WEB File Open Error [%d]  ", err);
+    return kFileOpenFailed;
+  }
+  if (!c.Send(BuildRequest(v, Step::kOnly))) return kNoConnection;
+  ResponseReader in(c.sock, Timings().receive_ms);
+  long length = 0, return_code = 0;
+  const bool headers = ReadHeaders(in, c.verbose, [&](const std::string& line) {
+    if (HeaderIs(line, "Content-Length:")) length = HeaderNumber(line, "Content-Length:");
+    if (HeaderIs(line, "Return-Code:")) return_code = HeaderNumber(line, "Return-Code:");
+  });
+  if (!headers) return kNoConnection;
+  if (return_code != 0) return static_cast<int>(return_code);
+
+  int result = 0;
+  long count = 0;
+  std::vector<char> piece(kPiece);
+  if (length > 0) ui::ShowProgress(local, kProgressRecv, length, 0);
+  for (;;) {
+    const size_t n = in.ReadBody(piece.data(), piece.size());
+    if (n == 0) {
+      if (length > 0) result = count == 0 ? kBodyMissing : kBodyCut;
+      break;
+    }
+    if (base::WriteAll(out.fd(), piece.data(), n) != n) {
+      config::LogError("WEB File Write Error [%d]  ", errno);
+      result = kLocalWriteFailed;
+      break;
+    }
+    count += static_cast<long>(n);
+    if (length > 0) {
+      ui::ShowProgress(local, kProgressRecv, length, count);
+      if (count >= length) break;
+    }
+  }
+  if (length > 0) ui::ShowProgress(local, kProgressRecv, length, -1);
+  if (result == 0) {
+    // The body can be fetched again from the server: no wait for the disk.
+    const char* step = nullptr;
+    if (int err = out.Commit(step, config::FileReplacement::Flush::kCached); err != 0) {
+      config::LogError("WEB File Write Error [%d]  ", err);
+      result = kLocalWriteFailed;
+    }
+  }
+  return result;
+}
+
+// Opens the upload file for a shared read, waiting while another program holds it locked.
+base::UniqueFd OpenForBody(const std::string& path) {
+  const HttpTimings& t = Timings();
+  for (int attempt = 1;; ++attempt) {
+    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) break;
+    if (::flock(fd.get(), LOCK_SH | LOCK_NB) == 0) return fd;
+    if (errno != EWOULDBLOCK || attempt >= t.lock_attempts) break;
+    Pause(t.lock_pause_ms);
+  }
+  config::LogError("WEB File Open Error [%d]  ", errno);
+  return base::UniqueFd();
+}
+
+int SendFileBody(const Connection& c, const std::string& local, long announced) {
+  const HttpTimings& t = Timings();
+  base::UniqueFd file = OpenForBody(local);
+  if (!file) return kFileOpenFailed;
+  ui::ShowProgress(local, kProgressSend, announced, 0);
+  int result = 0;
+  long total = 0;
+  int retries = 0;
+  std::vector<char> piece(kPiece);
+  size_t have = 0, sent = 0;  // the piece read, and how much of it went out
+  for (;;) {
+    if (sent == have) {
+      ssize_t n;
+      do n = ::read(file.get(), piece.data(), piece.size());
+      while (n < 0 && errno == EINTR);
+      if (n <= 0) break;
+      have = static_cast<size_t>(n);
+      sent = 0;
+    }
+    int took = 0;
+    if (net::SockSend(c.sock, piece.data() + sent, static_cast<int>(have - sent), &took) ==
+        net::kSockOk) {
+      sent += static_cast<size_t>(took);
+      total += took;
+      retries = 0;
+      ui::ShowProgress(local, kProgressSend, announced, total);
+      continue;
+    }
+    const int err = net::SockLastError().number;
+    if (c.verbose) config::LogInfo("Socket Write Error [%d]  ", err);
+    if ((err == EAGAIN || err == EWOULDBLOCK) && ++retries <= 100) {
+      Pause(t.would_block_pause_ms);
+      continue;
+    }
+    result = err;
+    break;
+  }
+  ui::ShowProgress(local, kProgressSend, announced, -1);
+  if (total != announced) result = kBodyShort;
+  return result;
+}
+
+int Upload(const Connection& c, RequestValues& v, const std::string& local, std::string* remote,
+           long* call_number) {
+  const HttpTimings& t = Timings();
+  if (!c.Send(BuildRequest(v, Step::kOpen))) return kUploadNoResponse;
+  Pause(t.step_pause_ms);
+  ResponseReader in(c.sock, t.receive_ms);
+  int result = 0;
+  const bool first = ReadHeaders(in, c.verbose, [&](const std::string& line) {
+    if (HeaderIs(line, "Return-Code:") && result == 0)
+      result = static_cast<int>(HeaderNumber(line, "Return-Code:"));
+    if (HeaderIs(line, "File-Name:")) {
+      const std::string name = line.substr(10);
+      if (name.size() > kServerNameMax)
+        result = kUploadNoResponse;
+      else
+        *remote = v.remote = name.empty() ? name : name.substr(1);
+    }
+  });
+  if (!first) return kUploadNoResponse;
+  if (result != 0) return result;
+  // The name the server gave goes into the request line too: it must be safe there.
+  if (HasControlByte(v.remote)) return kControlByte;
+
+  const long size = config::FileSize(local);
+  if (!c.Send(BuildRequest(v, Step::kBody, size))) return kUploadNoResponse;
+  Pause(t.step_pause_ms);
+  if (int rc = SendFileBody(c, local, size); rc != 0) return rc;
+  const bool last = ReadHeaders(in, c.verbose, [&](const std::string& line) {
+    if (HeaderIs(line, "Return-Code:")) result = static_cast<int>(HeaderNumber(line, "Return-Code:"));
+    if (HeaderIs(line, "Call-No:")) *call_number = HeaderNumber(line, "Call-No:");
+  });
+  return last ? result : kUploadNoResponse;
+}
+
+int Verdict(const Connection& c, const RequestValues& v) {
+  if (!c.Send(BuildRequest(v, Step::kOnly))) return kNoReturnCode;
+  ResponseReader in(c.sock, Timings().receive_ms);
+  int result = kNoReturnCode;
+  ReadHeaders(in, c.verbose, [&](const std::string& line) {
+    if (HeaderIs(line, "Return-Code:")) result = static_cast<int>(HeaderNumber(line, "Return-Code:"));
+  });
+  return result;
+}
+
+bool IsUpload(int code) { return code == 3 || code == 4 || code == 33; }
+
+}  // namespace
+
+void HttpSetTimings(const HttpTimings& timings) {
+  std::lock_guard<std::mutex> hold(CallLock());
+  Timings() = timings;
+}
+
+int HttpCommand(bool verbose, int code, const std::string& host, const std::string& port,
+                const std::string& user, std::string local, std::string* remote,
+                std::string* reply) {
+  std::lock_guard<std::mutex> hold(CallLock());
+  if (code == kListing) {
+    if (local.empty()) local = "ftpdir";
+    if (remote->empty()) *remote = local;
+  }
+  int result = 0;
+  if (host.empty()) result = kNoHost;
+  if (port.empty()) result = kNoPort;
+  if (local.empty()) result = kNoLocalPath;
+  if (remote->empty() && code != kDelete && code != kExec && code != kUploadNamedByServer)
+    result = kNoRemoteName;
+  if (IsUpload(code) && config::FileSize(local) == 0) result = kNoFileToSend;
+  // Values that reach the request: none may hold a line break or another control byte.
+  if (result == 0 && (HasControlByte(user) || HasControlByte(*remote) ||
+                      (code >= kCopy && code <= kExec && HasControlByte(local))))
+    result = kControlByte;
+  if (result != 0) {
+    config::LogEventF(config::kSeverityError, result, "WEB ERROR EXIT RC: %d ", result);
+    *reply = base::StrPrintf("ERROR: %d", result);
+    return result;
+  }
+  if (verbose) {
+    config::LogInfo("HOST: %s ", host.c_str());
+    config::LogInfo("PORT: %s ", port.c_str());
+    config::LogInfo("USER: %s ", user.c_str());
+    config::LogInfo("OPTION: %d ", code);
+    config::LogInfo("LOCAL FILE: [%s] ", local.c_str());
+    config::LogInfo("REMOTE FILE: [%s] ", remote->c_str());
+  }
+
+  Connection c;
+  c.verbose = verbose;
+  if (net::SockConnect(&c.sock, host, port) != net::kSockOk) {
+    *reply = base::StrPrintf("WEB RETURN: %d", kNoConnection);
+    return kNoConnection;
+  }
+  RequestValues v;
+  (void)net::SockLocalAddress(c.sock, &v.host_address);
+  v.user = user;
+  v.local = local;
+  v.remote = *remote;
+  v.code = code;
+  long call_number = 0;
+  switch (code) {
+    case kListing:
+    case kFetch:
+      result = Download(c, v, local);
+      break;
+    case kUploadOrder:
+    case kUploadFile:
+    case kUploadNamedByServer:
+      result = Upload(c, v, local, remote, &call_number);
+      break;
+    case kCopy:
+    case kAppend:
+    case kDelete:
+    case kExec:
+      result = Verdict(c, v);
+      break;
+    default:
+      result = kUnknownCode;
+  }
+  *reply = call_number != 0 ? base::StrPrintf("WEB RETURN: %d,CALL,%ld", result, call_number)
+                            : base::StrPrintf("WEB RETURN: %d", result);
+  return result;
+}
+
+}  // namespace http

@@ -1,0 +1,71 @@
+#include "http/response.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "base/nocase.h"
+#include "net/socket.h"
+
+namespace http {
+
+bool ResponseReader::Fill() {
+  if (start_ == end_) start_ = end_ = 0;
+  if (end_ == sizeof buf_) {
+    std::memmove(buf_, buf_ + start_, end_ - start_);
+    end_ -= start_;
+    start_ = 0;
+  }
+  int got = 0;
+  if (net::SockRecv(sock_, buf_ + end_, static_cast<int>(sizeof buf_ - end_), timeout_ms_, &got) !=
+          net::kSockOk ||
+      got == 0)
+    return false;
+  end_ += static_cast<size_t>(got);
+  return true;
+}
+
+bool ResponseReader::ReadLine(std::string* line) {
+  line->clear();
+  for (;;) {
+    const char* from = buf_ + start_;
+    const size_t have = end_ - start_;
+    const size_t room = kLineMax - line->size();
+    const char* lf = static_cast<const char*>(std::memchr(from, '\n', have < room ? have : room));
+    if (lf) {
+      line->append(from, static_cast<size_t>(lf - from));
+      start_ += static_cast<size_t>(lf - from) + 1;
+      break;
+    }
+    const size_t take = have < room ? have : room;
+    line->append(from, take);
+    start_ += take;
+    if (line->size() == kLineMax) break;
+    if (!Fill()) return false;
+  }
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  return true;
+}
+
+size_t ResponseReader::ReadBody(char* buf, size_t size) {
+  if (start_ == end_) {
+    // Nothing buffered: receive straight into the caller's buffer.
+    int got = 0;
+    if (net::SockRecv(sock_, buf, static_cast<int>(size), timeout_ms_, &got) != net::kSockOk)
+      return 0;
+    return static_cast<size_t>(got);
+  }
+  const size_t n = end_ - start_ < size ? end_ - start_ : size;
+  std::memcpy(buf, buf_ + start_, n);
+  start_ += n;
+  return n;
+}
+
+bool HeaderIs(const std::string& line, const char* name) {
+  return base::StartsWithNoCase(line, name);
+}
+
+long HeaderNumber(const std::string& line, const char* name) {
+  return std::atol(line.c_str() + std::strlen(name));
+}
+
+}  // namespace http

@@ -1,0 +1,36 @@
+#pragma once
+// Reads a response from the connection: header lines one at a time, then the body. Headers
+// are read through a buffer rather than one byte per receive; the body's first bytes may
+// already be in it, and they are handed out first, so no byte is lost or read twice.
+#include <cstddef>
+#include <string>
+
+namespace http {
+
+class ResponseReader {
+ public:
+  ResponseReader(int sock, int timeout_ms) : sock_(sock), timeout_ms_(timeout_ms) {}
+
+  // The next header line without its LF and CR. false when the connection ended (or a receive
+  // failed) before a line feed. A line longer than kLineMax comes in pieces, each a line.
+  bool ReadLine(std::string* line);
+  // Up to size body bytes: what the buffer holds, else one receive. 0 when the connection
+  // ended or a receive failed.
+  size_t ReadBody(char* buf, size_t size);
+
+  static constexpr size_t kLineMax = 2047;
+
+ private:
+  bool Fill();
+  int sock_;
+  int timeout_ms_;
+  char buf_[8192];
+  size_t start_ = 0, end_ = 0;
+};
+
+// The value of a header when line begins with name (letter case ignored): the decimal number
+// after it, for the number-valued headers.
+bool HeaderIs(const std::string& line, const char* name);
+long HeaderNumber(const std::string& line, const char* name);
+
+}  // namespace http
