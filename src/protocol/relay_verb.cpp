@@ -28,7 +28,8 @@ void AppendLineListing(std::string* name) {
 }
 
 const CommandTable& RelayCommands() {
-  static const CommandTable table = {{"FTP", 3, HandleFtp}, {"IPCOMM", 6, HandleIpcomm}};
+  static const CommandTable table = {{"FTP", 3, HandleFtp}, {"IPCOMM", 6, HandleIpcomm},
+                                         {"WEB", 3, HandleWeb}};
   return table;
 }
 

@@ -30,5 +30,6 @@ void AppendLineListing(std::string* name);
 
 void HandleFtp(Call& call);
 void HandleIpcomm(Call& call);
+void HandleWeb(Call& call);
 
 }  // namespace protocol

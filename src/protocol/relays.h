@@ -1,5 +1,5 @@
 #pragma once
-// The relay verbs (FTP, IPCOMM; WEB to come), offered after the local commands.
+// The relay verbs (FTP, IPCOMM, WEB), offered after the local commands.
 #include "protocol/commands.h"
 
 namespace protocol {

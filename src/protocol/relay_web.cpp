@@ -1,0 +1,42 @@
+// The terminal's WEB verb: its fields become one call of the HTTP command client, whose
+// result and text become the reply.
+#include "config/log.h"
+#include "config/settings.h"
+#include "config/startup.h"
+#include "http/client.h"
+#include "protocol/call.h"
+#include "protocol/relay_verb.h"
+
+namespace protocol {
+namespace {
+
+constexpr SubCommand kWebTable[] = {
+    {"DIR", 3, 1, 1},    {"RECV", 4, 2, 2},   {"ORDER", 5, 3, 2},  {"SEND", 4, 4, 2},
+    {"COPY", 4, 5, 0},   {"APPEND", 6, 6, 0}, {"DELETE", 6, 7, 0}, {"LOAD", 4, 8, 0},
+};
+
+}  // namespace
+
+void HandleWeb(Call& call) {
+  Fields& f = call.fields;
+  const config::Settings& s = call.settings;
+  const int debug_level = config::Startup().debug_level.load();
+  if (debug_level == 1)
+    config::LogInfo("%s %s %s %s", f[0].c_str(), f[4].c_str(), f[5].c_str(), f[6].c_str());
+  if (f[1].empty()) f[1] = s.iphost;
+  if (f[2].empty()) f[2] = s.ipport;
+  if (f[3].empty()) f[3] = s.ipuser;
+  const SubCommand* found = MatchSubCommand(kWebTable, f[4]);
+  if (!found) {
+    call.reply.Set('1', "INVALID COMMAND");
+    return;
+  }
+  if (found->code == 1) AppendLineListing(&f[5]);
+  const std::string path = ApplyPathMode(*found, s.workdir, f[5], &f[6]);
+  std::string text;
+  const int result =
+      http::HttpCommand(debug_level == 2, found->code, f[1], f[2], f[3], path, &f[6], &text);
+  call.reply.Set(result == 0 ? '0' : '1', text);
+}
+
+}  // namespace protocol
