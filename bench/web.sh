@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# WEB relay throughput: a file downloaded and uploaded through the terminal's WEB verb (the
+# terminal simulator sends WEB,,,,RECV and WEB,,,,SEND over a pseudo-terminal pair; dockrun
+# moves the file between its own disk and the test web server on loopback), against curl
+# making the same requests to the same server in the same run.
+#   bench/web.sh [BUILD_DIR] [SIZE_BYTES] [RUNS]
+# Each figure is the median of RUNS runs (default 5), relay and curl taking turns.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$top/build}
+size=${2:-67108864}
+runs=${3:-5}
+work=$(mktemp -d "${TMPDIR:-/tmp}/dockrun-webbench-XXXXXX")
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
+trap cleanup EXIT
+mkdir -p "$work/srv" "$work/pc"
+head -c "$size" /dev/urandom > "$work/big.bin"
+
+now() { date +%s.%N; }
+since() { awk -v a="$1" -v b="$(now)" 'BEGIN { print b - a }'; }
+rate() { awk -v b="$size" -v s="$1" 'BEGIN { printf "%.1f", b / s / 1048576 }'; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+/usr/bin/python3 "$top/tools/webserver/dockrun_httpd.py" --root "$work/srv" --port 0 \
+  > "$work/httpd.out" 2> "$work/httpd.err" &
+pids+=($!)
+for _ in $(seq 100); do grep -q '^PORT ' "$work/httpd.out" && break; sleep 0.1; done
+port=$(awk '/^PORT /{print $2}' "$work/httpd.out")
+
+socat pty,raw,echo=0,link="$work/a" pty,raw,echo=0,link="$work/b" >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do [ -e "$work/a" ] && [ -e "$work/b" ] && break; sleep 0.1; done
+# The fixed waits of the command exchange are shrunk (no reply pause, 1 ms of silence ends a
+# packet or a reply), so that what is measured is the relay's own cost; bench/ftp.sh shows
+# what a command costs with the specified waits. The upload keeps its two 100 ms pauses.
+printf '[setup]\r\nconnect=direct\r\ncommdevice=%s\r\nlogfile=OFF\r\ninterchardelay=1\r\nworkdir=%s/\r\niphost=127.0.0.1\r\nipport=%s\r\nipuser=dock\r\n' \
+  "$work/a" "$work/pc" "$port" > "$work/dockrun.ini"
+DOCKRUN_TIMINGS="call.reply_pause=0" "$build/dockrun" --headless --home="$work" > "$work/activity.txt" &
+pids+=($!)
+for _ in $(seq 100); do grep -q 'READY\.\.' "$work/activity.txt" && break; sleep 0.1; done
+
+ask() {  # the reply must be a success
+  "$build/dockterm" --timeout 600000 --gap 2 "$work/b" "$1" | grep -q 'status=0' || {
+    echo "failed: $1" >&2; tail -5 "$work/activity.txt" >&2; exit 1; }
+}
+
+relay() {  # $1 down or up: seconds
+  local t0 took
+  if [ "$1" = down ]; then
+    cp "$work/big.bin" "$work/srv/down.bin"
+    t0=$(now); ask "WEB,,,,RECV,got.bin,down.bin"; took=$(since "$t0")
+    cmp "$work/pc/got.bin" "$work/big.bin"; rm -f "$work/pc/got.bin" "$work/srv/down.bin"
+  else
+    cp "$work/big.bin" "$work/pc/up.bin"
+    t0=$(now); ask "WEB,,,,SEND,up.bin,stored.bin"; took=$(since "$t0")
+    cmp "$work/srv/stored.bin" "$work/big.bin"; rm -f "$work/srv/stored.bin" "$work/pc/up.bin"
+  fi
+  echo "$took"
+}
+
+curl_run() {  # the same requests by curl: seconds
+  local t0 took base="http://127.0.0.1:$port"
+  if [ "$1" = down ]; then
+    cp "$work/big.bin" "$work/srv/down.bin"
+    t0=$(now); curl -sS -o "$work/curl.bin" "$base/file=down.bin&userid=dock"; took=$(since "$t0")
+    cmp "$work/curl.bin" "$work/big.bin"; rm -f "$work/curl.bin" "$work/srv/down.bin"
+  else
+    # Both steps over one connection, as the client sends them.
+    t0=$(now)
+    curl -sS -o /dev/null -X POST -H "Connection: multi" "$base/open=stored.bin&userid=dock" \
+      --next -sS -o /dev/null --data-binary @"$work/big.bin" "$base/file=stored.bin&userid=dock"
+    took=$(since "$t0")
+    cmp "$work/srv/stored.bin" "$work/big.bin"; rm -f "$work/srv/stored.bin"
+  fi
+  echo "$took"
+}
+
+printf '%-26s %12s %12s %7s\n' "$((size / 1048576)) MiB" "dockrun" "curl" "ratio"
+for dir in down up; do
+  ds=() cs=()
+  for _ in $(seq "$runs"); do ds+=("$(relay $dir)"); cs+=("$(curl_run $dir)"); done
+  d=$(median "${ds[@]}"); c=$(median "${cs[@]}")
+  printf '%-26s %7s MiB/s %7s MiB/s %7s\n' "$([ $dir = down ] && echo download || echo upload)" \
+    "$(rate "$d")" "$(rate "$c")" "$(awk -v a="$d" -v b="$c" 'BEGIN { printf "%.2f", b / a }')"
+done
+echo
+echo "ratio = relay throughput / curl throughput; the relay's time includes its command packet"
+echo "and reply over the serial line. Target: at least 0.80."
