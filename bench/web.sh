@@ -69,7 +69,7 @@ curl_run() {  # the same requests by curl: seconds
     # Both steps over one connection, as the client sends them.
     t0=$(now)
     curl -sS -o /dev/null -X POST -H "Connection: multi" "$base/open=stored.bin&userid=dock" \
-      --next -sS -o /dev/null --data-binary @"$work/big.bin" "$base/file=stored.bin&userid=dock"
+      --next -sS -o /dev/null -H "Expect:" --data-binary @"$work/big.bin" "$base/file=stored.bin&userid=dock"
     took=$(since "$t0")
     cmp "$work/srv/stored.bin" "$work/big.bin"; rm -f "$work/srv/stored.bin"
   fi
