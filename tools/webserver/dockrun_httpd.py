@@ -592,18 +592,41 @@ class TCPServer(socketserver.ThreadingTCPServer):
     request_queue_size = 64
 
 
+HELP_PATHS = """\
+request paths (values percent-decoded; every name stays inside the root):
+  GET  /dir=NAME&userid=U          listing of the root's regular files, one line each:
+                                   "-rwxrwxrwx  1  dnh       dnh SIZE Mon DD HH:MM NAME"
+  GET  /file=NAME&userid=U         the file's bytes, or Return-Code 3
+  POST /open=NAME&userid=U         first step of a file upload
+  POST /openx=NAME&userid=U        first step of an order upload, File-Name: NAME
+  POST /openy=&userid=U            first step of an order upload, File-Name: A000001.DAT
+                                   (the next number free in orders/)
+  POST /file=NAME&userid=U         second step, same connection, Content-Length bytes:
+  POST /order=NAME&userid=U        stored in the root or in orders/, Call-No: N
+  POST /copy=SRC&target=TGT&userid=U, /append=SRC&target=TGT&userid=U,
+  POST /delete=NAME&userid=U       on files of the root, or Return-Code 3
+  POST /exec=PROG&userid=U         logged with its Exec-Parms header; nothing runs
+A connection stays open after an answer only when its request said "Connection: multi".
+
+Return-Code values: 0 success, 1 request not understood, 2 name refused (empty,
+absolute, "..", NUL, or leading outside the root), 3 no such file, 4 upload body
+incomplete (nothing stored), 5 not carried out. Request heads go byte for byte to
+--log; one line per event goes to standard error.
+"""
+
+
 def parse_args(argv):
     p = argparse.ArgumentParser(
         prog='dockrun_httpd.py',
+        formatter_class=argparse.RawDescriptionHelpFormatter,
         description="Web server for dockrun's tests and the demo: the request paths of "
-                    "dockrun's HTTP command client, on 127.0.0.1.",
-        epilog='Return-Code values: 0 success, 1 request not understood, 2 name refused '
-               '(empty, absolute, "..", NUL, or leading outside the root), 3 no such file, '
-               '4 upload body incomplete (nothing stored), 5 not carried out. Request heads '
-               'go byte for byte to --log; one line per event goes to standard error.')
+                    "dockrun's HTTP\ncommand client, on 127.0.0.1. It prints \"PORT <n>\" "
+                    "once it listens; SIGTERM or\nSIGINT end it (exit 0, or 1 after a "
+                    "failed handler).",
+        epilog=HELP_PATHS)
     p.add_argument('--root', required=True, metavar='DIR',
                    help='served directory (created if missing); orders go to DIR/orders/')
-    p.add_argument('--port', type=int, default=0, help='listening port, 0 = a free one')
+    p.add_argument('--port', type=int, default=0, metavar='N', help='listening port, 0 = a free one')
     p.add_argument('--log', metavar='FILE', help='request heads appended as received')
     g = p.add_argument_group('misbehaviour')
     g.add_argument('--return-code', type=int, metavar='N',
