@@ -36,7 +36,9 @@ Checked by hand with curl, an independent client (server on port $P, file.bin in
   fetch:    curl -sS -o got.bin "http://127.0.0.1:$P/file=file.bin&userid=dock"
   upload:   curl -sS -i -X POST -H 'Connection: multi' "http://127.0.0.1:$P/openy=&userid=dock" \
               --next -i --data-binary @file.bin "http://127.0.0.1:$P/order=A000001.DAT&userid=dock"
-            (curl -v shows the second request going out on the first one's connection)
+            (run in DIR for @file.bin; A000001.DAT is the name File-Name gives on a fresh
+            root, and a second step that names another is refused with Return-Code 1;
+            curl -v shows the second request going out on the first one's connection)
   copy:     curl -sS -i -X POST "http://127.0.0.1:$P/copy=file.bin&target=copy%20of.bin&userid=dock"
   delete:   curl -sS -i -X POST "http://127.0.0.1:$P/delete=copy%20of.bin&userid=dock"
   exec:     curl -sS -i -X POST -H 'Exec-Parms: -v 2' "http://127.0.0.1:$P/exec=report&userid=dock"
@@ -413,8 +415,9 @@ class Handler(socketserver.BaseRequestHandler):
         resp = Response(RC_OK)
         resp.body = b''.join(lines)
         resp.size = len(resp.body)
-        self.s.event('dir %s listed for %s: %d files (%d bytes)'
-                     % (show(req.value), self.user(req), len(lines), resp.size))
+        self.s.event('dir %s listed for %s: %d file%s (%d bytes)'
+                     % (show(req.value), self.user(req), len(lines),
+                        '' if len(lines) == 1 else 's', resp.size))
         return self.download(resp)
 
     def do_fetch(self, req):
