@@ -49,7 +49,7 @@ TEST_F(WebVerb, SubCommandsAndReplies) {
   EXPECT_EQ(ReadFile(home_ / "work/back.txt"), "relayed bytes");
   EXPECT_EQ(ReadFile(server_->root() + "copy.txt"), "relayed bytesrelayed bytes");
   EXPECT_FALSE(Exists(server_->root() + "up.txt"));
-  EXPECT_NE(ReadFile(home_ / "work/list.txt").find(" copy.txt\n"), std::string::npos);
+  EXPECT_NE(ReadFile(home_ / "work/list.txt").find(" up.txt\n"), std::string::npos);
   EXPECT_FALSE(Exists(home_ / "work/gone.txt"));
   EXPECT_TRUE(server_->WaitForEvent("exec report with parameters [today]", 5s)) << server_->Events();
   const std::vector<std::string> requests = server_->Requests();
