@@ -31,17 +31,20 @@ port=$(awk '/^PORT /{print $2}' "$work/httpd.out")
 socat pty,raw,echo=0,link="$work/a" pty,raw,echo=0,link="$work/b" >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do [ -e "$work/a" ] && [ -e "$work/b" ] && break; sleep 0.1; done
-# The fixed waits of the command exchange are shrunk (no reply pause, 1 ms of silence ends a
-# packet or a reply), so that what is measured is the relay's own cost; bench/ftp.sh shows
-# what a command costs with the specified waits. The upload keeps its two 100 ms pauses.
-printf '[setup]\r\nconnect=direct\r\ncommdevice=%s\r\nlogfile=OFF\r\ninterchardelay=1\r\nworkdir=%s/\r\niphost=127.0.0.1\r\nipport=%s\r\nipuser=dock\r\n' \
-  "$work/a" "$work/pc" "$port" > "$work/dockrun.ini"
-DOCKRUN_TIMINGS="call.reply_pause=0" "$build/dockrun" --headless --home="$work" > "$work/activity.txt" &
-pids+=($!)
-for _ in $(seq 100); do grep -q 'READY\.\.' "$work/activity.txt" && break; sleep 0.1; done
+dockrun_pid=
+start_dockrun() {  # $1 inter-character delay, $2 DOCKRUN_TIMINGS
+  [ -n "$dockrun_pid" ] && { kill "$dockrun_pid"; wait "$dockrun_pid" 2>/dev/null || true; }
+  printf '[setup]\r\nconnect=direct\r\ncommdevice=%s\r\nlogfile=OFF\r\ninterchardelay=%s\r\nworkdir=%s/\r\niphost=127.0.0.1\r\nipport=%s\r\nipuser=dock\r\n' \
+    "$work/a" "$1" "$work/pc" "$port" > "$work/dockrun.ini"
+  : > "$work/activity.txt"
+  DOCKRUN_TIMINGS="$2" "$build/dockrun" --headless --home="$work" > "$work/activity.txt" &
+  dockrun_pid=$!
+  pids+=($dockrun_pid)
+  for _ in $(seq 100); do grep -q 'READY\.\.' "$work/activity.txt" && break; sleep 0.1; done
+}
 
 ask() {  # the reply must be a success
-  "$build/dockterm" --timeout 600000 --gap 2 "$work/b" "$1" | grep -q 'status=0' || {
+  "$build/dockterm" --timeout 600000 --gap "$gap" "$work/b" "$1" | grep -q 'status=0' || {
     echo "failed: $1" >&2; tail -5 "$work/activity.txt" >&2; exit 1; }
 }
 
@@ -76,14 +79,27 @@ curl_run() {  # the same requests by curl: seconds
   echo "$took"
 }
 
-printf '%-26s %12s %12s %7s\n' "$((size / 1048576)) MiB" "dockrun" "curl" "ratio"
-for dir in down up; do
-  ds=() cs=()
-  for _ in $(seq "$runs"); do ds+=("$(relay $dir)"); cs+=("$(curl_run $dir)"); done
-  d=$(median "${ds[@]}"); c=$(median "${cs[@]}")
-  printf '%-26s %7s MiB/s %7s MiB/s %7s\n' "$([ $dir = down ] && echo download || echo upload)" \
-    "$(rate "$d")" "$(rate "$c")" "$(awk -v a="$d" -v b="$c" 'BEGIN { printf "%.2f", b / a }')"
-done
+table() {
+  printf '%-26s %12s %12s %7s\n' "$((size / 1048576)) MiB, $1" "dockrun" "curl" "ratio"
+  for dir in down up; do
+    ds=() cs=()
+    for _ in $(seq "$runs"); do ds+=("$(relay $dir)"); cs+=("$(curl_run $dir)"); done
+    d=$(median "${ds[@]}"); c=$(median "${cs[@]}")
+    printf '%-26s %7s MiB/s %7s MiB/s %7s\n' "$([ $dir = down ] && echo download || echo upload)" \
+      "$(rate "$d")" "$(rate "$c")" "$(awk -v a="$d" -v b="$c" 'BEGIN { printf "%.2f", b / a }')"
+  done
+}
+
+# As a line runs it: the 20 ms pause before every reply, 5 ms of silence ends a packet, and
+# an upload's two fixed pauses of 100 ms (after each request, before its answer is read).
+gap=10
+start_dockrun 5 ""
+table "as specified"
+echo
+# The same path with those fixed waits shrunk, so that what is left is the relay's own cost.
+gap=2
+start_dockrun 1 "call.reply_pause=0,http.step_pause=1"
+table "fixed waits shrunk"
 echo
 echo "ratio = relay throughput / curl throughput; the relay's time includes its command packet"
-echo "and reply over the serial line. Target: at least 0.80."
+echo "and reply over the serial line. Target: at least 0.80 (for the relay's own cost)."
