@@ -2,11 +2,16 @@
 // byte, the argument errors, downloads kept whole or not at all, the two-step upload, the
 // verdict requests, and values that must not change the request.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
+
+#include "base/unique_fd.h"
 
 #include "http/client.h"
 #include "http/request.h"
@@ -288,6 +293,42 @@ TEST_F(HttpClient, UploadsThatStopAfterTheFirstStep) {
     EXPECT_EQ(Run(peer, 33, local, "", &reply), c.result);
     peer.Finish();
     EXPECT_EQ(peer.Heads().size(), 1u) << "no body request followed";
+  }
+}
+
+TEST_F(HttpClient, UploadWaitsForAFileThatIsLocked) {
+  const std::string local = dir_.path() + "/up.dat";
+  WriteFile(local, "locked data");
+  for (bool released : {true, false}) {
+    SCOPED_TRACE(released ? "released in time" : "held throughout");
+    http::HttpTimings t;
+    t.receive_ms = 3000;
+    t.step_pause_ms = 1;
+    t.lock_pause_ms = 20;
+    t.lock_attempts = 10;
+    http::HttpSetTimings(t);
+    // Another holder of the file: an exclusive lock on an open file of its own.
+    base::UniqueFd holder(::open(local.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
+    std::thread release([&] {
+      if (!released) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      holder.reset();
+    });
+    std::string received;
+    HttpPeer peer([&](HttpPeer& s) {
+      const int conn = s.Accept();
+      if (conn < 0 || s.ReadHead(conn).empty()) return;
+      s.Send(conn, Response({"Return-Code: 0"}));
+      if (s.ReadHead(conn).empty()) return;
+      received = s.ReadBytes(conn, 11);
+      s.Send(conn, Response({"Return-Code: 0"}));
+    });
+    std::string reply;
+    EXPECT_EQ(Run(peer, 4, local, "R.DAT", &reply), released ? 0 : http::kFileOpenFailed);
+    release.join();
+    peer.Finish();
+    EXPECT_EQ(received, released ? "locked data" : "");
   }
 }
 
