@@ -181,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The device goes on sending while the server is slow to answer: the second and third
 // bursts (a pause longer than the stream gap between them) arrive as two streams of their
-// own, whole and in order, and the device's writes never wait for the server.
+// own, whole and in order, and the device's writes never wait for the server. Stream 2 gets
+// call number 2: the ring mark before it took none.
 TEST_F(BurstForward, BytesThatComeDuringAForwardAreKept) {
   HttpPeer peer({{0, 1, true}, {0, 2}, {0, 3}});
   StartForwarding("httpretry=0\r\n",
@@ -192,6 +193,9 @@ TEST_F(BurstForward, BytesThatComeDuringAForwardAreKept) {
   const std::string third = Counted(300000, 'c');
   line_.Write(kStx + first + kEtx);
   ASSERT_TRUE(peer.WaitForBodies(1, 15s)) << Output();  // the server now holds its answer
+  // A ring mark read meanwhile still starts no stream.
+  line_.Write(std::string(1, '\0'));
+  std::this_thread::sleep_for(1500ms);
   line_.Write(kStx + second + kEtx);
   std::this_thread::sleep_for(2000ms);
   line_.Write(kStx + third + kEtx);
@@ -206,6 +210,7 @@ TEST_F(BurstForward, BytesThatComeDuringAForwardAreKept) {
   EXPECT_TRUE(uploads[2].body == third) << "the third stream differs in content";
   ASSERT_TRUE(SeeOutput("DATA SENT TO HTTP SERVER : CONF# 3")) << Output();
   EXPECT_EQ(Count(Output(), "RECEIVED "), 3u) << Output();
+  EXPECT_NE(Output().find("RECV FILE: " + StreamFile(2)), std::string::npos) << Output();
   EXPECT_FALSE(Exists(StreamFile(4)));
   child_->Signal(SIGTERM);
   EXPECT_EQ(child_->Wait(15s), 0) << Output();
