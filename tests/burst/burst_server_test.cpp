@@ -53,8 +53,10 @@ class BurstForward : public BurstTest {
  protected:
   // Destination 2 with a log file and the verbose level, so that every line the program can
   // write about a transfer is written.
-  void StartForwarding(const std::string& burst_ini, const std::string& setup) {
-    timings_ = "burst.stream_gap=700,http.step_pause=10,http.receive=20000,"
+  void StartForwarding(const std::string& burst_ini, const std::string& setup,
+                       int stream_gap_ms = 700) {
+    timings_ = "burst.stream_gap=" + std::to_string(stream_gap_ms) +
+               ",http.step_pause=10,http.receive=20000,"
                "ftp.reply_byte=5000,ftp.data=5000,ftp.accept=5000";
     switches_ = {"-V"};
     Start("destination=2\r\n" + burst_ini, "logfile=APPEND\r\n" + setup);
@@ -215,6 +217,55 @@ TEST_F(BurstForward, BytesThatComeDuringAForwardAreKept) {
   child_->Signal(SIGTERM);
   EXPECT_EQ(child_->Wait(15s), 0) << Output();
 }
+
+// The device begins a stream during a forward and sends more after it. The silence counts
+// from the last byte, whether the forward was still running or not: within the stream gap
+// the two parts are one stream (and an ETX that ended the first part was data after all),
+// beyond it two. The stream gap is long here, for wide margins on both sides.
+struct AcrossCase {
+  const char* name;
+  int release_after_ms;  // from the first part to the server's answer
+  int second_at_ms;      // from the first part to the second, sent once the forward is over
+  bool one_stream;
+};
+
+void PrintTo(const AcrossCase& c, std::ostream* os) { *os << c.name; }
+
+class BurstAcrossAForward : public BurstForward,
+                            public ::testing::WithParamInterface<AcrossCase> {};
+
+TEST_P(BurstAcrossAForward, SilenceCountsFromTheLastByte) {
+  const AcrossCase& c = GetParam();
+  HttpPeer peer({{0, 1, true}, {0, 2}, {0, 3}});
+  StartForwarding("httpretry=0\r\n",
+                  "iphost=127.0.0.1\r\nipport=" + std::to_string(peer.port()) + "\r\n", 2000);
+  line_.Write(kStx + "first" + kEtx);
+  ASSERT_TRUE(peer.WaitForBodies(1, 15s)) << Output();
+  line_.Write(kStx + "begun while held" + kEtx);
+  const auto sent = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(c.release_after_ms));
+  peer.Release();
+  ASSERT_TRUE(SeeOutput("CONF# 1")) << Output();
+  std::this_thread::sleep_for(200ms);  // the reader of the forward has stopped
+  std::this_thread::sleep_until(sent + std::chrono::milliseconds(c.second_at_ms));
+  line_.Write("ended after" + kEtx);
+  ASSERT_TRUE(peer.WaitForBodies(c.one_stream ? 2 : 3, 15s)) << Output();
+  const auto uploads = peer.Uploads();
+  if (c.one_stream) {
+    EXPECT_EQ(uploads[1].body, "begun while held" + kEtx + "ended after");
+  } else {
+    EXPECT_EQ(uploads[1].body, "begun while held");
+    EXPECT_EQ(uploads[2].body, "ended after");
+  }
+  EXPECT_TRUE(SeeOutput(c.one_stream ? "CONF# 2" : "CONF# 3")) << Output();
+  EXPECT_EQ(Count(Output(), "RECEIVED "), c.one_stream ? 2u : 3u) << Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parts, BurstAcrossAForward,
+    ::testing::Values(AcrossCase{"WithinTheGap", 100, 450, true},
+                      AcrossCase{"BeyondTheGap", 1500, 2600, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A stop request during a forward still ends the run once the forward is over; what the
 // device sent meanwhile is reported, not stored.
