@@ -38,7 +38,7 @@ class ForwardPump {
   // Starts reading port. held is what is still waiting for the receive loop: the silence
   // after its last chunk goes on counting here.
   ForwardPump(serial::CommPort& port, const BurstTimings& timings, const HeldInput& held);
-  // Stops and joins the thread, on every path.
+  // The thread is asked to stop and joined on every path (std::jthread does both).
   ~ForwardPump() = default;
   ForwardPump(const ForwardPump&) = delete;
   ForwardPump& operator=(const ForwardPump&) = delete;
