@@ -34,6 +34,9 @@ struct BurstSettings {
   std::string ipport;  // "80" when empty
   std::string ipuser;
   std::string iptank;
+  // From burst.ini again: the FTP server's control port; 0 keeps the FTP client's current
+  // port (21 unless something set another).
+  int ftpport = 0;
 };
 
 // Reads burst.ini in workdir (which ends in "/" or is empty) and the four server texts of the

@@ -2,27 +2,35 @@
 // chunk in its stream file, and forwards the file once a second of silence has ended the
 // stream. The PC never writes to the port in this mode.
 //
-// Everything here runs on the burst thread. The stop request is only looked at between
-// passes, so a stop takes effect after at most one idle read (5 s) or after the current
-// stream has been forwarded.
+// Everything here runs on the burst thread, but for the port reader that runs while a stream
+// is forwarded (pump.h): what it read is taken before the port is read again, so the streams
+// come out as if the port had been read all along. The stop request is only looked at
+// between passes, so a stop takes effect after at most one idle read (5 s) or after the
+// current stream has been forwarded.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "base/strprintf.h"
 #include "base/unique_fd.h"
 #include "burst/burst.h"
-#include "config/filecopy.h"
+#include "burst/forward.h"
+#include "burst/pump.h"
 #include "config/fileio.h"
 #include "config/log.h"
 #include "config/settings.h"
 #include "config/startup.h"
+#include "net/ftp_client.h"
+#include "net/ftp_relay.h"
 #include "protocol/call_number.h"
 #include "serial/comm.h"
 #include "ui/requests.h"
@@ -38,29 +46,10 @@ constexpr int kChunkMax = 1024;
 // Suffixes tried when an old stream file has to make room: .1, .2, ...
 constexpr int kAsideMax = 999;
 
-
 void Info(const std::string& text) { config::LogEvent(text, config::kSeverityInfo, 0); }
 
 void SetWindowText(int id, const std::string& text) {
   if (ui::Window* w = ui::MainWindow()) w->SetText(id, text);
-}
-
-// Where destination 2 sends a stream: an FTP server when iphost begins with "*" and there is
-// a remote file stem, else an HTTP server.
-struct Server {
-  std::string host;
-  bool ftp = false;
-};
-
-Server ServerOf(const BurstSettings& b) {
-  Server server;
-  if (!b.iphost.empty() && b.iphost[0] == '*') {
-    server.host = b.iphost.substr(1);
-    server.ftp = !b.iptank.empty();
-  } else {
-    server.host = b.iphost;
-  }
-  return server;
 }
 
 void LogStart(const config::Settings& s, const BurstSettings& b, const Server& server) {
@@ -76,6 +65,7 @@ void LogStart(const config::Settings& s, const BurstSettings& b, const Server& s
   else if (b.destination == kDestinationServer)
     config::LogInfo("DESTINATION: %s Server %s", server.ftp ? "FTP" : "HTTP",
                       server.host.c_str());
+  if (server.ftp && b.ftpport > 0) config::LogInfo("FTP PORT = %d", b.ftpport);
   config::LogVerbose("VERBOSE MODE");
 }
 
@@ -122,28 +112,6 @@ std::string ClaimStreamFile(const std::string& name) {
   return name;
 }
 
-// Forwards a complete stream file by destination.
-void Forward(const config::Settings& s, const BurstSettings& b, const Server& server,
-             const std::string& file) {
-  if (b.destination == kDestinationLocalAppend && !b.iptank.empty()) {
-    std::string collecting = CollectingFile(s.workdir, b);
-    int rc = config::DoCopy(file, collecting, true);
-    if (rc != 0) {
-      config::LogInfo("APPEND FAILED RC:%d", rc);
-      return;  // the stream file stays, so nothing is lost
-    }
-    Info("APPEND: " + collecting);
-    ::unlink(file.c_str());
-  } else if (b.destination == kDestinationServer) {
-    // The network clients are not part of this build; the stream file stays for a later
-    // transfer by hand.
-    config::LogEventF(config::kSeverityError, 0,
-                      "%s Server %s not available in this build, file kept: %s",
-                      server.ftp ? "FTP" : "HTTP", server.host.c_str(), file.c_str());
-  }
-  // Local, Local Append without a collecting file, and unknown values keep the stream file.
-}
-
 // One stream as the receive loop builds it.
 struct Stream {
   long received = 0;  // bytes stored in the stream file; 0 while no stream has begun
@@ -151,14 +119,58 @@ struct Stream {
   bool etx_held = false;  // the last chunk ended with an ETX that was not stored
   bool last_write_ok = true;
   std::string file;
+  long call = 0;  // the call number taken for the stream
 };
 
 // Stores the first bytes of a new stream: one call number per stream, and the file it names.
 void BeginStream(const config::Settings& s, Stream& stream) {
   SetWindowText(ui::kMessageLine, "");
   protocol::TakeCallNumber();
-  stream.file = ClaimStreamFile(StreamFileName(s.workdir, protocol::CurrentCallNumber()));
+  stream.call = protocol::CurrentCallNumber();
+  stream.file = ClaimStreamFile(StreamFileName(s.workdir, stream.call));
   Info("RECV FILE: " + stream.file);
+}
+
+// The next chunk for the receive loop, into buf (which holds kChunkMax + 1 bytes): what was
+// read while a stream was forwarded comes first, then the port. 0 when the read brought
+// nothing, which ends a stream.
+int NextChunk(serial::CommPort& port, HeldInput& held, uint8_t* buf, int timeout_ms) {
+  if (!held.chunks.empty()) {
+    std::vector<uint8_t> chunk = std::move(held.chunks.front());
+    held.chunks.pop_front();
+    std::copy(chunk.begin(), chunk.end(), buf);
+    buf[chunk.size()] = 0;
+    return static_cast<int>(chunk.size());
+  }
+  if (held.silent_since) {
+    // The silence after the last chunk began while the stream was forwarded.
+    const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(
+        Clock::now() - *held.silent_since);
+    held.silent_since.reset();
+    timeout_ms -= static_cast<int>(std::min<std::chrono::milliseconds::rep>(silent.count(),
+                                                                            timeout_ms));
+    if (timeout_ms == 0) return 0;
+  }
+  return serial::comm_read(port, buf, kChunkMax, timeout_ms, serial::kNoBlockHint);
+}
+
+// Forwards a stream while the port reader keeps the line's bytes; its thread is joined on
+// every way out.
+void ForwardReading(serial::CommPort& port, const BurstTimings& t, HeldInput& held,
+                    const std::function<void()>& forward) {
+  ForwardPump pump(port, t, held);
+  forward();
+  pump.Finish(held);
+  if (held.dropped != 0) {
+    config::LogError("BYTES LOST WHILE FORWARDING: %ld", held.dropped);
+    held.dropped = 0;
+  }
+}
+
+size_t HeldBytes(const HeldInput& held) {
+  size_t n = 0;
+  for (const auto& chunk : held.chunks) n += chunk.size();
+  return n;
 }
 
 }  // namespace
@@ -196,15 +208,19 @@ int BurstReceive(const config::Settings& s, const BurstTimings& t) {
     return -1;
   }
   SetWindowText(ui::kStatusBox, "READY     ");
+  if (server.ftp) {
+    net::FtpSetVerbose(config::Startup().debug_level.load());
+    if (b.ftpport > 0) net::FtpSetControlPort(b.ftpport);
+  }
 
   const bool filter = b.filterstxetx != 0;
   std::array<uint8_t, kChunkMax + 1> buf;
+  HeldInput held;  // read while a stream was forwarded, not yet taken
   for (;;) {
     Stream stream;
     stream.timeout_ms = t.idle_read_ms;
     for (;;) {
-      int n = serial::comm_read(*port, buf.data(), kChunkMax, stream.timeout_ms,
-                                serial::kNoBlockHint);
+      int n = NextChunk(*port, held, buf.data(), stream.timeout_ms);
       if (n <= 0) break;
       size_t begin = 0, end = static_cast<size_t>(n);
       if (stream.etx_held) {
@@ -246,17 +262,26 @@ int BurstReceive(const config::Settings& s, const BurstTimings& t) {
     if (stream.received != 0 && stream.last_write_ok) {
       if (stream.etx_held) config::LogVerbose("REMOVE ETX");
       config::LogInfo("RECEIVED %ld Bytes", stream.received);
-      Forward(s, b, server, stream.file);
+      if (Forwards(b))
+        ForwardReading(*port, t, held,
+                       [&] { Forward(s, b, server, stream.file, stream.call); });
     }
-    if (port->lost()) {
+    if (held.chunks.empty() && port->lost()) {
       // An unplugged device reads as endless silence; hand back to the worker, which offers
-      // a restart that opens the port again.
+      // a restart that opens the port again. What was read before goes into its streams
+      // first.
       config::LogError("COMM PORT LOST rc:%d", port->lost_errno());
       serial::comm_close(port);
+      net::FtpCloseIfOpen();
       return -1;
     }
     if (requests.stop.load()) {
+      // Bytes that came during the last forward would otherwise wait in the port's queue,
+      // which the close throws away as well.
+      if (size_t n = HeldBytes(held); n != 0)
+        config::LogError("STOPPED: %zu BYTES NOT STORED", n);
       serial::comm_close(port);
+      net::FtpCloseIfOpen();
       return 0;
     }
   }

@@ -37,6 +37,7 @@ BurstSettings LoadBurstSettings(const std::string& workdir, const std::string& i
   Number(path, "filterstxetx", b.filterstxetx);
   Number(path, "httpretry", b.httpretry);
   Number(path, "rawpathname", b.rawpathname);
+  Number(path, "ftpport", b.ftpport);
   if (!inipath.empty()) {
     b.iphost = Text(inipath, "iphost", kMainValueCapacity);
     b.ipport = Text(inipath, "ipport", kMainValueCapacity);

@@ -44,9 +44,12 @@ void BurstTest::Start(const std::optional<std::string>& burst_ini,
                                    "interchardelay=30\r\ncommdevice=" +
                                        line_.slave_path() + "\r\n" + setup_lines);
   // A shorter idle read: the stop request is seen sooner; streams keep their own gap.
+  std::vector<std::string> argv{DockrunBinary(), "--headless", "--home=" + home_.path()};
+  argv.insert(argv.end(), switches_.begin(), switches_.end());
   child_ = std::make_unique<Child>(
-      std::vector<std::string>{DockrunBinary(), "--headless", "--home=" + home_.path()}, -1,
-      std::vector<std::string>{"DOCKRUN_TIMINGS=burst.idle_read=1000"});
+      argv, -1,
+      std::vector<std::string>{"DOCKRUN_TIMINGS=burst.idle_read=1000" +
+                               (timings_.empty() ? std::string() : "," + timings_)});
   ASSERT_TRUE(child_->WaitForOutput("INTER CHAR DELAY", std::chrono::seconds(10)))
       << child_->output();
   // Bytes sent before the open could be taken for the first chunk of a stream that began

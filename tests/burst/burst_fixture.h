@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/process.h"
 #include "support/pty.h"
@@ -27,6 +28,10 @@ class BurstTest : public ::testing::Test {
   // The stream file of call number n in the home directory.
   std::string StreamFile(long n) const;
 
+  // DOCKRUN_TIMINGS entries added to the fixture's own, and switches added to the command
+  // line; both are read by Start.
+  std::string timings_;
+  std::vector<std::string> switches_;
   TempDir home_;
   PtyPair line_;
   std::unique_ptr<Child> child_;

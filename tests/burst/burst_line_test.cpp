@@ -177,15 +177,6 @@ TEST_P(WrappedNumber, KeepsTheOldStreamFile) {
 
 INSTANTIATE_TEST_SUITE_P(Aside, WrappedNumber, ::testing::Bool());
 
-// Server destinations need the network clients; until then the stream file stays.
-TEST_F(BurstTest, ServerDestinationKeepsTheStreamFile) {
-  Start("destination=2\r\n", "iphost=*files.example\r\niptank=TANK\r\n");
-  EXPECT_TRUE(SeeOutput("DESTINATION: FTP Server files.example")) << Output();
-  line_.Write(kStx + "abc" + kEtx);
-  ASSERT_TRUE(SeeOutput("not available in this build")) << Output();
-  EXPECT_EQ(ReadFile(StreamFile(1)), "abc");
-}
-
 TEST_F(BurstTest, StopRequestEndsTheRun) {
   Start(std::nullopt);
   child_->Signal(SIGTERM);

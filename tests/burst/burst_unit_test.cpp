@@ -24,8 +24,9 @@ struct SettingsCase {
 
 burst::BurstSettings With(int parity, int databits, int stopbits, int destination, int filter,
                           int retry, int raw, const char* host = "", const char* port = "80",
-                          const char* user = "", const char* tank = "") {
-  return {parity, databits, stopbits, destination, filter, retry, raw, host, port, user, tank};
+                          const char* user = "", const char* tank = "", int ftpport = 0) {
+  return {parity, databits, stopbits, destination, filter, retry, raw, host, port, user, tank,
+          ftpport};
 }
 
 TEST(LoadBurstSettings, ReadsBothFiles) {
@@ -33,9 +34,9 @@ TEST(LoadBurstSettings, ReadsBothFiles) {
       {"absent", nullptr, "", With(0, 8, 1, 0, 1, 1, 0)},
       {"all set",
        "parity=2\r\ndatabits=7\r\nstopbits=2\r\ndestination=1\r\nfilterstxetx=0\r\n"
-       "httpretry=0\r\nrawpathname=1\r\n",
+       "httpretry=0\r\nrawpathname=1\r\nftpport=2121\r\n",
        "iphost=*host\r\nipport=8080\r\nipuser=u,p,1\r\niptank=TANK\r\n",
-       With(2, 7, 2, 1, 0, 0, 1, "*host", "8080", "u,p,1", "TANK")},
+       With(2, 7, 2, 1, 0, 0, 1, "*host", "8080", "u,p,1", "TANK", 2121)},
       // Leading digits give the number, other text 0, an empty value keeps the default.
       {"text", "parity=1odd\r\ndestination=local\r\ndatabits=\r\nfilterstxetx=\r\n",
        "ipport=\r\n", With(1, 8, 1, 0, 1, 1, 0)},
@@ -59,6 +60,7 @@ TEST(LoadBurstSettings, ReadsBothFiles) {
     EXPECT_EQ(got.ipport, c.want.ipport);
     EXPECT_EQ(got.ipuser, c.want.ipuser);
     EXPECT_EQ(got.iptank, c.want.iptank);
+    EXPECT_EQ(got.ftpport, c.want.ftpport);
   }
 }
 

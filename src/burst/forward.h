@@ -1,0 +1,30 @@
+#pragma once
+// What happens to a complete stream file: kept, appended to the collecting file, or handed to
+// an HTTP or FTP server. A stream file goes only once it is where it was meant to go.
+#include <string>
+
+#include "burst/burst.h"
+
+namespace config {
+struct Settings;
+}
+
+namespace burst {
+
+// Where destination 2 sends a stream: an FTP server when iphost begins with "*" and there is
+// a remote file stem, else an HTTP server.
+struct Server {
+  std::string host;
+  bool ftp = false;
+};
+
+Server ServerOf(const BurstSettings& b);
+
+// True when the destination does something with a stream file (and may take a while).
+bool Forwards(const BurstSettings& b);
+
+// Forwards the stream file of call number call by destination.
+void Forward(const config::Settings& s, const BurstSettings& b, const Server& server,
+             const std::string& file, long call);
+
+}  // namespace burst
