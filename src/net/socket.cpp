@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -168,6 +169,12 @@ int SockConnect(int* sock_out, const std::string& host, const std::string& port)
   base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return kSockOpen;
   if (ConnectTo(fd.get(), Ipv4(addr, port_number)) != 0) return kSockOpen;
+  // Every client here sends a request and then waits for its answer, and some send a request
+  // in two pieces (an HTTP upload's head, then its body). Nagle's rule would hold the second
+  // piece back until the server acknowledged the first, which a server that delays its
+  // acknowledgements does only after 40 ms.
+  const int on = 1;
+  (void)::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   peer_address = dotted;
   *sock_out = fd.release();
   return kSockOk;
