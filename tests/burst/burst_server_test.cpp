@@ -16,6 +16,7 @@
 #include "http/client.h"
 #include "http_peer.h"
 #include "support/ftp_server.h"
+#include "support/web_server.h"
 #include "ui/memory_window.h"
 #include "ui/requests.h"
 #include "ui/window.h"
@@ -180,6 +181,28 @@ INSTANTIATE_TEST_SUITE_P(
         HttpCase{"Unconfirmed", {0, 0}, "*127.0.0.1", "DATA SENT TO HTTP SERVER", true},
         HttpCase{"Refused", {5, 0}, "127.0.0.1", "HTTP Send Failed RC: 5", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Against the project's test web server: each stream becomes an order that the server names,
+// and its confirmation number reaches the log.
+TEST_F(BurstForward, TestWebServerStoresEachStreamAsAnOrder) {
+  WebServer web;
+  StartForwarding("httpretry=0\r\n", "iphost=127.0.0.1\r\nipport=" + std::to_string(web.port()) +
+                                         "\r\nipuser=scanner7\r\n");
+  const std::string first = Counted(700, 'a'), second = Counted(300, 'b');
+  line_.Write(kStx + first + kEtx);
+  ASSERT_TRUE(SeeOutput("DATA SENT TO HTTP SERVER : CONF# 1")) << Output();
+  line_.Write(kStx + second + kEtx);
+  ASSERT_TRUE(SeeOutput("DATA SENT TO HTTP SERVER : CONF# 2")) << Output();
+  EXPECT_EQ(ReadFile(web.root() + "orders/A000001.DAT"), first);
+  EXPECT_EQ(ReadFile(web.root() + "orders/A000002.DAT"), second);
+  const std::vector<std::string> requests = web.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0], "POST /openy=&userid=scanner7 HTTP/1.1\r\nHost: 127.0.0.1 \r\n"
+                         "User-Agent: vrq 1.00 \r\nKRV-CMD: 3 \r\nConnection: multi\r\n\r\n");
+  EXPECT_EQ(requests[1], "POST /order=A000001.DAT&userid=scanner7 HTTP/1.1\r\nHost: 127.0.0.1 \r\n"
+                         "User-Agent: vrq 1.00 \r\nKRV-CMD: 3 \r\nContent-Length: 700 \r\n\r\n");
+  EXPECT_TRUE(Eventually([&] { return !Exists(StreamFile(1)) && !Exists(StreamFile(2)); }));
+}
 
 // The device goes on sending while the server is slow to answer: the second and third
 // bursts (a pause longer than the stream gap between them) arrive as two streams of their
