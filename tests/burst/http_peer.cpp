@@ -11,6 +11,7 @@
 
 #include "base/nocase.h"
 #include "base/strprintf.h"
+#include "support/listen.h"
 
 namespace testing_support {
 namespace {
@@ -60,17 +61,8 @@ bool SendAll(int sock, const std::string& text) {
 
 }  // namespace
 
-HttpPeer::HttpPeer(std::vector<Verdict> verdicts)
-    : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), verdicts_(std::move(verdicts)) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  if (!listener_ || ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-      ::listen(listener_.get(), 4) != 0 ||
-      ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&sa), &len) != 0)
-    throw std::runtime_error("the scripted web server cannot listen");
-  port_ = ntohs(sa.sin_port);
+HttpPeer::HttpPeer(std::vector<Verdict> verdicts) : verdicts_(std::move(verdicts)) {
+  listener_ = ListenLoopback(&port_);
   thread_ = std::thread([this] { Serve(); });
 }
 

@@ -9,19 +9,12 @@
 #include <chrono>
 #include <future>
 
+#include "support/listen.h"
+
 namespace http_test {
 
 HttpPeer::HttpPeer(Script script) {
-  listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  if (!listener_ || ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-      ::listen(listener_.get(), 4) != 0 ||
-      ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&sa), &len) != 0)
-    throw std::runtime_error("cannot listen on 127.0.0.1");
-  port_ = ntohs(sa.sin_port);
+  listener_ = testing_support::ListenLoopback(&port_);
   thread_ = std::thread([this, script] { script(*this); });
 }
 

@@ -12,23 +12,10 @@
 #include <future>
 
 #include "ipserver/packet.h"
+#include "support/listen.h"
 
 namespace ip_test {
 namespace {
-
-base::UniqueFd ListenLoopback(int* port) {
-  base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-      ::listen(fd.get(), 4) != 0 ||
-      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&sa), &len) != 0)
-    throw std::runtime_error("cannot listen on 127.0.0.1");
-  *port = ntohs(sa.sin_port);
-  return fd;
-}
 
 int AcceptOn(int listener, int timeout_ms) {
   pollfd p{listener, POLLIN, 0};
@@ -39,7 +26,7 @@ int AcceptOn(int listener, int timeout_ms) {
 }  // namespace
 
 ScriptedPeer::ScriptedPeer(Script script) {
-  listener_ = ListenLoopback(&port_);
+  listener_ = testing_support::ListenLoopback(&port_);
   thread_ = std::thread([this, script] { script(*this); });
 }
 
@@ -65,7 +52,7 @@ int ScriptedPeer::AcceptCommand() {
 
 int ScriptedPeer::OpenDataPort() {
   int port = 0;
-  data_listener_ = ListenLoopback(&port);
+  data_listener_ = testing_support::ListenLoopback(&port);
   return port;
 }
 
