@@ -1,0 +1,100 @@
+#include "shell/ip_test_dialog.h"
+
+#include <mutex>
+
+#include "base/strprintf.h"
+#include "config/ini.h"
+#include "config/startup.h"
+#include "http/client.h"
+#include "ipserver/client.h"
+#include "net/ftp_client.h"
+
+namespace shell {
+namespace {
+
+constexpr const char* kSuccess = "Connect Successful";
+constexpr const char* kCwdFailed = "\r\nCWD Failed";
+constexpr const char* kListingFile = "testdir";
+
+TestOutcome Failed(int rc, const char* caption) {
+  return {base::StrPrintf("Connect Failed\r\nrcode = %d", rc), caption, true, 0};
+}
+
+TestOutcome Busy(const char* caption) {
+  return {"Connect Failed\r\nthe connection is in use by a call", caption, true, 0};
+}
+
+TestOutcome Invalid(const char* caption, int focus) {
+  return {"Invalid Input", caption, true, focus};
+}
+
+// The leading decimal number of a text; 0 when there is none.
+long LeadingNumber(const std::string& text) {
+  long n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') break;
+    n = n * 10 + (c - '0');
+    if (n > 99999) break;
+  }
+  return n;
+}
+
+}  // namespace
+
+IpTestDialog::IpTestDialog(const std::string& inipath) {
+  config::ReadIniKey(inipath, "setup", "iphost", host, "", 64);
+  config::ReadIniKey(inipath, "setup", "ipuser", user, "", 64);
+  Select(TestKind::kHttp);
+}
+
+void IpTestDialog::Select(TestKind kind) {
+  kind_ = kind;
+  port = kind == TestKind::kFtp ? "21" : kind == TestKind::kIpServer ? "5000" : "80";
+}
+
+TestOutcome IpTestDialog::Test() const {
+  const std::string h = host.substr(0, 40);
+  const std::string u = user.substr(0, 20);
+  const std::string p = kind_ == TestKind::kFtp ? password.substr(0, 20) : "";
+  const std::string port_text = port.substr(0, 5);
+  const std::string dir = cwd.substr(0, 40);
+  if (h.empty()) return Invalid("HOST", kIpTestHost);
+  if (kind_ == TestKind::kFtp && u.empty()) return Invalid("USER", kIpTestUser);
+  const long port_number = LeadingNumber(port_text);
+  if (port_number == 0) return Invalid("Port", kIpTestPort);
+
+  switch (kind_) {
+    case TestKind::kHttp: {
+      std::string remote = dir.empty() ? std::string("dir") : dir + "\\dir";
+      std::string reply;
+      const int rc = http::HttpCommand(config::Startup().debug_level.load() == 2, http::kListing,
+                                       h, port_text, u, kListingFile, &remote, &reply);
+      return rc == 0 ? TestOutcome{kSuccess, "HTTP", false, 0} : Failed(rc, "HTTP");
+    }
+    case TestKind::kIpServer: {
+      std::lock_guard<std::recursive_mutex> hold(ipserver::IpLock());
+      if (ipserver::IpConnected()) return Busy("IP SERVER");
+      const int rc = ipserver::OpenCmd(h, u, std::to_string(port_number));
+      if (rc != 0) return Failed(rc, "IP SERVER");
+      const bool cwd_ok = dir.empty() || ipserver::CwdCmd(dir) == 0;
+      if (cwd_ok && listing) (void)ipserver::DirCmd(kListingFile);
+      ipserver::CloseCmd();
+      return {std::string(kSuccess) + (cwd_ok ? "" : kCwdFailed), "IP SERVER", false, 0};
+    }
+    case TestKind::kFtp: {
+      std::lock_guard<std::recursive_mutex> hold(net::FtpLock());
+      if (net::FtpConnected()) return Busy("FTP");
+      // The port stays set for later connections, the relays' included.
+      if (port_number != 21) net::FtpSetControlPort(static_cast<int>(port_number));
+      const int rc = net::FtpOpen(h, u, p, "", passive ? 1 : 0);
+      if (rc != 0) return Failed(rc, "FTP");
+      const bool cwd_ok = dir.empty() || net::FtpChangeDir(dir) == 0;
+      if (cwd_ok && listing) (void)net::FtpGetDir(kListingFile);
+      net::FtpClose();
+      return {std::string(kSuccess) + (cwd_ok ? "" : kCwdFailed), "FTP", false, 0};
+    }
+  }
+  return {};
+}
+
+}  // namespace shell

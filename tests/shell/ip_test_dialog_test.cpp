@@ -1,0 +1,192 @@
+// The IP Test dialog's logic against the project's real servers on loopback: opening, the
+// enabling by kind, the input checks in their order, each kind's test and its texts, the FTP
+// port that outlives the test, and a test refused while a relay holds the connection.
+#include "shell/ip_test_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "ipserver/client.h"
+#include "net/ftp_client.h"
+#include "net/ftp_relay.h"
+#include "support/ftp_server.h"
+#include "support/ip_server.h"
+#include "support/temp_dir.h"
+#include "support/web_server.h"
+#include "ui/memory_window.h"
+
+using shell::IpTestDialog;
+using shell::TestKind;
+using testing_support::Exists;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+namespace {
+
+class IpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ui::SetMainWindow(&window_);
+    cwd_ = std::filesystem::current_path();
+    // The listing goes to "testdir" in the current directory.
+    std::filesystem::current_path(dir_.path());
+    net::FtpTimings quick;
+    quick.reply_byte_ms = 3000;
+    quick.data_ms = 3000;
+    quick.accept_ms = 3000;
+    net::FtpSetTimings(quick);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(cwd_);
+    net::FtpClose();
+    net::FtpSetControlPort(0);
+    ui::SetMainWindow(nullptr);
+  }
+  IpTestDialog Dialog(TestKind kind, const std::string& port) {
+    IpTestDialog d(dir_.path() + "/dockrun.ini");
+    d.Select(kind);
+    d.host = "127.0.0.1";
+    d.user = "dock";
+    d.password = "dock";
+    d.port = port;
+    d.passive = true;
+    return d;
+  }
+  ui::MemoryWindow window_;
+  TempDir dir_;
+  std::filesystem::path cwd_;
+};
+
+TEST_F(IpTest, OpensWithHttpAndTheIniValues) {
+  {
+    IpTestDialog d(dir_.path() + "/absent.ini");
+    EXPECT_EQ(d.kind(), TestKind::kHttp);
+    EXPECT_EQ(d.port, "80");
+    EXPECT_EQ(d.host, "");
+    EXPECT_EQ(d.user, "");
+  }
+  WriteFile(dir_.path() + "/dockrun.ini", "[setup]\r\niphost=files.example\r\nipuser=scanner7\r\n");
+  IpTestDialog d(dir_.path() + "/dockrun.ini");
+  EXPECT_EQ(d.host, "files.example");
+  EXPECT_EQ(d.user, "scanner7");
+  const struct {
+    TestKind kind;
+    const char* port;
+    bool password, passive, listing;
+  } kinds[] = {{TestKind::kFtp, "21", true, true, true},
+               {TestKind::kIpServer, "5000", false, false, true},
+               {TestKind::kHttp, "80", false, false, false}};
+  for (const auto& k : kinds) {
+    d.Select(k.kind);
+    EXPECT_EQ(d.port, k.port);
+    EXPECT_EQ(d.PasswordEnabled(), k.password);
+    EXPECT_EQ(d.PassiveEnabled(), k.passive);
+    EXPECT_EQ(d.ListingEnabled(), k.listing);
+  }
+}
+
+TEST_F(IpTest, InputIsCheckedHostUserPortInThisOrder) {
+  const struct {
+    TestKind kind;
+    const char *host, *user, *port, *caption;
+    int focus;
+  } cases[] = {
+      {TestKind::kFtp, "", "", "0", "HOST", shell::kIpTestHost},
+      {TestKind::kFtp, "h", "", "0", "USER", shell::kIpTestUser},
+      {TestKind::kFtp, "h", "u", "0", "Port", shell::kIpTestPort},
+      {TestKind::kIpServer, "h", "", "abc", "Port", shell::kIpTestPort},
+      {TestKind::kHttp, "h", "", "", "Port", shell::kIpTestPort},
+  };
+  for (const auto& c : cases) {
+    IpTestDialog d(dir_.path() + "/dockrun.ini");
+    d.Select(c.kind);
+    d.host = c.host;
+    d.user = c.user;
+    d.port = c.port;
+    const shell::TestOutcome out = d.Test();
+    EXPECT_EQ(out.text, "Invalid Input");
+    EXPECT_EQ(out.caption, c.caption);
+    EXPECT_EQ(out.focus, c.focus);
+    EXPECT_TRUE(out.warning);
+  }
+}
+
+TEST_F(IpTest, Ftp) {
+  testing_support::FtpServer ftp;
+  ::mkdir((ftp.root() + "sub").c_str(), 0755);
+  // A port with letters after it counts by its digits.
+  IpTestDialog d = Dialog(TestKind::kFtp, std::to_string(ftp.port()) + "x");
+  d.listing = true;
+  shell::TestOutcome out = d.Test();
+  EXPECT_EQ(out.text, "Connect Successful");
+  EXPECT_EQ(out.caption, "FTP");
+  EXPECT_FALSE(out.warning);
+  EXPECT_TRUE(Exists(dir_.path() + "/testdir"));
+  ::unlink((dir_.path() + "/testdir").c_str());
+
+  d.cwd = "no-such-dir";
+  out = d.Test();
+  EXPECT_EQ(out.text, "Connect Successful\r\nCWD Failed");
+  EXPECT_FALSE(Exists(dir_.path() + "/testdir")) << "no listing after a failed change";
+
+  d.cwd = "";
+  d.password = "wrong";
+  out = d.Test();
+  EXPECT_EQ(out.text, "Connect Failed\r\nrcode = " + std::to_string(net::kFtpOpenPass));
+  EXPECT_TRUE(out.warning);
+
+  // The port stays for the relay's next open, which names none.
+  net::FtpSetDefaults("127.0.0.1", "dock", "dock");
+  std::string reply;
+  EXPECT_EQ(net::FtpCommand(1, "1", &reply), 0) << reply;
+  // While the relay holds its connection, a test is refused and leaves it alone.
+  d.password = "dock";
+  out = d.Test();
+  EXPECT_EQ(out.caption, "FTP");
+  EXPECT_TRUE(out.warning);
+  EXPECT_NE(out.text.find("in use"), std::string::npos) << out.text;
+  EXPECT_TRUE(net::FtpConnected());
+  EXPECT_EQ(net::FtpCommand(1, "6,sub", &reply), 0) << reply;
+  net::FtpCloseIfOpen();
+}
+
+TEST_F(IpTest, IpServer) {
+  testing_support::IpServer ip;
+  ::mkdir((ip.root() + "sub").c_str(), 0755);
+  IpTestDialog d = Dialog(TestKind::kIpServer, std::to_string(ip.port()));
+  // No user is asked for with this kind: the test runs, and this server refuses the log-in.
+  d.user = "";
+  EXPECT_EQ(d.Test().text, "Connect Failed\r\nrcode = 5");
+  d.user = "dock";
+  d.listing = true;
+  d.cwd = "sub";
+  EXPECT_EQ(d.Test().text, "Connect Successful");
+  EXPECT_TRUE(Exists(dir_.path() + "/testdir"));
+  d.cwd = "nowhere";
+  EXPECT_EQ(d.Test().text, "Connect Successful\r\nCWD Failed");
+  EXPECT_FALSE(ipserver::IpConnected()) << "each test closes its connection";
+  d.port = "1";
+  const shell::TestOutcome out = d.Test();
+  EXPECT_EQ(out.text, "Connect Failed\r\nrcode = -1");
+  EXPECT_EQ(out.caption, "IP SERVER");
+}
+
+TEST_F(IpTest, Http) {
+  testing_support::WebServer web;
+  IpTestDialog d = Dialog(TestKind::kHttp, std::to_string(web.port()));
+  d.cwd = "orders";
+  shell::TestOutcome out = d.Test();
+  EXPECT_EQ(out.text, "Connect Successful");
+  EXPECT_EQ(out.caption, "HTTP");
+  ASSERT_FALSE(web.Requests().empty());
+  EXPECT_EQ(web.Requests()[0].substr(0, web.Requests()[0].find("\r\n")),
+            "GET /dir=orders\\dir&userid=dock HTTP/1.1");
+  d.port = "1";
+  out = d.Test();
+  EXPECT_EQ(out.text, "Connect Failed\r\nrcode = 99");
+}
+
+}  // namespace
