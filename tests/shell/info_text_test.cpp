@@ -1,0 +1,64 @@
+#include "shell/info_text.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+config::Settings Base() {
+  config::Settings s;
+  s.commport = 3;
+  s.baudrate = 115200;
+  s.interchardelay = 125;
+  s.inipath = "/var/lib/dockrun/line1/dockrun.ini";
+  s.workdir = "/srv/work/";
+  return s;
+}
+
+TEST(InfoText, ListsTheSettingsInForce) {
+  config::Settings s = Base();
+  s.connect = config::kConnectUsb;
+  s.smallblock = 1;
+  s.landir = "/mnt/lan/";
+  EXPECT_EQ(shell::InfoText(s, "/opt/dockrun/", 2, 1, "/var/log/dockrun.log"),
+            "Comport = 3\r\nBaud    = 115200\r\nInterchardelay = 125\r\n"
+            "Connect  = USB VCOM\r\nSmall Block = ON\r\nDebug = ON\r\n"
+            "Path = /opt/dockrun/\r\nConfig File = /var/lib/dockrun/line1/dockrun.ini\r\n"
+            "Working Dir = /srv/work/\r\nLan Dir = /mnt/lan/\r\n"
+            "Append LogFile = /var/log/dockrun.log\r\nLog Arcive = /var/log/dockrun.arc\r\n");
+}
+
+TEST(InfoText, ModemLineShowsOnlyItsInitStringsAndNoLogWithoutALog) {
+  config::Settings s = Base();
+  s.modemline = 1;
+  s.connect = config::kConnectDirect;
+  s.init2 = "ATS0=1";
+  const std::string t = shell::InfoText(s, "/opt/dockrun/", 1, 0, "/var/log/dockrun.log");
+  EXPECT_NE(t.find("Interchardelay = 125\r\nConnect  = Modem\r\nModem Init Str2 = ATS0=1\r\n"
+                   "Debug = OFF\r\n"),
+            std::string::npos)
+      << t;
+  EXPECT_EQ(t.find("Direct"), std::string::npos);
+  EXPECT_EQ(t.find("LogFile"), std::string::npos);
+  EXPECT_EQ(t.find("Log Arcive"), std::string::npos);
+}
+
+TEST(InfoText, ConnectTypes) {
+  const struct {
+    int connect;
+    const char* line;
+  } cases[] = {{config::kConnectBurst, "Connect  = BURST\r\n"},
+               {config::kConnectIrda, "Connect  = IRDA\r\n"},
+               {config::kConnectDirect, "Connect  = Direct\r\n"},
+               {7, "Connect  = Direct\r\n"}};
+  for (const auto& c : cases) {
+    config::Settings s = Base();
+    s.connect = c.connect;
+    EXPECT_NE(shell::InfoText(s, "/h/", 1, 2, "/l/x.log").find(c.line), std::string::npos)
+        << c.connect;
+  }
+  config::Settings s = Base();
+  EXPECT_NE(shell::InfoText(s, "/h/", 1, 2, "/l/x.log").find("Create LogFile = /l/x.log\r\n"),
+            std::string::npos);
+}
+
+}  // namespace
