@@ -1,6 +1,11 @@
 #include "shell/connect_dialog.h"
 
+#include <cstdlib>
+#include <iterator>
+
 #include "base/strprintf.h"
+#include "config/filecopy.h"
+#include "config/startup.h"
 #include "config/ini.h"
 #include "config/log.h"
 #include "config/port_map.h"
@@ -90,6 +95,142 @@ int FirstRunPortSearch(const std::string& inipath) {
     shared.baudrate = s.baudrate;
   });
   return written;
+}
+
+}  // namespace shell
+
+namespace shell {
+namespace {
+
+constexpr int kRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 76800, 115200};
+constexpr const char* kDelays[] = {"75", "100", "125", "150", "200", "250", "500", "1000", "1500"};
+
+int ConnectionOf(const config::Settings& s) {
+  if (s.modemline == 1) return static_cast<int>(Connection::kModem);
+  switch (s.connect) {
+    case config::kConnectBurst: return static_cast<int>(Connection::kBurst);
+    case config::kConnectUsb: return static_cast<int>(Connection::kUsb);
+    case config::kConnectIrda: return static_cast<int>(Connection::kIrda);
+    default: return static_cast<int>(Connection::kDirect);
+  }
+}
+
+std::string PortEntry(const serial::PortTable& table, int n) {
+  if (n >= 0 && n < serial::kPortTableSize && !table.name[n].empty()) return table.name[n];
+  return base::StrPrintf("COM%d", n);
+}
+
+// The number that starts at the fourth character (after "COM"); 0 without digits there.
+int PortNumber(const std::string& text) {
+  int n = 0;
+  for (size_t i = 3; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+    n = n * 10 + (text[i] - '0');
+  return n;
+}
+
+}  // namespace
+
+ConnectDialog::ConnectDialog(const serial::PortTable& table) {
+  const config::Settings s = config::CurrentSettings();
+  baud = DialogRate(s.baudrate);
+  connection = ConnectionOf(s);
+  FillPorts(table, s.commport);
+  delays.assign(std::begin(kDelays), std::end(kDelays));
+  delay_text = base::StrPrintf("%d", s.interchardelay);
+  debug = config::Startup().debug_level.load() == 2;
+  create_databin = s.createdatabin != 0;
+  logfile = config::LogMode() != config::kLogOff;
+  altportread = s.altreadport != 0;
+  small_block = s.smallblock != 0;
+  save_last_xmit = s.savexmit != 0;
+}
+
+void ConnectDialog::FillPorts(const serial::PortTable& table, int commport) {
+  ports.clear();
+  for (int n = 1; n <= 16; ++n) ports.push_back(PortEntry(table, n));
+  port_text = PortEntry(table, commport);
+}
+
+void ConnectDialog::PortsSearched(const serial::PortTable& table) {
+  const config::Settings s = config::CurrentSettings();
+  FillPorts(table, s.commport);
+  config::WriteIniKey(s.inipath, "setup", "commport", base::StrPrintf("%d", s.commport));
+  ports_searched_ = true;
+}
+
+int ConnectDialog::Ok(ui::Window* main_window) {
+  config::Settings s = config::CurrentSettings();
+  const config::Settings was = s;
+  int saved = 0;
+  bool write_all = false;
+  if (config::FileSize(s.inipath) == 0) {
+    write_all = true;
+    saved = 1;
+  } else {
+    std::string port;
+    if (config::ReadIniKey(s.inipath, "setup", "commport", port, "", 256) != config::kIniFound)
+      write_all = true;
+  }
+  auto write = [&](const char* key, const std::string& value) {
+    if (config::WriteIniKey(s.inipath, "setup", key, value) == 0) ++saved;
+  };
+
+  if (connection >= 0) {
+    const auto c = static_cast<Connection>(connection);
+    s.modemline = c == Connection::kModem ? 1 : 0;
+    s.connect = c == Connection::kIrda    ? config::kConnectIrda
+                : c == Connection::kUsb   ? config::kConnectUsb
+                : c == Connection::kBurst ? config::kConnectBurst
+                                          : config::kConnectDirect;
+  }
+  if (write_all || s.modemline != was.modemline || s.connect != was.connect)
+    write("connect", ConnectWord(s));
+  if (baud > 0) s.baudrate = baud;
+  if (write_all || s.baudrate != was.baudrate) write("baudrate", base::StrPrintf("%d", s.baudrate));
+  const std::string port_field = port_text.substr(0, 31);
+  if (!port_field.empty()) s.commport = PortNumber(port_field);
+  if (write_all || s.commport != was.commport) write("commport", base::StrPrintf("%d", s.commport));
+  const std::string delay_field = delay_text.substr(0, 31);
+  if (!delay_field.empty()) s.interchardelay = std::atoi(delay_field.c_str());
+  if (write_all || s.interchardelay != was.interchardelay)
+    write("interchardelay", base::StrPrintf("%d", s.interchardelay));
+
+  config::Startup().debug_level = debug ? 2 : 1;
+  if (main_window) main_window->SetCheck(ui::kDebugBox, debug);
+  s.createdatabin = create_databin ? 1 : 0;
+  if (s.createdatabin != was.createdatabin) {
+    // Not counted: a change of these two alone asks for no restart.
+    config::WriteIniKey(s.inipath, "setup", "createdatabin", base::StrPrintf("%d", s.createdatabin));
+    if (main_window) main_window->SetCheck(ui::kDatabinBox, create_databin);
+  }
+  const int log_mode = logfile ? config::kLogAppend : config::kLogOff;
+  if (log_mode != config::LogMode()) {
+    config::SetLogMode(log_mode);
+    s.logfile = log_mode;
+    config::WriteIniKey(s.inipath, "setup", "logfile", logfile ? "APPEND" : "OFF");
+    if (main_window) main_window->SetCheck(ui::kLogFileBox, logfile);
+  }
+  s.altreadport = altportread ? 1 : 0;
+  if (write_all || s.altreadport != was.altreadport) write("altreadport", s.altreadport ? "yes" : "no");
+  s.smallblock = small_block ? 1 : 0;
+  if (write_all || s.smallblock != was.smallblock) write("smallblock", s.smallblock ? "yes" : "no");
+  s.savexmit = save_last_xmit ? 1 : 0;
+  if (write_all || s.savexmit != was.savexmit) write("savexmit", s.savexmit ? "1" : "0");
+  if (s.connect == config::kConnectBurst && burst_saves_ != 0) ++saved;
+
+  config::ChangeSettings([&s](config::Settings& shared) {
+    shared.connect = s.connect;
+    shared.modemline = s.modemline;
+    shared.baudrate = s.baudrate;
+    shared.commport = s.commport;
+    shared.interchardelay = s.interchardelay;
+    shared.createdatabin = s.createdatabin;
+    shared.logfile = s.logfile;
+    shared.altreadport = s.altreadport;
+    shared.smallblock = s.smallblock;
+    shared.savexmit = s.savexmit;
+  });
+  return saved != 0 || ports_searched_ ? 1 : 0;
 }
 
 }  // namespace shell

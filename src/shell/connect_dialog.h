@@ -3,11 +3,54 @@
 // port a search suggests saved with its [ports] entry, and the headless first start, which
 // searches the ports and then does what OK does with the values the dialog would show.
 #include <string>
+#include <vector>
 
 #include "config/settings.h"
 #include "serial/discovery.h"
+#include "ui/window.h"
 
 namespace shell {
+
+// The kinds of connection the dialog offers.
+enum class Connection { kDirect, kIrda, kModem, kUsb, kBurst };
+
+// The Connect dialog while it is open: what it shows, and what OK, USB Search and Extended do.
+// It works on the shared settings record: OK changes it at once and writes each changed key
+// (every key on a first run) to the main INI file.
+class ConnectDialog {
+ public:
+  // Opening, with the port table the names of the port list come from.
+  explicit ConnectDialog(const serial::PortTable& table);
+
+  // The controls as shown; -1 for a radio group with nothing checked.
+  int baud = -1;
+  int connection = -1;  // a Connection, or -1
+  std::vector<std::string> ports;   // the sixteen entries of the port list
+  std::string port_text;            // its edit field
+  std::vector<std::string> delays;  // the delay list
+  std::string delay_text;
+  bool debug = false, create_databin = false, logfile = false, altportread = false,
+       small_block = false, save_last_xmit = false;
+
+  // "Extended" (the Burst Config dialog) is offered with burst receive only.
+  bool ExtendedEnabled() const { return connection == static_cast<int>(Connection::kBurst); }
+
+  // After a USB search that ended with the POLLING dialog: the list is built again from the
+  // table, its field shows the new commport, which is written to the main INI file.
+  void PortsSearched(const serial::PortTable& table);
+  // The Burst Config dialog opened through "Extended" saved something.
+  void BurstConfigSaved() { ++burst_saves_; }
+
+  // OK: non-zero when anything was saved (or the ports were searched, or burst receive's
+  // settings were saved while the dialog was open). The main window's check boxes 447 to 449
+  // follow the debug, databin and log file choices.
+  int Ok(ui::Window* main_window);
+
+ private:
+  void FillPorts(const serial::PortTable& table, int commport);
+  bool ports_searched_ = false;
+  int burst_saves_ = 0;
+};
 
 // Writes commport of [setup] and, when the table knows port's device and the file's map does
 // not already lead there, its [ports] entry: ttyS<n-1> as COMn needs none, a USB device or a

@@ -15,6 +15,7 @@
 #include "serial/comm.h"
 #include "serial/discovery.h"
 #include "support/sysfs_tree.h"
+#include "support/temp_dir.h"
 
 using testing_support::SysfsTree;
 
@@ -156,6 +157,77 @@ TEST(FirstRunPortSearch, WritesWhatTheConnectDialogWritesOnOk) {
     EXPECT_EQ(s.connect, c.connect);
     EXPECT_EQ(s.inipath, tree.ini());
   }
+}
+
+}  // namespace
+
+namespace {
+
+using testing_support::TempDir;
+
+// The Connect dialog on the shared settings of a main INI file in a fresh directory.
+class ConnectDialogTest : public ::testing::Test {
+ protected:
+  void Load(const std::string& ini_text) {
+    ini_ = dir_.path() + "/dockrun.ini";
+    if (!ini_text.empty()) testing_support::WriteFile(ini_, ini_text);
+    config::ChangeSettings([&](config::Settings& s) { s.inipath = ini_; });
+    config::LoadSettings();
+  }
+  TempDir dir_;
+  std::string ini_;
+  serial::PortTable table_;
+};
+
+TEST_F(ConnectDialogTest, RateOutsideTheListOpensAs1200AndOkWritesIt) {
+  Load("[setup]\r\ncommport=2\r\nbaudrate=14400\r\nconnect=direct\r\n");
+  shell::ConnectDialog d(table_);
+  EXPECT_EQ(d.baud, 1200);
+  EXPECT_EQ(d.ports.size(), 16u);
+  EXPECT_EQ(d.port_text, "COM2");
+  EXPECT_EQ(d.Ok(nullptr), 1);
+  EXPECT_EQ(Key(ini_, "setup", "baudrate"), "1200");
+  EXPECT_EQ(Key(ini_, "setup", "altreadport"), "<absent>") << "unchanged keys stay as they are";
+  // Opened again, nothing changed: nothing is saved.
+  shell::ConnectDialog again(table_);
+  EXPECT_EQ(again.Ok(nullptr), 0);
+}
+
+TEST_F(ConnectDialogTest, FirstRunWritesEveryKey) {
+  Load("");
+  shell::ConnectDialog d(table_);
+  EXPECT_EQ(d.Ok(nullptr), 1);
+  for (const char* key : {"connect", "baudrate", "commport", "interchardelay", "altreadport",
+                          "smallblock", "savexmit"})
+    EXPECT_NE(Key(ini_, "setup", key), "<absent>") << key;
+}
+
+TEST_F(ConnectDialogTest, PortFieldAndSearch) {
+  Load("[setup]\r\ncommport=1\r\nconnect=direct\r\n");
+  table_.name[12] = "COM12 (CP2102 USB to UART Bridge Controller)";
+  shell::ConnectDialog d(table_);
+  d.port_text = d.ports[11];
+  EXPECT_EQ(d.Ok(nullptr), 1);
+  EXPECT_EQ(config::CurrentSettings().commport, 12);
+  EXPECT_EQ(Key(ini_, "setup", "commport"), "12");
+  // A search fills the list again: sixteen entries after each, never more.
+  shell::ConnectDialog e(table_);
+  e.PortsSearched(table_);
+  e.PortsSearched(table_);
+  EXPECT_EQ(e.ports.size(), 16u);
+  EXPECT_EQ(e.port_text, "COM12 (CP2102 USB to UART Bridge Controller)");
+  EXPECT_EQ(e.Ok(nullptr), 1) << "a search counts as saved";
+}
+
+TEST_F(ConnectDialogTest, BurstSettingsSavedThroughExtendedCount) {
+  Load("[setup]\r\ncommport=1\r\nconnect=burst\r\n");
+  shell::ConnectDialog d(table_);
+  EXPECT_TRUE(d.ExtendedEnabled());
+  d.BurstConfigSaved();
+  EXPECT_EQ(d.Ok(nullptr), 1);
+  shell::ConnectDialog e(table_);
+  e.connection = static_cast<int>(shell::Connection::kUsb);
+  EXPECT_FALSE(e.ExtendedEnabled());
 }
 
 }  // namespace
