@@ -5,8 +5,10 @@
 #include "config/filecopy.h"
 #include "config/ini.h"
 #include "config/log.h"
+#include "config/port_map.h"
 #include "config/settings.h"
 #include "config/startup.h"
+#include "net/ftp_client.h"
 #include "ui/requests.h"
 #include "shell/connect_dialog.h"
 #include "shell/worker.h"
@@ -78,6 +80,21 @@ void MainWindowLogic::Close() {
 }
 
 void MainWindowLogic::ClearList() { window_.ClearList(); }
+
+void MainWindowLogic::Config(const std::function<int(const serial::PortTable&)>& connect_dialog) {
+  const config::Settings s = config::CurrentSettings();
+  (void)serial::enumerate_ports(serial::SearchOptionsFrom(s, config::ReadPortMap(s.inipath)),
+                                nullptr);
+  ui::ProcessRequests().restart = 0;
+  const int result = connect_dialog(serial::SharedPortTable());
+  // The IP relay follows the FTP client's verbose switch, which the debug level sets.
+  net::FtpSetVerbose(config::Startup().debug_level.load());
+  if (result == 0 || config::Startup().idle_mode) return;
+  if (!window_.AskYesNo("Restart Communications?", "RESTART")) return;
+  window_.AddListLine("Restarting Communications..");
+  ui::ProcessRequests().restart = 1;
+  ui::RequestStop();
+}
 
 bool MainWindowLogic::Command(int command) {
   if (command == ui::kEndCommand) {

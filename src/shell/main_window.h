@@ -3,9 +3,11 @@
 // two commands a worker posts. Both front ends drive this one class, on the window thread;
 // no call waits for a worker, so the window stays responsive while one stops.
 #include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 
+#include "serial/discovery.h"
 #include "shell/worker.h"
 #include "shell/worker_runner.h"
 #include "ui/window.h"
@@ -33,6 +35,10 @@ class MainWindowLogic {
   void Exit();       // the Exit button
   void Close();      // the close box
   void ClearList();  // the Clear button
+  // The Config button: the port table is refreshed without a window (nothing is probed),
+  // connect_dialog shows the Connect dialog with it and returns its result, and after an OK
+  // the operator is asked whether to restart communications with the new settings.
+  void Config(const std::function<int(const serial::PortTable&)>& connect_dialog);
   // A posted command (end or restart); true when the window is to close. Its worker has
   // ended by then: the end closes at once, the restart clears the list and starts a new worker.
   bool Command(int command);

@@ -3,6 +3,8 @@
 // their worker has ended, and in the order the list shows them.
 #include "shell/main_window.h"
 
+#include "config/settings.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -277,6 +279,52 @@ TEST_F(MainWindowTest, RestartRunsTheWorkerAgainWithTheSettingsAsSaved) {
   EXPECT_GT(LineWith(lines, "RESTART: Restart Communications? No"),
             LineWith(lines, "BAUD = 9600"));
   EXPECT_EQ(window.Text(ui::kBaudLabel), "BAUDRATE: 9600");
+}
+
+}  // namespace
+
+namespace {
+
+// Answers every question with the answer it is given, and keeps them.
+class AnsweringWindow : public ui::MemoryWindow {
+ public:
+  explicit AnsweringWindow(bool yes) : yes_(yes) {}
+  bool AskYesNo(const std::string& text, const std::string& caption) override {
+    asked.push_back(caption + ": " + text);
+    return yes_;
+  }
+  std::vector<std::string> asked;
+
+ private:
+  bool yes_;
+};
+
+TEST_F(MainWindowTest, ConfigAsksToRestartOnlyAfterAnOk) {
+  config::ChangeSettings([&](config::Settings& s) { s.inipath = home_ / "dockrun.ini"; });
+  const struct {
+    int dialog_result;
+    bool yes;
+    bool asked, restarted;
+  } cases[] = {{0, true, false, false}, {1, false, true, false}, {1, true, true, true}};
+  for (const auto& c : cases) {
+    ResetRequests();
+    AnsweringWindow window(c.yes);
+    shell::MainWindowLogic logic(window, [] { return 0; });
+    ui::ProcessRequests().restart = 1;  // left from before: the button clears it
+    int shown = 0;
+    logic.Config([&](const serial::PortTable&) {
+      ++shown;
+      return c.dialog_result;
+    });
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(window.asked.size(), c.asked ? 1u : 0u);
+    if (c.asked) {
+      EXPECT_EQ(window.asked[0], "RESTART: Restart Communications?");
+    }
+    EXPECT_EQ(ui::ProcessRequests().restart.load(), c.restarted ? 1 : 0);
+    EXPECT_EQ(ui::ProcessRequests().stop.load(), c.restarted ? 1 : 0);
+    EXPECT_EQ(LineWith(window.ListLines(), "Restarting Communications..") >= 0, c.restarted);
+  }
 }
 
 }  // namespace
