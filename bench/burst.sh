@@ -13,21 +13,14 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
 streams=${2:-1000}
-work=$(mktemp -d "${TMPDIR:-/tmp}/dockrun-burstbench-XXXXXX")
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
-trap cleanup EXIT
+size=0
+. "$top/bench/lib.sh"
+bench_start burstbench
 mkdir -p "$work/srv"
 
-/usr/bin/python3 "$top/tools/webserver/dockrun_httpd.py" --root "$work/srv" --port 0 \
-  > "$work/httpd.out" 2> "$work/httpd.err" &
-pids+=($!)
-for _ in $(seq 100); do grep -q '^PORT ' "$work/httpd.out" && break; sleep 0.1; done
-port=$(awk '/^PORT /{print $2}' "$work/httpd.out")
-
-socat pty,raw,echo=0,link="$work/a" pty,raw,echo=0,link="$work/b" >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do [ -e "$work/a" ] && [ -e "$work/b" ] && break; sleep 0.1; done
+start_server "$work/httpd.out" /usr/bin/python3 "$top/tools/webserver/dockrun_httpd.py" \
+  --root "$work/srv" --port 0
+pty_pair
 printf '[setup]\r\nconnect=burst\r\ncommdevice=%s\r\nlogfile=OFF\r\ninterchardelay=2\r\niphost=127.0.0.1\r\nipport=%s\r\nipuser=dock\r\n' \
   "$work/a" "$port" > "$work/dockrun.ini"
 printf '[setup]\r\ndestination=2\r\nhttpretry=0\r\n' > "$work/burst.ini"

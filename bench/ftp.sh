@@ -10,43 +10,15 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
 size=${2:-67108864}
 runs=${3:-5}
-work=$(mktemp -d "${TMPDIR:-/tmp}/dockrun-ftpbench-XXXXXX")
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
-trap cleanup EXIT
+. "$top/bench/lib.sh"
+bench_start ftpbench
 mkdir -p "$work/srv" "$work/pc"
 head -c "$size" /dev/urandom > "$work/srv/big.bin"
 
-now() { date +%s.%N; }
-rate() { awk -v b="$size" -v s="$1" 'BEGIN { printf "%.1f", b / s / 1048576 }'; }
-since() { awk -v a="$1" -v b="$(now)" 'BEGIN { print b - a }'; }
-
-/usr/bin/python3 "$top/tools/ftpserver/dockrun_ftpd.py" --root "$work/srv" --port 0 \
-  > "$work/ftpd.out" 2> "$work/ftpd.err" &
-pids+=($!)
-for _ in $(seq 100); do grep -q '^PORT ' "$work/ftpd.out" && break; sleep 0.1; done
-port=$(awk '/^PORT /{print $2}' "$work/ftpd.out")
-
-socat pty,raw,echo=0,link="$work/a" pty,raw,echo=0,link="$work/b" >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do [ -e "$work/a" ] && [ -e "$work/b" ] && break; sleep 0.1; done
-
-dockrun_pid=
-start_dockrun() {  # $1 inter-character delay, $2 DOCKRUN_TIMINGS
-  [ -n "$dockrun_pid" ] && { kill "$dockrun_pid"; wait "$dockrun_pid" 2>/dev/null || true; }
-  printf '[setup]\r\nconnect=direct\r\ncommdevice=%s\r\nlogfile=OFF\r\ninterchardelay=%s\r\nworkdir=%s\r\nhost=127.0.0.1\r\nuser=dock\r\npassword=dock\r\n' \
-    "$work/a" "$1" "$work/pc" > "$work/dockrun.ini"
-  : > "$work/activity.txt"
-  DOCKRUN_TIMINGS="$2" "$build/dockrun" --headless --home="$work" > "$work/activity.txt" &
-  dockrun_pid=$!
-  pids+=($dockrun_pid)
-  for _ in $(seq 100); do grep -q 'READY\.\.' "$work/activity.txt" && break; sleep 0.1; done
-}
-
-ask() {  # the reply must be a success
-  "$build/dockterm" --timeout 600000 --gap "$gap" "$work/b" "$1" | grep -q 'status=0' || {
-    echo "failed: $1" >&2; tail -5 "$work/activity.txt" >&2; exit 1; }
-}
+start_server "$work/ftpd.out" /usr/bin/python3 "$top/tools/ftpserver/dockrun_ftpd.py" \
+  --root "$work/srv" --port 0
+pty_pair
+setup() { printf 'workdir=%s\r\nhost=127.0.0.1\r\nuser=dock\r\npassword=dock\r\n' "$work/pc"; }
 
 relay() {  # $1 passive (1) or active (0), $2 RECV or SEND
   ask "FTP,OPEN,,,,$1,$port"
@@ -89,8 +61,6 @@ roundtrip() {  # a command that moves no file: the fixed cost of one command and
   since "$t0"
 }
 
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
 table() {
   printf '%-26s %12s %12s %7s\n' "$((size / 1048576)) MiB, $1" "dockrun" "curl" "ratio"
   for mode in 1 0; do
@@ -110,13 +80,13 @@ table() {
 
 # As a line runs it: the 20 ms pause before every reply, packets ended by 5 ms of silence.
 gap=10
-start_dockrun 5 ""
+start_dockrun 5 "" "$(setup)"
 table "line as specified"
 echo
 # The same path with the fixed waits of the command exchange shrunk, so that what is left is
 # the relay's own cost: no reply pause, 1 ms of silence ends a packet or a reply.
 gap=2
-start_dockrun 1 "call.reply_pause=0"
+start_dockrun 1 "call.reply_pause=0" "$(setup)"
 table "fixed waits shrunk"
 echo
 echo "ratio = relay throughput / curl throughput; the relay's time includes its command packet"

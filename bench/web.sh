@@ -10,43 +10,15 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
 size=${2:-67108864}
 runs=${3:-5}
-work=$(mktemp -d "${TMPDIR:-/tmp}/dockrun-webbench-XXXXXX")
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
-trap cleanup EXIT
+. "$top/bench/lib.sh"
+bench_start webbench
 mkdir -p "$work/srv" "$work/pc"
 head -c "$size" /dev/urandom > "$work/big.bin"
 
-now() { date +%s.%N; }
-since() { awk -v a="$1" -v b="$(now)" 'BEGIN { print b - a }'; }
-rate() { awk -v b="$size" -v s="$1" 'BEGIN { printf "%.1f", b / s / 1048576 }'; }
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
-/usr/bin/python3 "$top/tools/webserver/dockrun_httpd.py" --root "$work/srv" --port 0 \
-  > "$work/httpd.out" 2> "$work/httpd.err" &
-pids+=($!)
-for _ in $(seq 100); do grep -q '^PORT ' "$work/httpd.out" && break; sleep 0.1; done
-port=$(awk '/^PORT /{print $2}' "$work/httpd.out")
-
-socat pty,raw,echo=0,link="$work/a" pty,raw,echo=0,link="$work/b" >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do [ -e "$work/a" ] && [ -e "$work/b" ] && break; sleep 0.1; done
-dockrun_pid=
-start_dockrun() {  # $1 inter-character delay, $2 DOCKRUN_TIMINGS
-  [ -n "$dockrun_pid" ] && { kill "$dockrun_pid"; wait "$dockrun_pid" 2>/dev/null || true; }
-  printf '[setup]\r\nconnect=direct\r\ncommdevice=%s\r\nlogfile=OFF\r\ninterchardelay=%s\r\nworkdir=%s/\r\niphost=127.0.0.1\r\nipport=%s\r\nipuser=dock\r\n' \
-    "$work/a" "$1" "$work/pc" "$port" > "$work/dockrun.ini"
-  : > "$work/activity.txt"
-  DOCKRUN_TIMINGS="$2" "$build/dockrun" --headless --home="$work" > "$work/activity.txt" &
-  dockrun_pid=$!
-  pids+=($dockrun_pid)
-  for _ in $(seq 100); do grep -q 'READY\.\.' "$work/activity.txt" && break; sleep 0.1; done
-}
-
-ask() {  # the reply must be a success
-  "$build/dockterm" --timeout 600000 --gap "$gap" "$work/b" "$1" | grep -q 'status=0' || {
-    echo "failed: $1" >&2; tail -5 "$work/activity.txt" >&2; exit 1; }
-}
+start_server "$work/httpd.out" /usr/bin/python3 "$top/tools/webserver/dockrun_httpd.py" \
+  --root "$work/srv" --port 0
+pty_pair
+setup() { printf 'workdir=%s/\r\niphost=127.0.0.1\r\nipport=%s\r\nipuser=dock\r\n' "$work/pc" "$port"; }
 
 relay() {  # $1 down or up: seconds
   local t0 took
@@ -93,12 +65,12 @@ table() {
 # As a line runs it: the 20 ms pause before every reply, 5 ms of silence ends a packet, and
 # an upload's two fixed pauses of 100 ms (after each request, before its answer is read).
 gap=10
-start_dockrun 5 ""
+start_dockrun 5 "" "$(setup)"
 table "as specified"
 echo
 # The same path with those fixed waits shrunk, so that what is left is the relay's own cost.
 gap=2
-start_dockrun 1 "call.reply_pause=0,http.step_pause=1"
+start_dockrun 1 "call.reply_pause=0,http.step_pause=1" "$(setup)"
 table "fixed waits shrunk"
 echo
 echo "ratio = relay throughput / curl throughput; the relay's time includes its command packet"
