@@ -25,9 +25,11 @@ QPoint GridPlace(int line, QSize window, QRect desktop) {
 }
 
 DialogUnits::DialogUnits(const QWidget& font_owner) {
+  // A machine without fonts (a bare offscreen platform) measures nothing: then the size of an
+  // 8-point sans serif face stands in.
   QFontMetrics metrics(font_owner.font());
-  x_ = metrics.averageCharWidth() / 4.0;
-  y_ = metrics.height() / 8.0;
+  x_ = (metrics.averageCharWidth() > 0 ? metrics.averageCharWidth() : 6) / 4.0;
+  y_ = (metrics.height() > 0 ? metrics.height() : 13) / 8.0;
 }
 
 QRect DialogUnits::Rect(int x, int y, int w, int h) const {
