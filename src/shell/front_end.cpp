@@ -1,6 +1,8 @@
 #include "shell/front_end.h"
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "shell/headless_front_end.h"
@@ -10,15 +12,38 @@
 namespace shell {
 namespace {
 
-// The desktop window, when this build has one, goes here beside the headless front end.
+std::atomic<DesktopOpener> g_desktop{nullptr};
+
+bool Set(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value;
+}
+
 std::unique_ptr<FrontEnd> ChooseFrontEnd(bool headless, const sigset_t& end_signals) {
-  if (!headless)
-    std::fputs("dockrun: this build has no desktop window; running headless\n", stderr);
+  if (!headless) {
+    DesktopOpener desktop = g_desktop.load();
+    if (!desktop) {
+      std::fputs("dockrun: this build has no desktop window; running headless\n", stderr);
+    } else if (!DisplayAvailable()) {
+      std::fputs("dockrun: no display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM unset); "
+                 "running headless\n", stderr);
+    } else if (std::unique_ptr<FrontEnd> front = desktop(end_signals)) {
+      return front;
+    } else {
+      std::fputs("dockrun: the desktop window did not open; running headless\n", stderr);
+    }
+  }
   return HeadlessFrontEnd::Open(end_signals, STDOUT_FILENO,
                                 TimingsFromEnvironment().restart_answer);
 }
 
 }  // namespace
+
+void SetDesktopOpener(DesktopOpener opener) { g_desktop.store(opener); }
+
+bool DisplayAvailable() {
+  return Set("DISPLAY") || Set("WAYLAND_DISPLAY") || Set("QT_QPA_PLATFORM");
+}
 
 int RunFrontEnd(bool headless, const sigset_t& end_signals) {
   std::unique_ptr<FrontEnd> front = ChooseFrontEnd(headless, end_signals);

@@ -4,6 +4,8 @@
 // Which one a run gets is chosen in RunFrontEnd and nowhere else.
 #include <signal.h>
 
+#include <memory>
+
 #include "ui/window.h"
 
 namespace shell {
@@ -21,9 +23,23 @@ class FrontEnd {
   virtual int Run(MainWindowLogic& logic) = 0;
 };
 
-// Chooses the front end (a desktop window unless headless is asked for or none is built),
-// makes it the main window, initialises the logic on it and runs it. end_signals are blocked
-// in every thread already and are taken by the front end's loop. Returns the exit status.
+// Opens the desktop window; nullptr, with the reason on standard error, when it cannot.
+using DesktopOpener = std::unique_ptr<FrontEnd> (*)(const sigset_t& end_signals);
+
+// The desktop front end lives above the shell (src/desktop), so the shell cannot name it: the
+// program's main() of a build with Qt registers its opener here before ProgramEntry. Without a
+// registration (a build without Qt, the shell's tests) every run is headless.
+void SetDesktopOpener(DesktopOpener opener);
+
+// True when a window system is there to open a window on: DISPLAY or WAYLAND_DISPLAY set and not
+// empty, or QT_QPA_PLATFORM naming a platform (offscreen included).
+bool DisplayAvailable();
+
+// Chooses the front end (the desktop window unless headless is asked for, none is registered,
+// no display is there or it fails to open; each of these but the first is said on standard
+// error in one line), makes it the main window, initialises the logic on it and runs it.
+// end_signals are blocked in every thread already and are taken by the front end's loop.
+// Returns the exit status.
 int RunFrontEnd(bool headless, const sigset_t& end_signals);
 
 }  // namespace shell

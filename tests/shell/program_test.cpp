@@ -102,9 +102,11 @@ TEST(Program, RestartReadsTheSettingsAsSavedMeanwhile) {
   EXPECT_GT(out.find("Ending[C].."), out.find("BAUD = 9600")) << out;
 }
 
-// Only a run that did not ask for --headless is told that it gets no desktop window.
-TEST(Program, SaysOnStandardErrorWhenNoDesktopWindowIsBuilt) {
-  const std::string kNote = "dockrun: this build has no desktop window; running headless\n";
+// Only a run that did not ask for --headless is told, in one line, why it gets no desktop
+// window: none is built, or no display is there (the variables are taken away here).
+TEST(Program, SaysOnStandardErrorWhyItRunsHeadless) {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) ::unsetenv(name);
+  const std::string kEnd = "; running headless\n";
   for (bool headless : {false, true}) {
     TempDir home;
     WriteFile(home / "dockrun.ini", "[setup]\r\ncommport=1\r\nconnect=direct\r\n");
@@ -116,12 +118,18 @@ TEST(Program, SaysOnStandardErrorWhenNoDesktopWindowIsBuilt) {
     ASSERT_TRUE(child.WaitForOutput("dockrun V5.05", 10s)) << child.output();
     child.Signal(SIGTERM);
     EXPECT_EQ(child.Wait(10s), 0);
-    size_t note = child.output().find(kNote);
+    const std::string& out = child.output();
+    size_t note = out.find(kEnd);
     if (headless) {
-      EXPECT_EQ(note, std::string::npos) << child.output();
+      EXPECT_EQ(note, std::string::npos) << out;
     } else {
-      EXPECT_EQ(note, 0u) << "before the window opens\n" << child.output();
-      EXPECT_EQ(child.output().find(kNote, note + 1), std::string::npos);
+      ASSERT_NE(note, std::string::npos) << out;
+      std::string first = out.substr(0, note + kEnd.size());
+      EXPECT_TRUE(first == "dockrun: this build has no desktop window" + kEnd ||
+                  first == "dockrun: no display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM "
+                           "unset)" + kEnd)
+          << "one line, before the window opens\n" << out;
+      EXPECT_EQ(out.find(kEnd, note + 1), std::string::npos);
     }
   }
 }

@@ -1,0 +1,120 @@
+#include "desktop/desktop_front_end.h"
+
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <QEventLoop>
+#include <QPushButton>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "config/startup.h"
+#include "desktop/about_dialog.h"
+#include "desktop/info_dialog.h"
+#include "shell/main_window.h"
+
+namespace desktop {
+namespace {
+
+// Qt keeps references to these for the application's life; the program's own switches are
+// parsed already and are not Qt's business.
+int g_argc = 1;
+char g_name[] = "dockrun";
+char* g_argv[] = {g_name, nullptr};
+
+}  // namespace
+
+std::unique_ptr<DesktopFrontEnd> DesktopFrontEnd::Open(const sigset_t& end_signals,
+                                                       int line_number) {
+  base::UniqueFd signal_fd(::signalfd(-1, &end_signals, SFD_CLOEXEC | SFD_NONBLOCK));
+  if (!signal_fd) {
+    std::perror("dockrun: signalfd");
+    return nullptr;
+  }
+  std::unique_ptr<QApplication> app;
+  if (!QApplication::instance()) app = std::make_unique<QApplication>(g_argc, g_argv);
+  return std::unique_ptr<DesktopFrontEnd>(
+      new DesktopFrontEnd(std::move(app), std::move(signal_fd), line_number));
+}
+
+DesktopFrontEnd::DesktopFrontEnd(std::unique_ptr<QApplication> app, base::UniqueFd signal_fd,
+                                 int line_number)
+    : own_app_(std::move(app)),
+      signal_fd_(std::move(signal_fd)),
+      line_number_(line_number),
+      window_(std::make_unique<DesktopWindow>(line_number != 0)) {
+  // Dialogs close without ending the loop; only the end command does.
+  QApplication::setQuitOnLastWindowClosed(false);
+}
+
+DesktopFrontEnd::~DesktopFrontEnd() { window_.reset(); }
+
+int DesktopFrontEnd::Run(shell::MainWindowLogic& logic) {
+  QEventLoop loop;
+  DesktopWindow& window = *window_;
+  MainView& view = window.view();
+
+  // Exit and the close box answer an open question No first: the worker asking it would
+  // otherwise not see the stop request.
+  auto exit = [&window, &logic] {
+    window.DismissQuestions();
+    logic.Exit();
+  };
+  view.on_close = [&window, &logic] {
+    window.DismissQuestions();
+    logic.Close();
+  };
+  window.OnCommand([&loop, &logic](int command) {
+    if (logic.Command(command)) loop.exit(0);
+  });
+
+  std::vector<QMetaObject::Connection> links;
+  auto on = [&](int id, auto action) {
+    if (QPushButton* button = view.Button(id))
+      links.push_back(QObject::connect(button, &QPushButton::clicked, &view, action));
+  };
+  on(kExitButton, exit);
+  on(kClearButton, [&logic] { logic.ClearList(); });
+  on(kInfoButton, [&view] { OpenInfoDialog(&view); });
+  on(kAboutButton, [&view] { OpenAboutDialog(&view); });
+  for (int id : {kConfigButton, kIpTestButton}) {
+    if (QPushButton* button = view.Button(id)) {
+      button->setEnabled(false);
+      button->setToolTip("Not in the desktop window yet: edit the INI file");
+    }
+  }
+
+  QSocketNotifier notifier(signal_fd_.get(), QSocketNotifier::Read);
+  QObject::connect(&notifier, &QSocketNotifier::activated, &view, [this, exit] {
+    signalfd_siginfo info;
+    bool any = false;
+    while (::read(signal_fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+      any = true;
+    if (any) exit();
+  });
+
+  if (line_number_ != 0) {
+    if (QScreen* screen = view.screen())
+      view.move(GridPlace(line_number_, view.size(), screen->availableGeometry()));
+  }
+  view.show();
+  int status = loop.exec();
+
+  // The logic's end waits for a worker still running; it must not wait on a question.
+  window.EndQuestions();
+  for (const QMetaObject::Connection& link : links) QObject::disconnect(link);
+  window.OnCommand(nullptr);
+  view.on_close = nullptr;
+  view.AllowClose();
+  view.close();
+  return status;
+}
+
+std::unique_ptr<shell::FrontEnd> OpenDesktopFrontEnd(const sigset_t& end_signals) {
+  return DesktopFrontEnd::Open(end_signals, config::Startup().line_number);
+}
+
+}  // namespace desktop

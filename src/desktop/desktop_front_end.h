@@ -1,0 +1,41 @@
+#pragma once
+// The desktop front end: the QApplication, the main window in Qt widgets, and the window
+// thread's Qt event loop, which also takes the end signals (a signalfd under a socket
+// notifier) and the posted commands.
+#include <signal.h>
+
+#include <QApplication>
+#include <memory>
+
+#include "base/unique_fd.h"
+#include "desktop/desktop_window.h"
+#include "shell/front_end.h"
+
+namespace desktop {
+
+class DesktopFrontEnd : public shell::FrontEnd {
+ public:
+  // nullptr, with the reason on standard error, when the signals cannot be taken. Makes the
+  // QApplication unless one exists (a test's). line_number as config::Startup() holds it: not
+  // 0 gives the compact layout at its place in the grid of lines.
+  static std::unique_ptr<DesktopFrontEnd> Open(const sigset_t& end_signals, int line_number);
+  ~DesktopFrontEnd() override;
+
+  ui::Window& Window() override { return *window_; }
+  DesktopWindow& desktop_window() { return *window_; }
+  // Shows the window and runs its loop until the end command has come.
+  int Run(shell::MainWindowLogic& logic) override;
+
+ private:
+  DesktopFrontEnd(std::unique_ptr<QApplication> app, base::UniqueFd signal_fd, int line_number);
+
+  std::unique_ptr<QApplication> own_app_;  // outlives the window
+  base::UniqueFd signal_fd_;
+  int line_number_;
+  std::unique_ptr<DesktopWindow> window_;
+};
+
+// The opener the program's main() registers with shell::SetDesktopOpener.
+std::unique_ptr<shell::FrontEnd> OpenDesktopFrontEnd(const sigset_t& end_signals);
+
+}  // namespace desktop

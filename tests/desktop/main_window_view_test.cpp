@@ -1,0 +1,306 @@
+// The desktop main window with real widgets: controls by id, workers' writes from their own
+// threads, questions, the buttons and the close box through the real front end.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QCheckBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <atomic>
+#include <future>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "config/settings.h"
+#include "config/startup.h"
+#include "desktop/about_dialog.h"
+#include "desktop/desktop_front_end.h"
+#include "desktop/desktop_window.h"
+#include "desktop/info_dialog.h"
+#include "desktop/main_view.h"
+#include "qt_wait.h"
+#include "shell/main_window.h"
+#include "support/temp_dir.h"
+#include "ui/requests.h"
+
+namespace desktop {
+namespace {
+
+using desktop_testing::WaitUntil;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+QString Q(const char* text) { return QString::fromUtf8(text); }
+
+TEST(MainView, FindsEveryControlByIdInBothLayouts) {
+  for (bool compact : {false, true}) {
+    SCOPED_TRACE(compact ? "compact" : "main");
+    MainView view(compact);
+    for (int id : {ui::kMessageLine, ui::kComportLabel, ui::kBaudLabel, ui::kConnectLabel,
+                   ui::kRemoteLine, kSpareLine, ui::kCallBox})
+      EXPECT_NE(view.findChild<QLabel*>(QString::number(id)), nullptr) << id;
+    QLineEdit* status = view.findChild<QLineEdit*>("204");
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->isReadOnly());
+    for (int id : {ui::kDebugBox, ui::kDatabinBox, ui::kLogFileBox}) {
+      QCheckBox* box = view.findChild<QCheckBox*>(QString::number(id));
+      ASSERT_NE(box, nullptr) << id;
+      EXPECT_FALSE(box->isEnabled()) << "display only: " << id;
+    }
+    EXPECT_EQ(view.Check(ui::kDatabinBox)->text(), compact ? Q("Progress Bar") : Q("Databin"));
+    EXPECT_NE(view.findChild<QListWidget*>("501"), nullptr);
+    for (auto [id, text] : {std::pair{kInfoButton, "Info"}, std::pair{kClearButton, "Clear"},
+                            std::pair{kConfigButton, "Config"}, std::pair{kAboutButton, "About"},
+                            std::pair{kExitButton, "Exit"}}) {
+      QPushButton* button = view.findChild<QPushButton*>(QString::number(id));
+      ASSERT_NE(button, nullptr) << id;
+      EXPECT_EQ(button->text(), Q(text));
+    }
+    EXPECT_EQ(view.findChild<QPushButton*>("306") != nullptr, !compact) << "IP Test";
+  }
+  MainView main(false), compact(true);
+  EXPECT_GT(main.width(), compact.width());
+  EXPECT_GT(main.height(), compact.height());
+  // The activity list spans the main window's width below the status area.
+  EXPECT_GT(main.List()->width(), main.width() * 9 / 10);
+  EXPECT_GT(main.List()->y(), main.StatusBox()->y() + main.StatusBox()->height());
+}
+
+TEST(MainView, NumberedLinesTakeTheirPlaceInTheGrid) {
+  struct Case {
+    int line;
+    QRect desktop;
+    QPoint place;
+  } cases[] = {
+      {1, QRect(0, 0, 1920, 1080), QPoint(480, 0)},
+      {2, QRect(0, 0, 1920, 1080), QPoint(960, 0)},
+      {3, QRect(0, 0, 1920, 1080), QPoint(480, 350)},
+      {4, QRect(0, 0, 1920, 1080), QPoint(960, 350)},
+      {5, QRect(0, 0, 1920, 1080), QPoint(480, 0)},
+      // A panel above and to the left: the top follows it, the left is counted from the right.
+      {3, QRect(100, 30, 1820, 1050), QPoint(480, 380)},
+      // A desktop narrower than two windows: the left edge goes negative, truncating to zero.
+      {1, QRect(0, 0, 959, 800), QPoint(-0, 0)},
+      {1, QRect(0, 0, 955, 800), QPoint(-2, 0)},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(GridPlace(c.line, QSize(480, 350), c.desktop), c.place) << c.line;
+}
+
+// A worker writes from its own thread and never waits for the window thread: all its calls
+// return before the window thread runs a single event, and read back at once what it set.
+TEST(DesktopWindow, AWorkersWritesReachTheControls) {
+  DesktopWindow window(false);
+  MainView& view = window.view();
+  std::thread worker([&window] {
+    window.SetText(ui::kStatusBox, "READY     ");
+    window.SetText(ui::kRemoteLine, "FTP: ftp.example.org");
+    window.SetText(ui::kComportLabel, "COMPORT:  3");
+    window.SetCheck(ui::kDebugBox, true);
+    window.SetCheck(ui::kLogFileBox, true);
+    window.SetCheck(ui::kLogFileBox, false);
+    window.SetCaption("KRV Quaylink: line2.ini");
+    for (int i = 0; i < 1005; ++i) window.AddListLine("line " + std::to_string(i));
+    EXPECT_EQ(window.Text(ui::kStatusBox), "READY     ");
+    EXPECT_EQ(window.ListCount(), 1000);
+  });
+  worker.join();
+  ASSERT_TRUE(WaitUntil([&] { return view.List()->count() == 1000 && view.List()->item(999)->text() == "line 1004"; }));
+  EXPECT_EQ(view.List()->item(0)->text(), Q("line 5")) << "the oldest went first";
+  EXPECT_EQ(view.List()->currentRow(), 999) << "the new line is selected";
+  EXPECT_EQ(view.StatusBox()->text(), Q("READY     "));
+  EXPECT_EQ(view.Label(ui::kRemoteLine)->text(), Q("FTP: ftp.example.org"));
+  EXPECT_EQ(view.Label(ui::kComportLabel)->text(), Q("COMPORT:  3"));
+  EXPECT_TRUE(view.Check(ui::kDebugBox)->isChecked());
+  EXPECT_FALSE(view.Check(ui::kLogFileBox)->isChecked());
+  EXPECT_EQ(view.windowTitle(), Q("KRV Quaylink: line2.ini"));
+
+  std::thread clearing([&window] { window.ClearList(); });
+  clearing.join();
+  ASSERT_TRUE(WaitUntil([&] { return view.List()->count() == 0; }));
+  EXPECT_EQ(window.ListCount(), 0);
+}
+
+TEST(DesktopWindow, TheMessageLineIsBlueWhileTheLineIsBurst) {
+  DesktopWindow window(false);
+  QLabel* line = window.view().Label(ui::kMessageLine);
+  for (int connect : {config::kConnectBurst, 0}) {
+    config::ChangeSettings([connect](config::Settings& s) { s.connect = connect; });
+    window.SetText(ui::kMessageLine, "Stream 42");
+    EXPECT_EQ(line->text(), Q("Stream 42"));
+    EXPECT_EQ(line->palette().color(QPalette::WindowText) == QColor(0, 0, 255),
+              connect == config::kConnectBurst)
+        << connect;
+  }
+}
+
+QMessageBox* OpenQuestion(QWidget& view) {
+  QMessageBox* box = nullptr;
+  WaitUntil([&] { return (box = view.findChild<QMessageBox*>("question")) && box->isVisible(); });
+  return box;
+}
+
+// A worker's question waits for the answer; Exit answers No; once the loop has ended,
+// questions are answered No at once.
+TEST(DesktopWindow, AWorkersQuestionWaitsForItsAnswer) {
+  DesktopWindow window(false);
+  for (auto [button, expected] : {std::pair{QMessageBox::Yes, true}, std::pair{QMessageBox::No, false}}) {
+    auto answer = std::async(std::launch::async, [&window] {
+      return window.AskYesNo("Restart Communications?", "RESTART");
+    });
+    QMessageBox* box = OpenQuestion(window.view());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowTitle(), Q("RESTART"));
+    EXPECT_EQ(box->text(), Q("Restart Communications?"));
+    EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+        << "the worker waits for the user";
+    box->button(button)->click();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(answer.get(), expected);
+  }
+
+  auto dismissed = std::async(std::launch::async, [&window] {
+    return window.AskYesNo("Retry Sending file?", "XMIT");
+  });
+  ASSERT_NE(OpenQuestion(window.view()), nullptr);
+  window.DismissQuestions();
+  ASSERT_EQ(dismissed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(dismissed.get());
+
+  // A question asked while the window thread is busy elsewhere, then the loop ends.
+  auto late = std::async(std::launch::async, [&window] { return window.AskYesNo("Q?", "C"); });
+  window.EndQuestions();
+  ASSERT_EQ(late.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(late.get());
+  EXPECT_FALSE(window.AskYesNo("Q?", "C"));
+}
+
+TEST(DesktopWindow, MessageBoxesDoNotBlockTheWorker) {
+  DesktopWindow window(false);
+  std::thread worker([&window] { window.MessageBox("COMM OPEN FAILED", "COMM OPEN"); });
+  worker.join();
+  QMessageBox* box = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return (box = window.view().findChild<QMessageBox*>("message")); }));
+  EXPECT_EQ(box->text(), Q("COMM OPEN FAILED"));
+  EXPECT_EQ(box->windowTitle(), Q("COMM OPEN"));
+}
+
+// The real front end and logic, with a worker that runs until it is asked to stop: Exit and the
+// close box end the run through the worker's end command, an end signal acts as Exit, and a
+// question open at that moment is answered No.
+TEST(DesktopFrontEnd, ExitTheCloseBoxAndTheEndSignalEndTheRun) {
+  enum How { kExit, kCloseBox, kSignal, kSignalDuringQuestion };
+  struct Case {
+    How how;
+    const char* caption;
+  } cases[] = {{kExit, "Ending[C].."},
+               {kCloseBox, "Ending[X].."},
+               {kSignal, "Ending[C].."},
+               {kSignalDuringQuestion, "Ending[C].."}};
+  sigset_t ends;
+  sigemptyset(&ends);
+  sigaddset(&ends, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &ends, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caption + std::to_string(c.how));
+    TempDir home;
+    WriteFile(home / "dockrun.ini", "[setup]\r\ncommport=1\r\nconnect=direct\r\n");
+    config::Startup().home = home.path();
+    config::Startup().idle_mode = false;
+    ui::ProcessRequests().stop = 0;
+    ui::ProcessRequests().exit = 0;
+    std::unique_ptr<DesktopFrontEnd> front = DesktopFrontEnd::Open(ends, 0);
+    ASSERT_NE(front, nullptr);
+    std::atomic<bool> asking{false}, answer{true};
+    bool ask = c.how == kSignalDuringQuestion;
+    ui::Window& w = front->Window();
+    shell::MainWindowLogic logic(
+        w,
+        [&] {
+          if (ask) {
+            asking = true;
+            answer = w.AskYesNo("Restart Communications?", "RESTART");
+          }
+          ui::WaitForStop(std::chrono::seconds(60));
+          return ui::kEndCommand;
+        },
+        std::chrono::milliseconds(50));
+    logic.Initialise();
+    MainView& view = front->desktop_window().view();
+    QTimer::singleShot(0, &view, [&] {
+      ASSERT_TRUE(view.isVisible());
+      if (ask) {
+        ASSERT_NE(OpenQuestion(view), nullptr);
+      }
+      switch (c.how) {
+        case kExit: view.Button(kExitButton)->click(); break;
+        case kCloseBox: view.close(); break;
+        default: ::kill(::getpid(), SIGUSR1); break;
+      }
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(front->Run(logic), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_FALSE(view.isVisible());
+    EXPECT_EQ(view.windowTitle(), Q(c.caption));
+    EXPECT_EQ(w.ListLines().back(), c.caption);
+    EXPECT_EQ(w.Text(ui::kStatusBox), "OFFLINE");
+    if (ask) {
+      EXPECT_TRUE(asking);
+      EXPECT_FALSE(answer) << "the open question was answered No";
+    }
+  }
+}
+
+TEST(DesktopFrontEnd, InfoShowsTheSettingsInForceAndAboutTheVersion) {
+  config::ChangeSettings([](config::Settings& s) {
+    s.commport = 3;
+    s.baudrate = 115200;
+    s.connect = config::kConnectBurst;
+  });
+  config::Startup().home = "/opt/dockrun/";
+  MainView view(false);
+  QDialog* info = OpenInfoDialog(&view);
+  ASSERT_TRUE(WaitUntil([&] { return info->isVisible(); }));
+  EXPECT_EQ(info->windowTitle(), Q("Info"));
+  QPlainTextEdit* text = info->findChild<QPlainTextEdit*>("text");
+  ASSERT_NE(text, nullptr);
+  EXPECT_TRUE(text->isReadOnly());
+  QString shown = text->toPlainText();
+  for (const char* line : {"Comport = 3\n", "Baud    = 115200\n", "Connect  = BURST\n",
+                           "Path = /opt/dockrun/\n"})
+    EXPECT_TRUE(shown.contains(Q(line))) << line << "\n" << shown.toStdString();
+  EXPECT_FALSE(shown.contains('\r'));
+  info->findChild<QPushButton*>("1")->click();
+  EXPECT_TRUE(WaitUntil([&] { return view.findChild<QDialog*>("info") == nullptr; }))
+      << "OK closes and deletes it";
+
+  QDialog* about = OpenAboutDialog(&view);
+  EXPECT_EQ(about->windowTitle(), Q("Quaylink"));
+  QLabel* version = about->findChild<QLabel*>("version");
+  ASSERT_NE(version, nullptr);
+  EXPECT_EQ(version->text(), Q("Version 5.05"));
+  EXPECT_NE(about->findChild<QLabel*>("800"), nullptr);
+  QWidget* emblem = about->findChild<QWidget*>("emblem");
+  ASSERT_NE(emblem, nullptr);
+  EXPECT_EQ(emblem->pos(), QPoint(0, 30));
+  // The emblem is a picture: opaque pixels in more than one colour.
+  QImage image = Emblem();
+  std::set<QRgb> colours;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (qAlpha(image.pixel(x, y)) == 255) colours.insert(image.pixel(x, y));
+  EXPECT_GE(colours.size(), 4u);
+  about->findChild<QPushButton*>("1")->click();
+  config::ChangeSettings([](config::Settings& s) { s.connect = 0; });
+}
+
+}  // namespace
+}  // namespace desktop
