@@ -100,7 +100,7 @@ W* Child(QWidget* parent, int id) {
 
 // ---- IP Test ----
 
-TEST(IpTestView, OpensWithTheIniValuesAndEnablesFieldsByKind) {
+TEST(DesktopIpTest, OpensWithTheIniValuesAndEnablesFieldsByKind) {
   TempDir dir;
   LoadIni(dir, "commport=1\r\niphost=relay.example.org\r\nipuser=yard\r\nlogfile=OFF\r\n");
   MainView main(false);
@@ -144,7 +144,7 @@ TEST(IpTestView, OpensWithTheIniValuesAndEnablesFieldsByKind) {
 // The test runs off the window thread: Test is disabled and the window goes on handling events
 // until the outcome is shown, then Test is enabled again. A server that answers a byte at a
 // time keeps the test running long enough to see the window tick meanwhile.
-TEST(IpTestView, TestsOffTheWindowThreadAndShowsTheOutcome) {
+TEST(DesktopIpTest, TestsOffTheWindowThreadAndShowsTheOutcome) {
   TempDir dir;
   LoadIni(dir, "commport=1\r\nlogfile=OFF\r\n");
   FtpServer slow({"--bytewise-replies", "5"});
@@ -219,7 +219,7 @@ constexpr const char* kLine =
     "commport=3\r\nbaudrate=9600\r\nconnect=direct\r\ninterchardelay=100\r\naltreadport=no\r\n"
     "smallblock=no\r\nsavexmit=0\r\nlogfile=OFF\r\n";
 
-TEST(ConnectView, ShowsTheSettingsByIdAndOkWritesWhatChanged) {
+TEST(DesktopConnectDialog, ShowsTheSettingsByIdAndOkWritesWhatChanged) {
   TempDir dir;
   LoadIni(dir, kLine);
   const std::string ini = dir / "dockrun.ini";
@@ -266,7 +266,7 @@ TEST(ConnectView, ShowsTheSettingsByIdAndOkWritesWhatChanged) {
   EXPECT_EQ(config::CurrentSettings().baudrate, 115200);
 }
 
-TEST(ConnectView, CancelAndAnUnchangedOkWriteNothing) {
+TEST(DesktopConnectDialog, CancelAndAnUnchangedOkWriteNothing) {
   for (bool cancel : {true, false}) {
     SCOPED_TRACE(cancel ? "Cancel" : "OK unchanged");
     TempDir dir;
@@ -288,7 +288,7 @@ TEST(ConnectView, CancelAndAnUnchangedOkWriteNothing) {
 
 // USB Search: CRADLECHECK, then POLLING over a fixture tree, whose DONE waits for the search;
 // the list is built again, commport is saved, and OK reports a change though nothing else did.
-TEST(ConnectView, UsbSearchRefillsThePortsFromTheSearch) {
+TEST(DesktopConnectDialog, UsbSearchRefillsThePortsFromTheSearch) {
   SysfsTree tree;
   tree.Uart(0, "serial", 4);
   tree.Usb("ttyUSB0", "cp210x", "CP2102 USB to UART Bridge Controller");
@@ -339,7 +339,7 @@ TEST(ConnectView, UsbSearchRefillsThePortsFromTheSearch) {
 
 // ---- Burst Config ----
 
-TEST(BurstConfigView, TheDestinationEnablesItsFields) {
+TEST(DesktopBurstConfig, TheDestinationEnablesItsFields) {
   struct Case {
     int destination;  // in burst.ini
     int radio;
@@ -376,7 +376,7 @@ TEST(BurstConfigView, TheDestinationEnablesItsFields) {
 // Save writes the changed port to the main INI file and the shared settings; through Extended
 // that makes the Connect dialog's OK report a change with nothing else changed. Cancel writes
 // nothing.
-TEST(BurstConfigView, SaveThroughExtendedCountsForTheConnectDialog) {
+TEST(DesktopBurstConfig, SaveThroughExtendedCountsForTheConnectDialog) {
   for (bool save : {true, false}) {
     SCOPED_TRACE(save ? "Save" : "Cancel");
     TempDir dir;
