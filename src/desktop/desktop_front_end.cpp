@@ -13,7 +13,9 @@
 
 #include "config/startup.h"
 #include "desktop/about_dialog.h"
+#include "desktop/connect_view.h"
 #include "desktop/info_dialog.h"
+#include "desktop/ip_test_view.h"
 #include "shell/main_window.h"
 
 namespace desktop {
@@ -80,12 +82,14 @@ int DesktopFrontEnd::Run(shell::MainWindowLogic& logic) {
   on(kClearButton, [&logic] { logic.ClearList(); });
   on(kInfoButton, [&view] { OpenInfoDialog(&view); });
   on(kAboutButton, [&view] { OpenAboutDialog(&view); });
-  for (int id : {kConfigButton, kIpTestButton}) {
-    if (QPushButton* button = view.Button(id)) {
-      button->setEnabled(false);
-      button->setToolTip("Not in the desktop window yet: edit the INI file");
-    }
-  }
+  // Config waits for the Connect dialog's result, so the dialog runs its own loop (exec).
+  on(kConfigButton, [&logic, &window, &view] {
+    logic.Config([&window, &view](const serial::PortTable& table) {
+      ConnectView dialog(table, &window, &view);
+      return dialog.exec();
+    });
+  });
+  on(kIpTestButton, [&view] { OpenIpTestDialog(&view); });
 
   QSocketNotifier notifier(signal_fd_.get(), QSocketNotifier::Read);
   QObject::connect(&notifier, &QSocketNotifier::activated, &view, [this, exit] {

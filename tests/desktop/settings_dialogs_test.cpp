@@ -1,0 +1,465 @@
+// The settings dialogs with real widgets: IP Test against the test FTP server and a port
+// nobody listens on, the Connect dialog's OK and Cancel on a real INI file, USB Search over a
+// fixture /dev and sysfs, Burst Config's enabling and Save, and the Config button of the
+// running front end through to the restart question.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "config/ini.h"
+#include "config/settings.h"
+#include "config/startup.h"
+#include "desktop/connect_view.h"
+#include "desktop/desktop_front_end.h"
+#include "desktop/ip_test_view.h"
+#include "desktop/main_view.h"
+#include "desktop/search_views.h"
+#include "qt_wait.h"
+#include "serial/discovery.h"
+#include "shell/main_window.h"
+#include "support/ftp_server.h"
+#include "support/sysfs_tree.h"
+#include "support/temp_dir.h"
+#include "ui/requests.h"
+
+namespace desktop {
+namespace {
+
+using desktop_testing::WaitUntil;
+using testing_support::FtpServer;
+using testing_support::ReadFile;
+using testing_support::SysfsTree;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+std::string Key(const std::string& ini, const char* section, const char* key) {
+  std::string value;
+  int rc = config::ReadIniKey(ini, section, key, value, "<absent>", 256);
+  return rc == config::kIniFound ? value : "<absent>";
+}
+
+// Makes path the main INI file with these [setup] lines and loads it into the shared record;
+// burst.ini and the log live beside it.
+void LoadIni(const TempDir& dir, const std::string& setup_lines) {
+  const std::string path = dir / "dockrun.ini";
+  WriteFile(path, "[setup]\r\n" + setup_lines);
+  config::Startup().home = dir.path();
+  config::Startup().debug_level = 1;
+  config::ChangeSettings([&](config::Settings& s) { s.inipath = path; });
+  config::LoadSettings();
+  config::ChangeSettings([&](config::Settings& s) { s.workdir = dir.path(); });
+}
+
+// Runs action, from whatever loop runs then (a modal dialog's own included), on the first
+// visible window named name once ready holds for it. A window that never comes fails the test
+// and the modal dialog then open is closed, so the test does not hang.
+void WhenShown(const QString& name, std::function<bool(QWidget*)> ready,
+               std::function<void(QWidget*)> action) {
+  auto* timer = new QTimer(qApp);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  QObject::connect(timer, &QTimer::timeout, timer, [=] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->objectName() == name && w->isVisible() && ready(w)) {
+        timer->stop();
+        timer->deleteLater();
+        action(w);
+        return;
+      }
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      timer->stop();
+      timer->deleteLater();
+      ADD_FAILURE() << name.toStdString() << " never came";
+      if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    }
+  });
+  timer->start(10);
+}
+void WhenShown(const QString& name, std::function<void(QWidget*)> action) {
+  WhenShown(name, [](QWidget*) { return true; }, std::move(action));
+}
+
+template <class W>
+W* Child(QWidget* parent, int id) {
+  return parent->findChild<W*>(QString::number(id));
+}
+
+// ---- IP Test ----
+
+TEST(DesktopIpTest, OpensWithTheIniValuesAndEnablesFieldsByKind) {
+  TempDir dir;
+  LoadIni(dir, "commport=1\r\niphost=relay.example.org\r\nipuser=yard\r\nlogfile=OFF\r\n");
+  MainView main(false);
+  IpTestView* view = OpenIpTestDialog(&main);
+  ASSERT_TRUE(WaitUntil([&] { return view->isVisible(); }));
+  EXPECT_EQ(view->windowTitle(), Q("IP Test"));
+  for (int id : {400, 401, 402}) EXPECT_NE(Child<QRadioButton>(view, id), nullptr) << id;
+  for (int id : {461, 462, 463, 464, 465}) EXPECT_NE(Child<QLineEdit>(view, id), nullptr) << id;
+  for (int id : {441, 442}) EXPECT_NE(Child<QCheckBox>(view, id), nullptr) << id;
+  EXPECT_EQ(Child<QPushButton>(view, 1)->text(), Q("Test"));
+  EXPECT_EQ(Child<QPushButton>(view, 2)->text(), Q("Cancel"));
+  EXPECT_TRUE(Child<QRadioButton>(view, 402)->isChecked()) << "HTTP first";
+  EXPECT_EQ(view->Field(461)->text(), Q("relay.example.org"));
+  EXPECT_EQ(view->Field(462)->text(), Q("yard"));
+  EXPECT_EQ(view->Field(463)->echoMode(), QLineEdit::Password);
+
+  struct Case {
+    int radio;
+    const char* port;
+    bool password, passive, listing;
+  } cases[] = {{402, "80", false, false, false},  // as opened
+               {400, "21", true, true, true},
+               {401, "5000", false, false, true},
+               {402, "80", false, false, false}};
+  bool first = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.radio);
+    if (!first) Child<QRadioButton>(view, c.radio)->click();
+    first = false;
+    EXPECT_TRUE(Child<QRadioButton>(view, c.radio)->isChecked());
+    EXPECT_EQ(view->Field(464)->text(), Q(c.port));
+    EXPECT_EQ(view->Field(463)->isEnabled(), c.password);
+    EXPECT_EQ(Child<QCheckBox>(view, 441)->isEnabled(), c.passive);
+    EXPECT_EQ(Child<QCheckBox>(view, 442)->isEnabled(), c.listing);
+  }
+  Child<QPushButton>(view, 2)->click();
+  EXPECT_TRUE(WaitUntil([&] { return main.findChild<IpTestView*>() == nullptr; }))
+      << "Cancel closes and deletes it";
+}
+
+// The test runs off the window thread: Test is disabled and the window goes on handling events
+// until the outcome is shown, then Test is enabled again. A server that answers a byte at a
+// time keeps the test running long enough to see the window tick meanwhile.
+TEST(DesktopIpTest, TestsOffTheWindowThreadAndShowsTheOutcome) {
+  TempDir dir;
+  LoadIni(dir, "commport=1\r\nlogfile=OFF\r\n");
+  FtpServer slow({"--bytewise-replies", "5"});
+  const int nobody = testing_support::FreeTcpPort();
+  struct Case {
+    const char* name;
+    std::string host, user, port;
+    const char* text;  // the start of the outcome's text
+    const char* caption;
+    bool warning;
+    int focus;
+  } cases[] = {
+      {"real server", "127.0.0.1", "dock", std::to_string(slow.port()), "Connect Successful", "FTP",
+       false, 0},
+      {"nobody listens", "127.0.0.1", "dock", std::to_string(nobody), "Connect Failed\nrcode = ",
+       "FTP", true, 0},
+      {"no host", "", "dock", "21", "Invalid Input", "HOST", true, 461},
+      {"no user", "127.0.0.1", "", "21", "Invalid Input", "USER", true, 462},
+  };
+  MainView main(false);
+  IpTestView* view = OpenIpTestDialog(&main);
+  ASSERT_TRUE(WaitUntil([&] { return view->isVisible(); }));
+  Child<QRadioButton>(view, 400)->click();
+  int ticks = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    if (view->testing()) ++ticks;
+  });
+  ticker.start(5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    view->Field(461)->setText(Q(c.host));
+    view->Field(462)->setText(Q(c.user));
+    view->Field(463)->setText("dock");
+    view->Field(464)->setText(Q(c.port));
+    ticks = 0;
+    view->TestButton()->click();
+    EXPECT_FALSE(view->TestButton()->isEnabled()) << "disabled while the test runs";
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(WaitUntil(
+        [&] { return (box = view->findChild<QMessageBox*>("outcome")) && box->isVisible(); },
+        std::chrono::seconds(40)));
+    EXPECT_TRUE(view->TestButton()->isEnabled());
+    EXPECT_TRUE(box->text().startsWith(Q(c.text))) << box->text().toStdString();
+    EXPECT_EQ(box->windowTitle(), Q(c.caption));
+    EXPECT_EQ(box->icon() == QMessageBox::Warning, c.warning);
+    if (c.text == std::string("Connect Successful")) {
+      EXPECT_GT(ticks, 3) << "the window handled events while the server answered";
+      bool logged_in = false;
+      for (const std::string& line : slow.Commands()) logged_in |= line == "USER dock";
+      EXPECT_TRUE(logged_in);
+    }
+    box->button(QMessageBox::Ok)->click();
+    ASSERT_TRUE(WaitUntil([&] { return view->findChild<QMessageBox*>("outcome") == nullptr; }));
+    if (c.focus) {
+      EXPECT_TRUE(WaitUntil([&] { return view->focusWidget() == Child<QWidget>(view, c.focus); }))
+          << "focus to " << c.focus;
+    }
+  }
+  // A dialog closed while its test runs waits for the thread before it goes.
+  view->Field(461)->setText("127.0.0.1");
+  view->Field(462)->setText("dock");
+  view->Field(464)->setText(Q(std::to_string(slow.port())));
+  view->TestButton()->click();
+  EXPECT_TRUE(view->testing());
+  delete view;
+}
+
+// ---- Connect ----
+
+constexpr const char* kLine =
+    "commport=3\r\nbaudrate=9600\r\nconnect=direct\r\ninterchardelay=100\r\naltreadport=no\r\n"
+    "smallblock=no\r\nsavexmit=0\r\nlogfile=OFF\r\n";
+
+TEST(DesktopConnectDialog, ShowsTheSettingsByIdAndOkWritesWhatChanged) {
+  TempDir dir;
+  LoadIni(dir, kLine);
+  const std::string ini = dir / "dockrun.ini";
+  MainView main(false);
+  ConnectView view(serial::PortTable{}, nullptr, &main);
+  view.show();
+  EXPECT_EQ(view.windowTitle(), Q("Connect"));
+  for (int id = 420; id <= 424; ++id) EXPECT_NE(view.Control<QRadioButton>(id), nullptr) << id;
+  for (int id = 400; id <= 408; ++id) EXPECT_NE(view.Control<QRadioButton>(id), nullptr) << id;
+  for (int id = 441; id <= 446; ++id) EXPECT_NE(view.Control<QCheckBox>(id), nullptr) << id;
+  for (auto [id, text] : {std::pair{898, "USB Search"}, std::pair{1, "OK"}, std::pair{2, "Cancel"},
+                          std::pair{899, "Extended"}})
+    EXPECT_EQ(view.Control<QPushButton>(id)->text(), Q(text)) << id;
+  EXPECT_TRUE(view.Control<QRadioButton>(403)->isChecked()) << "9600";
+  EXPECT_TRUE(view.Control<QRadioButton>(420)->isChecked()) << "DIRECT";
+  QComboBox* ports = view.Control<QComboBox>(kPortList);
+  ASSERT_NE(ports, nullptr);
+  EXPECT_EQ(ports->count(), 16);
+  EXPECT_EQ(ports->currentText(), Q("COM3"));
+  QComboBox* delays = view.Control<QComboBox>(kDelayList);
+  ASSERT_NE(delays, nullptr);
+  EXPECT_EQ(delays->count(), 9);
+  EXPECT_EQ(delays->currentText(), Q("100"));
+
+  // Extended only with burst receive.
+  QPushButton* extended = view.Control<QPushButton>(kExtendedButton);
+  EXPECT_FALSE(extended->isEnabled());
+  view.Control<QRadioButton>(424)->click();
+  EXPECT_TRUE(extended->isEnabled());
+  view.Control<QRadioButton>(423)->click();
+  EXPECT_FALSE(extended->isEnabled());
+
+  view.Control<QRadioButton>(408)->click();  // 115200
+  ports->setEditText("COM12 (USB cradle)");
+  view.Control<QCheckBox>(445)->setChecked(true);
+  view.Control<QPushButton>(1)->click();
+  EXPECT_FALSE(view.isVisible());
+  EXPECT_EQ(view.result(), 1);
+  EXPECT_EQ(Key(ini, "setup", "baudrate"), "115200");
+  EXPECT_EQ(Key(ini, "setup", "connect"), "usb");
+  EXPECT_EQ(Key(ini, "setup", "commport"), "12");
+  EXPECT_EQ(Key(ini, "setup", "smallblock"), "yes");
+  EXPECT_EQ(Key(ini, "setup", "interchardelay"), "100");
+  EXPECT_EQ(config::CurrentSettings().baudrate, 115200);
+}
+
+TEST(DesktopConnectDialog, CancelAndAnUnchangedOkWriteNothing) {
+  for (bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "Cancel" : "OK unchanged");
+    TempDir dir;
+    LoadIni(dir, kLine);
+    const std::string before = ReadFile(dir / "dockrun.ini");
+    ConnectView view(serial::PortTable{}, nullptr, nullptr);
+    view.show();
+    if (cancel) {
+      view.Control<QRadioButton>(408)->click();
+      view.Control<QCheckBox>(446)->setChecked(true);
+    }
+    view.Control<QPushButton>(cancel ? 2 : 1)->click();
+    EXPECT_FALSE(view.isVisible());
+    EXPECT_EQ(view.result(), 0);
+    EXPECT_EQ(ReadFile(dir / "dockrun.ini"), before);
+    EXPECT_EQ(config::CurrentSettings().baudrate, 9600);
+  }
+}
+
+// USB Search: CRADLECHECK, then POLLING over a fixture tree, whose DONE waits for the search;
+// the list is built again, commport is saved, and OK reports a change though nothing else did.
+TEST(DesktopConnectDialog, UsbSearchRefillsThePortsFromTheSearch) {
+  SysfsTree tree;
+  tree.Uart(0, "serial", 4);
+  tree.Usb("ttyUSB0", "cp210x", "CP2102 USB to UART Bridge Controller");
+  TempDir dir;
+  LoadIni(dir, kLine);
+  const std::string ini = dir / "dockrun.ini";
+  serial::SetPollForCradles(true);
+  ConnectView view(serial::PortTable{}, nullptr, nullptr);
+  view.show();
+
+  bool saw_polling = false;
+  WhenShown("CRADLECHECK", [&](QWidget* w) {
+    EXPECT_EQ(w->windowTitle(), Q("KRV STARTUP:Cradle search"));
+    QCheckBox* poll = Child<QCheckBox>(w, 554);
+    ASSERT_NE(poll, nullptr);
+    EXPECT_EQ(poll->text(), Q("Poll For Cradles"));
+    poll->setChecked(false);
+    WhenShown(
+        "POLLING",
+        [](QWidget* p) { return static_cast<PollingView*>(p)->DoneButton()->isEnabled(); },
+        [&](QWidget* p) {
+          saw_polling = true;
+          auto* polling = static_cast<PollingView*>(p);
+          EXPECT_EQ(polling->windowTitle(), Q("KRV STARTUP:Serial connections"));
+          EXPECT_EQ(polling->Field(553)->text(), Q("Search Complete"));
+          EXPECT_EQ(polling->port(), 2) << "the bridge";
+          polling->DoneButton()->click();
+        });
+    Child<QPushButton>(w, 1)->click();
+  });
+  // DONE stays disabled until the search ends, and Escape does not close it before.
+  view.UsbSearch();
+  EXPECT_TRUE(saw_polling);
+  EXPECT_FALSE(serial::PollForCradles()) << "CRADLECHECK's OK took the box";
+  QComboBox* ports = view.Control<QComboBox>(kPortList);
+  EXPECT_EQ(ports->count(), 16);
+  EXPECT_EQ(ports->currentText().toStdString(), ports->itemText(1).toStdString());
+  EXPECT_EQ(Key(ini, "setup", "commport"), "2");
+
+  // Cancel in CRADLECHECK skips the search.
+  WhenShown("CRADLECHECK", [](QWidget* w) { Child<QPushButton>(w, 2)->click(); });
+  view.UsbSearch();
+  EXPECT_TRUE(QApplication::topLevelWidgets().contains(&view));
+
+  view.Control<QPushButton>(1)->click();
+  EXPECT_EQ(view.result(), 1) << "the ports were searched";
+}
+
+// ---- Burst Config ----
+
+TEST(DesktopBurstConfig, TheDestinationEnablesItsFields) {
+  struct Case {
+    int destination;  // in burst.ini
+    int radio;
+    bool server, append;
+  } cases[] = {{0, 930, false, false}, {1, 931, false, true}, {2, 932, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.destination);
+    TempDir dir;
+    LoadIni(dir, kLine);
+    WriteFile(dir / "burst.ini", "[setup]\r\ndestination=" + std::to_string(c.destination) + "\r\n");
+    BurstConfigView view(nullptr);
+    EXPECT_EQ(view.windowTitle(), Q("Burst Config"));
+    for (int id : {900, 901, 902, 910, 911, 920, 921, 930, 931, 932})
+      EXPECT_NE(view.Control<QRadioButton>(id), nullptr) << id;
+    EXPECT_TRUE(view.Control<QRadioButton>(c.radio)->isChecked());
+    auto expect = [&view](bool server, bool append) {
+      for (int id : {461, 462, 463}) EXPECT_EQ(view.Control<QLineEdit>(id)->isEnabled(), server) << id;
+      EXPECT_EQ(view.Control<QCheckBox>(442)->isEnabled(), server) << "Http Error Retry";
+      EXPECT_EQ(view.Control<QLineEdit>(464)->isEnabled(), append) << "File Name";
+      EXPECT_EQ(view.Control<QCheckBox>(443)->isEnabled(), append) << "Append To Home Dir";
+      EXPECT_TRUE(view.Control<QCheckBox>(441)->isEnabled());
+    };
+    expect(c.server, c.append);
+    // Clicking through the others applies the rule of the one now checked.
+    view.Control<QRadioButton>(932)->click();
+    expect(true, false);
+    view.Control<QRadioButton>(931)->click();
+    expect(false, true);
+    view.Control<QRadioButton>(930)->click();
+    expect(false, false);
+  }
+}
+
+// Save writes the changed port to the main INI file and the shared settings; through Extended
+// that makes the Connect dialog's OK report a change with nothing else changed. Cancel writes
+// nothing.
+TEST(DesktopBurstConfig, SaveThroughExtendedCountsForTheConnectDialog) {
+  for (bool save : {true, false}) {
+    SCOPED_TRACE(save ? "Save" : "Cancel");
+    TempDir dir;
+    LoadIni(dir, std::string(kLine) + "ipport=80\r\n");
+    const std::string ini = dir / "dockrun.ini";
+    config::ChangeSettings([](config::Settings& s) { s.connect = config::kConnectBurst; });
+    const std::string before = ReadFile(ini);
+    ConnectView view(serial::PortTable{}, nullptr, nullptr);
+    view.show();
+    ASSERT_TRUE(view.Control<QPushButton>(kExtendedButton)->isEnabled());
+    WhenShown("BurstCfg", [save](QWidget* w) {
+      auto* burst = static_cast<BurstConfigView*>(w);
+      burst->Control<QRadioButton>(932)->click();
+      burst->Control<QLineEdit>(463)->setText("81");
+      burst->Control<QPushButton>(save ? 1 : 2)->click();
+    });
+    view.Extended();
+    EXPECT_EQ(Key(ini, "setup", "ipport"), save ? "81" : "80");
+    EXPECT_EQ(config::CurrentSettings().ipport, save ? "81" : "80");
+    EXPECT_EQ(Key(dir / "burst.ini", "setup", "destination"), save ? "2" : "<absent>");
+    if (!save) {
+      EXPECT_EQ(ReadFile(ini), before);
+    }
+    view.Control<QPushButton>(1)->click();
+    EXPECT_EQ(view.result(), save ? 1 : 0);
+  }
+  config::ChangeSettings([](config::Settings& s) { s.connect = 0; });
+}
+
+// ---- The Config and IP Test buttons in the running front end ----
+
+TEST(DesktopFrontEnd, ConfigOkThenYesAsksForARestart) {
+  SysfsTree tree;
+  tree.Uart(0, "serial", 4);
+  TempDir dir;
+  LoadIni(dir, kLine);
+  const std::string ini = dir / "dockrun.ini";
+  config::Startup().idle_mode = false;
+  ui::ProcessRequests().stop = 0;
+  ui::ProcessRequests().exit = 0;
+  ui::ProcessRequests().restart = 0;
+  sigset_t ends;
+  sigemptyset(&ends);
+  sigaddset(&ends, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &ends, nullptr);
+  std::unique_ptr<DesktopFrontEnd> front = DesktopFrontEnd::Open(ends, 0);
+  ASSERT_NE(front, nullptr);
+  ui::Window& w = front->Window();
+  shell::MainWindowLogic logic(
+      w,
+      [] {
+        ui::WaitForStop(std::chrono::seconds(60));
+        return ui::kEndCommand;
+      },
+      std::chrono::milliseconds(50));
+  logic.Initialise();
+  MainView& view = front->desktop_window().view();
+
+  bool asked = false;
+  QTimer::singleShot(0, &view, [&] {
+    EXPECT_TRUE(view.Button(kIpTestButton)->isEnabled());
+    ASSERT_TRUE(view.Button(kConfigButton)->isEnabled());
+    WhenShown("Connect", [&](QWidget* connect) {
+      Child<QRadioButton>(connect, 404)->click();  // 19200
+      WhenShown("question", [&](QWidget* q) {
+        auto* box = static_cast<QMessageBox*>(q);
+        asked = box->text() == Q("Restart Communications?");
+        box->button(QMessageBox::Yes)->click();
+      });
+      Child<QPushButton>(connect, 1)->click();
+    });
+    view.Button(kConfigButton)->click();
+  });
+  // The restart stops the worker, whose end command ends this run.
+  EXPECT_EQ(front->Run(logic), 0);
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(ui::ProcessRequests().restart, 1);
+  EXPECT_EQ(Key(ini, "setup", "baudrate"), "19200");
+  bool restarting = false;
+  for (const std::string& line : w.ListLines()) restarting |= line == "Restarting Communications..";
+  EXPECT_TRUE(restarting);
+  ui::ProcessRequests().restart = 0;
+}
+
+}  // namespace
+}  // namespace desktop
