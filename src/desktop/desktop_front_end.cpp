@@ -60,13 +60,17 @@ int DesktopFrontEnd::Run(shell::MainWindowLogic& logic) {
   MainView& view = window.view();
 
   // Exit and the close box answer an open question No first: the worker asking it would
-  // otherwise not see the stop request.
+  // otherwise not see the stop request. A question asked after them (a worker's "Restart
+  // Communications?" once its line has failed) is answered No at once: the program is ending,
+  // and nobody would be there to answer the box.
   auto exit = [&window, &logic] {
     window.DismissQuestions();
+    window.EndQuestions();
     logic.Exit();
   };
   view.on_close = [&window, &logic] {
     window.DismissQuestions();
+    window.EndQuestions();
     logic.Close();
   };
   window.OnCommand([&loop, &logic](int command) {

@@ -196,14 +196,15 @@ TEST(DesktopWindow, MessageBoxesDoNotBlockTheWorker) {
 // close box end the run through the worker's end command, an end signal acts as Exit, and a
 // question open at that moment is answered No.
 TEST(DesktopFrontEnd, ExitTheCloseBoxAndTheEndSignalEndTheRun) {
-  enum How { kExit, kCloseBox, kSignal, kSignalDuringQuestion };
+  enum How { kExit, kCloseBox, kSignal, kSignalDuringQuestion, kQuestionAfterExit };
   struct Case {
     How how;
     const char* caption;
   } cases[] = {{kExit, "Ending[C].."},
                {kCloseBox, "Ending[X].."},
                {kSignal, "Ending[C].."},
-               {kSignalDuringQuestion, "Ending[C].."}};
+               {kSignalDuringQuestion, "Ending[C].."},
+               {kQuestionAfterExit, "Ending[C].."}};
   sigset_t ends;
   sigemptyset(&ends);
   sigaddset(&ends, SIGUSR1);
@@ -220,6 +221,8 @@ TEST(DesktopFrontEnd, ExitTheCloseBoxAndTheEndSignalEndTheRun) {
     ASSERT_NE(front, nullptr);
     std::atomic<bool> asking{false}, answer{true};
     bool ask = c.how == kSignalDuringQuestion;
+    // As the worker does when its line failed: the question comes after the stop.
+    bool ask_after = c.how == kQuestionAfterExit;
     ui::Window& w = front->Window();
     shell::MainWindowLogic logic(
         w,
@@ -229,6 +232,7 @@ TEST(DesktopFrontEnd, ExitTheCloseBoxAndTheEndSignalEndTheRun) {
             answer = w.AskYesNo("Restart Communications?", "RESTART");
           }
           ui::WaitForStop(std::chrono::seconds(60));
+          if (ask_after) answer = w.AskYesNo("Restart Communications?", "RESTART");
           return ui::kEndCommand;
         },
         std::chrono::milliseconds(50));
@@ -240,7 +244,8 @@ TEST(DesktopFrontEnd, ExitTheCloseBoxAndTheEndSignalEndTheRun) {
         ASSERT_NE(OpenQuestion(view), nullptr);
       }
       switch (c.how) {
-        case kExit: view.Button(kExitButton)->click(); break;
+        case kExit:
+        case kQuestionAfterExit: view.Button(kExitButton)->click(); break;
         case kCloseBox: view.close(); break;
         default: ::kill(::getpid(), SIGUSR1); break;
       }
@@ -255,6 +260,9 @@ TEST(DesktopFrontEnd, ExitTheCloseBoxAndTheEndSignalEndTheRun) {
     if (ask) {
       EXPECT_TRUE(asking);
       EXPECT_FALSE(answer) << "the open question was answered No";
+    }
+    if (ask_after) {
+      EXPECT_FALSE(answer) << "a question after Exit is answered No at once";
     }
   }
 }
