@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 
+#include "desktop/controls.h"
 #include "desktop/main_view.h"
 
 namespace desktop {
@@ -76,10 +77,7 @@ QDialog* OpenAboutDialog(QWidget* parent) {
   version->setGeometry(du.Rect(0, 8, 150, 8));
   new EmblemView(dialog);
 
-  auto* ok = new QPushButton("OK", dialog);
-  ok->setObjectName("1");
-  ok->setGeometry(du.Rect(60, 90, 30, 15));
-  ok->setDefault(true);
+  QPushButton* ok = Button(*dialog, 1, "OK", du.Rect(60, 90, 30, 15), true);
   QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
 
   dialog->setWindowModality(Qt::WindowModal);

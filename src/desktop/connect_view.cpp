@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "desktop/controls.h"
 #include "desktop/main_view.h"
 #include "desktop/search_views.h"
 
@@ -50,23 +51,6 @@ void Frame(QDialog& dialog, const char* title, QRect at, int id = 0) {
   box->setGeometry(at);
   if (id) box->setObjectName(QString::number(id));
   box->lower();
-}
-
-QCheckBox* Check(QDialog& dialog, int id, const char* text, QRect at, bool on) {
-  auto* box = new QCheckBox(text, &dialog);
-  box->setObjectName(QString::number(id));
-  box->setGeometry(at);
-  box->setChecked(on);
-  return box;
-}
-
-QPushButton* Button(QDialog& dialog, int id, const char* text, QRect at, bool is_default) {
-  auto* button = new QPushButton(text, &dialog);
-  button->setObjectName(QString::number(id));
-  button->setGeometry(at);
-  button->setDefault(is_default);
-  button->setAutoDefault(is_default);
-  return button;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "config/log.h"
 #include "config/settings.h"
 #include "config/startup.h"
+#include "desktop/controls.h"
 #include "desktop/main_view.h"
 #include "shell/info_text.h"
 
@@ -36,10 +37,7 @@ QDialog* OpenInfoDialog(QWidget* parent) {
   text->setGeometry(10, 35, 550, 300);
   text->setPlainText(InfoDialogText());
 
-  auto* ok = new QPushButton("OK", dialog);
-  ok->setObjectName("1");
-  ok->setGeometry(du.Rect(145, 215, 80, 15));
-  ok->setDefault(true);
+  QPushButton* ok = Button(*dialog, 1, "OK", du.Rect(145, 215, 80, 15), true);
   QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
 
   dialog->setWindowModality(Qt::WindowModal);

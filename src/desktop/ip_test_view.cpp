@@ -11,6 +11,7 @@
 #include <QRadioButton>
 
 #include "config/settings.h"
+#include "desktop/controls.h"
 #include "desktop/main_view.h"
 
 namespace desktop {
@@ -86,15 +87,9 @@ IpTestView::IpTestView(const std::string& inipath, QWidget* parent)
   listing_->setObjectName(QString::number(shell::kIpTestListing));
   listing_->setGeometry(du.Rect(10, 155, 80, 10));
 
-  test_ = new QPushButton("Test", this);
-  test_->setObjectName("1");
-  test_->setGeometry(du.Rect(30, 190, 60, 14));
-  test_->setDefault(true);
+  test_ = Button(*this, 1, "Test", du.Rect(30, 190, 60, 14), true);
   QObject::connect(test_, &QPushButton::clicked, this, [this] { StartTest(); });
-  auto* cancel = new QPushButton("Cancel", this);
-  cancel->setObjectName("2");
-  cancel->setGeometry(du.Rect(110, 190, 60, 14));
-  cancel->setAutoDefault(false);
+  QPushButton* cancel = Button(*this, 2, "Cancel", du.Rect(110, 190, 60, 14), false);
   QObject::connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
   Select(logic_.kind());
