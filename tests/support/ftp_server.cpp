@@ -19,7 +19,6 @@ namespace testing_support {
 namespace {
 // Debian's interpreter: it holds python3-pyftpdlib, whatever python3 comes first on PATH.
 constexpr const char* kPython = "/usr/bin/python3";
-constexpr std::chrono::seconds kStartTimeout{10};
 constexpr std::chrono::seconds kStopTimeout{5};
 }  // namespace
 
@@ -34,15 +33,9 @@ FtpServer::FtpServer(const std::vector<std::string>& options)
   std::vector<std::string> argv{kPython, FtpServerScript(), "--root", root_, "--log", log_path_};
   argv.insert(argv.end(), options.begin(), options.end());
   child_ = std::make_unique<Child>(argv);
-  if (!child_->WaitForOutput("\n", kStartTimeout) || child_->output().compare(0, 5, "PORT ") != 0) {
-    std::string output = child_->output();
-    child_->Signal(SIGKILL);
-    child_->Wait(kStopTimeout);
-    throw std::runtime_error("the test FTP server reported no port within 10 s; its output: [" +
-                             output + "] (its error output, if any, is above)");
-  }
-  port_ = std::atoi(child_->output().c_str() + 5);
-  if (port_ <= 0) throw std::runtime_error("the test FTP server said " + child_->output());
+  // Its error output is the test's own, above the failure.
+  port_ = WaitForPortLine(*child_, "the test FTP server",
+                          [] { return std::string("on the test's error output"); });
 }
 
 FtpServer::~FtpServer() {

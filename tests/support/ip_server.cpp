@@ -15,7 +15,6 @@
 namespace testing_support {
 
 namespace {
-constexpr std::chrono::seconds kStartTimeout{10};
 constexpr std::chrono::seconds kStopTimeout{5};
 }  // namespace
 
@@ -34,15 +33,7 @@ IpServer::IpServer(const std::vector<std::string>& options)
   std::vector<std::string> argv{DockipdBinary(), "--root", root_, "--port", "0"};
   argv.insert(argv.end(), options.begin(), options.end());
   child_ = std::make_unique<Child>(argv, -1, std::vector<std::string>{}, log.get());
-  if (!child_->WaitForOutput("\n", kStartTimeout) || child_->output().compare(0, 5, "PORT ") != 0) {
-    const std::string output = child_->output();
-    child_->Signal(SIGKILL);
-    child_->Wait(kStopTimeout);
-    throw std::runtime_error("dockipd reported no port within 10 s; its output: [" + output +
-                             "], its log: [" + Log() + "]");
-  }
-  port_ = std::atoi(child_->output().c_str() + 5);
-  if (port_ <= 0) throw std::runtime_error("dockipd said " + child_->output());
+  port_ = WaitForPortLine(*child_, "dockipd", [this] { return Log(); });
 }
 
 IpServer::~IpServer() {

@@ -112,4 +112,19 @@ std::string DockrunBinary() {
   return bin ? bin : DOCKRUN_DEFAULT_BIN;
 }
 
+int WaitForPortLine(Child& server, const std::string& what,
+                    const std::function<std::string()>& error_output) {
+  if (!server.WaitForOutput("\n", std::chrono::seconds(10)) ||
+      server.output().compare(0, 5, "PORT ") != 0) {
+    const std::string output = server.output();
+    server.Signal(SIGKILL);
+    server.Wait(std::chrono::seconds(5));
+    throw std::runtime_error(what + " reported no port within 10 s; its output: [" + output +
+                             "], its error output: [" + error_output() + "]");
+  }
+  const int port = std::atoi(server.output().c_str() + 5);
+  if (port <= 0) throw std::runtime_error(what + " said " + server.output());
+  return port;
+}
+
 }  // namespace testing_support

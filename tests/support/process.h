@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,12 @@ class Child {
   bool reaped_ = false;
   int status_ = 0;
 };
+
+// A test server's start: waits up to 10 s for its first output line, "PORT <n>", and returns
+// n. Otherwise the server is killed and std::runtime_error names it (what), with its output
+// and whatever error_output() then gives.
+int WaitForPortLine(Child& server, const std::string& what,
+                    const std::function<std::string()>& error_output);
 
 // The program under test: $DOCKRUN_BIN, set by CTest.
 std::string DockrunBinary();

@@ -15,7 +15,6 @@ namespace testing_support {
 namespace {
 // The system's interpreter; the script needs nothing beyond its standard library.
 constexpr const char* kPython = "/usr/bin/python3";
-constexpr std::chrono::seconds kStartTimeout{10};
 constexpr std::chrono::seconds kStopTimeout{5};
 }  // namespace
 
@@ -36,15 +35,7 @@ WebServer::WebServer(const std::vector<std::string>& options)
                                 "--port", "0",               "--log",  heads_path_};
   argv.insert(argv.end(), options.begin(), options.end());
   child_ = std::make_unique<Child>(argv, -1, std::vector<std::string>{}, events.get());
-  if (!child_->WaitForOutput("\n", kStartTimeout) || child_->output().compare(0, 5, "PORT ") != 0) {
-    const std::string output = child_->output();
-    child_->Signal(SIGKILL);
-    child_->Wait(kStopTimeout);
-    throw std::runtime_error("the test web server reported no port within 10 s; its output: [" +
-                             output + "], its error output: [" + Events() + "]");
-  }
-  port_ = std::atoi(child_->output().c_str() + 5);
-  if (port_ <= 0) throw std::runtime_error("the test web server said " + child_->output());
+  port_ = WaitForPortLine(*child_, "the test web server", [this] { return Events(); });
 }
 
 WebServer::~WebServer() {
