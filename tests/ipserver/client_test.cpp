@@ -313,10 +313,8 @@ TEST_F(IpClient, UploadsThatFail) {
     ScriptedPeer peer([&](ScriptedPeer& s) {
       const auto conn = s.LoginAndPort();
       Packet p;
-      s.Read(conn.data, &p);
-      s.Reply(conn.data, p.sequence, "000V2");
-      s.Read(conn.data, &p);
-      s.Reply(conn.data, p.sequence, "000");
+      s.Answer(conn.data, "000V2");
+      s.Answer(conn.data, "000");
       s.Read(conn.command, &p);
       s.ReadRaw(conn.data, 1 << 20);
       s.Close(conn.data);
@@ -334,10 +332,8 @@ TEST_F(IpClient, UploadsThatFail) {
     ScriptedPeer peer([&](ScriptedPeer& s) {
       const auto conn = s.LoginAndPort();
       Packet p;
-      s.Read(conn.data, &p);
-      s.Reply(conn.data, p.sequence, "000V2");
-      s.Read(conn.data, &p);
-      s.Reply(conn.data, p.sequence, "004NO ROOM");
+      s.Answer(conn.data, "000V2");
+      s.Answer(conn.data, "004NO ROOM");
       s.Read(conn.command, &p);
     });
     ASSERT_EQ(Open(peer), 0);
@@ -355,8 +351,7 @@ TEST_F(IpClient, UploadsThatFail) {
     ScriptedPeer peer([&](ScriptedPeer& s) {
       const auto conn = s.LoginAndPort();
       Packet p;
-      s.Read(conn.data, &p);
-      s.Reply(conn.data, p.sequence, "000V2");
+      s.Answer(conn.data, "000V2");
       s.Read(conn.command, &p);
     });
     ASSERT_EQ(Open(peer), 0);
@@ -405,8 +400,7 @@ TEST_F(IpClient, Downloads) {
     ScriptedPeer peer([&](ScriptedPeer& s) {
       const auto conn = s.LoginAndPort();
       Packet p;
-      s.Read(conn.data, &p);
-      s.Reply(conn.data, p.sequence, c.capability);
+      s.Answer(conn.data, c.capability);
       s.Read(conn.data, &p);
       s.Reply(conn.data, p.sequence, c.open_reply);
       if (std::string(c.open_reply).substr(0, 3) != "000") return;
@@ -514,8 +508,7 @@ TEST_F(IpClient, PortCommandClosesTheConnectionALoadLeftOpen) {
   ScriptedPeer peer([&](ScriptedPeer& s) {
     const auto conn = s.LoginAndPort();
     Packet p;
-    s.Read(conn.data, &p);
-    s.Reply(conn.data, p.sequence, "000OK");
+    s.Answer(conn.data, "000OK");
     s.Read(conn.command, &p);
     s.Read(conn.command, &p);
     const int second = s.Port(conn.command);

@@ -92,6 +92,13 @@ void ScriptedPeer::Reply(int sock, unsigned char sequence, const std::string& pa
   SendRaw(sock, ipserver::EncodePacket(sequence, payload.data(), payload.size()));
 }
 
+bool ScriptedPeer::Answer(int sock, const std::string& payload) {
+  Packet p;
+  if (!Read(sock, &p)) return false;
+  Reply(sock, p.sequence, payload);
+  return true;
+}
+
 void ScriptedPeer::SendRaw(int sock, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {

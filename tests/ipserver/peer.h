@@ -42,6 +42,8 @@ class ScriptedPeer {
   // Reads raw bytes until count arrived or the client closed: what came.
   std::string ReadRaw(int sock, size_t count, int timeout_ms = 10000);
   void Reply(int sock, unsigned char sequence, const std::string& payload);
+  // Reads the next packet and answers it with its own sequence byte; false when none came.
+  bool Answer(int sock, const std::string& payload);
   void SendRaw(int sock, const std::string& bytes);
   // Answers a log-in and a port command in the usual way.
   struct Connections {
