@@ -305,7 +305,8 @@ TEST_F(HttpClient, UploadWaitsForAFileThatIsLocked) {
     t.receive_ms = 3000;
     t.step_pause_ms = 1;
     t.lock_pause_ms = 20;
-    t.lock_attempts = 10;
+    // Released after 60 ms, the lock is waited for up to 2 s: margin for a loaded machine.
+    t.lock_attempts = released ? 100 : 10;
     http::HttpSetTimings(t);
     // Another holder of the file: an exclusive lock on an open file of its own.
     base::UniqueFd holder(::open(local.c_str(), O_RDONLY | O_CLOEXEC));
