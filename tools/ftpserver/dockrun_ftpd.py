@@ -219,8 +219,7 @@ class DockHandler(FTPHandler):
 
     def _log_command(self, line):
         if self.command_log is not None:
-            self.command_log.write(line + '\n')
-            self.command_log.flush()
+            self.command_log.write((line + '\n').encode('utf8'))
         else:
             sys.stderr.write('<- %s\n' % line)
             sys.stderr.flush()
@@ -500,7 +499,10 @@ def main(argv):
     DockHandler.authorizer = authorizer
     DockHandler.opts = opts
     if opts.log:
-        DockHandler.command_log = open(opts.log, 'a', encoding='utf8')
+        # Unbuffered: each line is one write of its own, on disk at once, and nothing is
+        # left for the SIGTERM handler to flush (a flush there could land inside one of the
+        # loop's own writes, which a buffered file refuses as a reentrant call).
+        DockHandler.command_log = open(opts.log, 'ab', buffering=0)
     if opts.pasv_address:
         DockHandler.masquerade_address = opts.pasv_address
     if opts.stall_after is not None or opts.close_after is not None:
@@ -510,11 +512,12 @@ def main(argv):
     server = FTPServer((opts.host, opts.port), DockHandler)
     # SIGTERM ends the process at once, whatever the loop is doing: raised as SystemExit it
     # could land inside a handler or a delayed reply and leave the server running. The
-    # kernel closes the connections; the command log is flushed first, as tests read it.
+    # kernel closes the connections; the command log is unbuffered, so tests read it whole.
     def stop(*_):
-        if DockHandler.command_log:
-            DockHandler.command_log.flush()
-        sys.stdout.flush()
+        try:
+            sys.stdout.flush()
+        except RuntimeError:  # a flush landing inside the loop's own write (see above)
+            pass
         os._exit(1 if DockHandler.internal_errors else 0)
     signal.signal(signal.SIGTERM, stop)
     # A signal that lands just before the loop blocks in epoll() with no time-out would wait

@@ -667,8 +667,13 @@ def main(argv):
     # A signal ends the process at once, whatever the connections are doing (a stalled
     # answer included); the kernel closes the connections. The heads log is unbuffered.
     def stop(*_):
-        sys.stdout.flush()
-        sys.stderr.flush()
+        # Every event line is flushed as it is written. A flush here that lands inside one of
+        # those writes is refused as a reentrant call, and must not keep the server running.
+        for stream in (sys.stdout, sys.stderr):
+            try:
+                stream.flush()
+            except RuntimeError:
+                pass
         os._exit(1 if state.internal_errors else 0)
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
