@@ -16,6 +16,7 @@
 #include "desktop/connect_view.h"
 #include "desktop/info_dialog.h"
 #include "desktop/ip_test_view.h"
+#include "desktop/search_views.h"
 #include "shell/main_window.h"
 
 namespace desktop {
@@ -50,6 +51,13 @@ DesktopFrontEnd::DesktopFrontEnd(std::unique_ptr<QApplication> app, base::Unique
       window_(std::make_unique<DesktopWindow>(line_number != 0)) {
   // Dialogs close without ending the loop; only the end command does.
   QApplication::setQuitOnLastWindowClosed(false);
+  MainView* view = &window_->view();
+  DesktopWindow* window = window_.get();
+  first_start_.cradle_check = [view] { return CradleCheckView(view).exec(); };
+  first_start_.polling = [view] { PollingView(view).exec(); };
+  first_start_.connect = [view, window](const serial::PortTable& table) {
+    return ConnectView(table, window, view).exec();
+  };
 }
 
 DesktopFrontEnd::~DesktopFrontEnd() { window_.reset(); }
@@ -75,6 +83,12 @@ int DesktopFrontEnd::Run(shell::MainWindowLogic& logic) {
   };
   window.OnCommand([&loop, &logic](int command) {
     if (logic.Command(command)) loop.exit(0);
+  });
+  // A worker whose line did not start offers the Connect dialog, with the ports refreshed as
+  // the Config button does.
+  window.OnSettingsDialog([&window, &view] {
+    ConnectView dialog(shell::RefreshPortTable(), &window, &view);
+    return dialog.exec();
   });
 
   std::vector<QMetaObject::Connection> links;
@@ -115,6 +129,7 @@ int DesktopFrontEnd::Run(shell::MainWindowLogic& logic) {
   window.EndQuestions();
   for (const QMetaObject::Connection& link : links) QObject::disconnect(link);
   window.OnCommand(nullptr);
+  window.OnSettingsDialog(nullptr);
   view.on_close = nullptr;
   view.AllowClose();
   view.close();

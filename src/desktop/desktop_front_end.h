@@ -10,6 +10,7 @@
 #include "base/unique_fd.h"
 #include "desktop/desktop_window.h"
 #include "shell/front_end.h"
+#include "shell/main_window.h"
 
 namespace desktop {
 
@@ -22,6 +23,8 @@ class DesktopFrontEnd : public shell::FrontEnd {
   ~DesktopFrontEnd() override;
 
   ui::Window& Window() override { return *window_; }
+  // CRADLECHECK, POLLING and Connect, modal over the main window.
+  const shell::FirstStartDialogs* FirstStart() override { return &first_start_; }
   DesktopWindow& desktop_window() { return *window_; }
   // Shows the window and runs its loop until the end command has come.
   int Run(shell::MainWindowLogic& logic) override;
@@ -33,6 +36,7 @@ class DesktopFrontEnd : public shell::FrontEnd {
   base::UniqueFd signal_fd_;
   int line_number_;
   std::unique_ptr<DesktopWindow> window_;
+  shell::FirstStartDialogs first_start_;
 };
 
 // The opener the program's main() registers with shell::SetDesktopOpener.

@@ -1,6 +1,8 @@
 #include "desktop/desktop_window.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QLabel>
@@ -146,7 +148,7 @@ bool DesktopWindow::AskYesNo(const std::string& text, const std::string& caption
     while (true) {
       {
         std::lock_guard<std::mutex> hold(ask_lock_);
-        if (question->done || questions_ended_) return question->done && question->yes;
+        if (question->done || questions_ended_) return question->done && question->answer == 1;
       }
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
@@ -159,7 +161,35 @@ bool DesktopWindow::AskYesNo(const std::string& text, const std::string& caption
       Qt::QueuedConnection);
   std::unique_lock<std::mutex> hold(ask_lock_);
   answered_.wait(hold, [&] { return question->done || questions_ended_; });
-  return question->done && question->yes;
+  return question->done && question->answer == 1;
+}
+
+int DesktopWindow::SettingsDialog() {
+  {
+    std::lock_guard<std::mutex> hold(ask_lock_);
+    if (questions_ended_) return 0;
+  }
+  if (OnWindowThread()) return on_settings_ ? on_settings_() : 0;
+  auto question = std::make_shared<Question>();
+  QMetaObject::invokeMethod(
+      view_.get(),
+      [this, question] {
+        bool ended;
+        {
+          std::lock_guard<std::mutex> hold(ask_lock_);
+          ended = questions_ended_;
+        }
+        // The dialog runs its own loop here; the window keeps applying calls meanwhile.
+        Answer(question, !ended && on_settings_ ? on_settings_() : 0);
+      },
+      Qt::QueuedConnection);
+  std::unique_lock<std::mutex> hold(ask_lock_);
+  answered_.wait(hold, [&] { return question->done || questions_ended_; });
+  return question->done ? question->answer : 0;
+}
+
+void DesktopWindow::OnSettingsDialog(std::function<int()> handler) {
+  on_settings_ = std::move(handler);
 }
 
 void DesktopWindow::OpenQuestion(const std::shared_ptr<Question>& question, const QString& text,
@@ -181,10 +211,10 @@ void DesktopWindow::OpenQuestion(const std::shared_ptr<Question>& question, cons
   box->open();
 }
 
-void DesktopWindow::Answer(const std::shared_ptr<Question>& question, bool yes) {
+void DesktopWindow::Answer(const std::shared_ptr<Question>& question, int answer) {
   std::lock_guard<std::mutex> hold(ask_lock_);
   question->done = true;
-  question->yes = yes;
+  question->answer = answer;
   answered_.notify_all();
 }
 
@@ -192,6 +222,14 @@ void DesktopWindow::DismissQuestions() {
   // done() finishes the box, whose handler takes it out of the set.
   std::set<QMessageBox*> open = open_questions_;
   for (QMessageBox* box : open) box->done(QMessageBox::No);
+  // A dialog that refuses to close (POLLING while it searches) ends the walk.
+  QWidget* refused = nullptr;
+  while (QWidget* modal = QApplication::activeModalWidget()) {
+    auto* dialog = qobject_cast<QDialog*>(modal);
+    if (!dialog || dialog == refused) break;
+    dialog->reject();
+    refused = dialog;
+  }
 }
 
 void DesktopWindow::EndQuestions() {

@@ -4,8 +4,8 @@
 // in-memory window it builds on (under that class's lock), which is what Text(), Checked(),
 // Progress() and the list read back at once, and then applies it to the widgets: directly on
 // the window thread, else as a queued call to it. A worker never waits for the window thread,
-// with one exception: AskYesNo waits for the answer, as a question must; the window thread
-// never waits for a worker.
+// with two exceptions: AskYesNo and SettingsDialog wait for the answer, as a question must;
+// the window thread never waits for a worker.
 //
 // Questions from a worker are non-blocking message boxes on the window thread; the worker
 // waits for their answer or for the window to end, which answers No, as does Exit or the close
@@ -47,12 +47,19 @@ class DesktopWindow : public ui::MemoryWindow {
   void SetProgress(const ui::ProgressStrip& strip) override;
   void MessageBox(const std::string& text, const std::string& caption) override;
   bool AskYesNo(const std::string& text, const std::string& caption) override;
+  // Runs the handler given to OnSettingsDialog on the window thread and waits for its result.
+  int SettingsDialog() override;
   // Queued for the window thread from any thread, also from the window thread itself.
   void Post(int command) override;
 
   // Where posted commands go, on the window thread; nullptr drops them.
   void OnCommand(std::function<void(int)> handler);
-  // Answers the open questions No (Exit and the close box call this).
+  // What a worker's SettingsDialog runs on the window thread: a modal dialog's result;
+  // without a handler the answer is 0.
+  void OnSettingsDialog(std::function<int()> handler);
+  // Answers the open questions No and cancels the dialogs open over the window, innermost
+  // first, so that their loops return (Exit, the close box and the end signals call this).
+  // A POLLING dialog whose search still runs stays until its end.
   void DismissQuestions();
   // The window thread's loop has ended: every question, open or still to come, is answered
   // No at once, so that a worker asking one while the program ends is not left waiting.
@@ -61,7 +68,7 @@ class DesktopWindow : public ui::MemoryWindow {
  private:
   struct Question {
     bool done = false;
-    bool yes = false;
+    int answer = 0;  // 1 for Yes; a dialog's result
   };
 
   bool OnWindowThread() const;
@@ -71,12 +78,13 @@ class DesktopWindow : public ui::MemoryWindow {
   void ApplyProgress();
   void OpenQuestion(const std::shared_ptr<Question>& question, const QString& text,
                     const QString& caption);
-  void Answer(const std::shared_ptr<Question>& question, bool yes);
+  void Answer(const std::shared_ptr<Question>& question, int answer);
 
   std::unique_ptr<MainView> view_;
   ProgressView* strip_ = nullptr;   // a child of view_
   bool strip_refused_ = false;      // this transfer started while the window was too narrow
   std::function<void(int)> on_command_;
+  std::function<int()> on_settings_;  // window thread only
   std::set<QMessageBox*> open_questions_;  // window thread only
 
   std::mutex ask_lock_;

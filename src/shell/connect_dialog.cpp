@@ -130,7 +130,7 @@ int PortNumber(const std::string& text) {
 
 }  // namespace
 
-ConnectDialog::ConnectDialog(const serial::PortTable& table) {
+ConnectDialog::ConnectDialog(const serial::PortTable& table) : table_(table) {
   const config::Settings s = config::CurrentSettings();
   baud = DialogRate(s.baudrate);
   connection = ConnectionOf(s);
@@ -153,8 +153,9 @@ void ConnectDialog::FillPorts(const serial::PortTable& table, int commport) {
 
 void ConnectDialog::PortsSearched(const serial::PortTable& table) {
   const config::Settings s = config::CurrentSettings();
+  table_ = table;
   FillPorts(table, s.commport);
-  config::WriteIniKey(s.inipath, "setup", "commport", base::StrPrintf("%d", s.commport));
+  SaveSuggestedPort(s.inipath, table, s.commport);
   ports_searched_ = true;
 }
 
@@ -189,7 +190,11 @@ int ConnectDialog::Ok(ui::Window* main_window) {
   if (write_all || s.baudrate != was.baudrate) write("baudrate", base::StrPrintf("%d", s.baudrate));
   const std::string port_field = port_text.substr(0, 31);
   if (!port_field.empty()) s.commport = PortNumber(port_field);
-  if (write_all || s.commport != was.commport) write("commport", base::StrPrintf("%d", s.commport));
+  // The port's [ports] entry goes with it: a USB cradle numbered by the search is found again
+  // at the next start only through the entry.
+  if ((write_all || s.commport != was.commport) &&
+      SaveSuggestedPort(s.inipath, table_, s.commport) == 0)
+    ++saved;
   const std::string delay_field = delay_text.substr(0, 31);
   if (!delay_field.empty()) s.interchardelay = std::atoi(delay_field.c_str());
   if (write_all || s.interchardelay != was.interchardelay)

@@ -36,18 +36,21 @@ class ConnectDialog {
   bool ExtendedEnabled() const { return connection == static_cast<int>(Connection::kBurst); }
 
   // After a USB search that ended with the POLLING dialog: the list is built again from the
-  // table, its field shows the new commport, which is written to the main INI file.
+  // table, its field shows the new commport, which is written to the main INI file with its
+  // [ports] entry (SaveSuggestedPort).
   void PortsSearched(const serial::PortTable& table);
   // The Burst Config dialog opened through "Extended" saved something.
   void BurstConfigSaved() { ++burst_saves_; }
 
-  // OK: non-zero when anything was saved (or the ports were searched, or burst receive's
+  // OK: non-zero when anything was saved (commport with its [ports] entry when the table knows
+  // the port's device) (or the ports were searched, or burst receive's
   // settings were saved while the dialog was open). The main window's check boxes 447 to 449
   // follow the debug, databin and log file choices.
   int Ok(ui::Window* main_window);
 
  private:
   void FillPorts(const serial::PortTable& table, int commport);
+  serial::PortTable table_;  // where the listed ports' devices come from
   bool ports_searched_ = false;
   int burst_saves_ = 0;
 };

@@ -52,7 +52,7 @@ int RunFrontEnd(bool headless, const sigset_t& end_signals) {
   int status;
   {
     MainWindowLogic logic(front->Window());
-    logic.Initialise();
+    logic.Initialise(front->FirstStart());
     status = front->Run(logic);
     // The logic's end waits for a worker still running; the window is still the main one.
   }

@@ -11,6 +11,7 @@
 namespace shell {
 
 class MainWindowLogic;
+struct FirstStartDialogs;
 
 class FrontEnd {
  public:
@@ -18,6 +19,8 @@ class FrontEnd {
 
   // The window the logic and the workers talk to; it outlives the logic.
   virtual ui::Window& Window() = 0;
+  // The dialogs a first start goes through; nullptr (the headless console) searches without.
+  virtual const FirstStartDialogs* FirstStart() { return nullptr; }
   // Runs the event loop on the calling thread until the window is to close: the end signals
   // act as the Exit button, posted commands go to logic.Command. Returns the exit status.
   virtual int Run(MainWindowLogic& logic) = 0;

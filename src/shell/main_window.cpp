@@ -21,7 +21,14 @@ bool MainIniUsable(const std::string& path) {
   return config::ReadIniKey(path, "setup", "commport", value, "", 256) == config::kIniFound;
 }
 
-void MainWindowLogic::Initialise() {
+serial::PortTable RefreshPortTable() {
+  const config::Settings s = config::CurrentSettings();
+  (void)serial::enumerate_ports(serial::SearchOptionsFrom(s, config::ReadPortMap(s.inipath)),
+                                nullptr);
+  return serial::SharedPortTable();
+}
+
+void MainWindowLogic::Initialise(const FirstStartDialogs* dialogs) {
   const config::StartupValues& start = config::Startup();
   window_.ClearList();
   ui::ProcessRequests().restart = 0;
@@ -36,9 +43,17 @@ void MainWindowLogic::Initialise() {
     config::ResetLineSettings(s);
     s.inipath = ini;
   });
-  // A first start without usable settings: search the ports for the cradle and write the
-  // settings the Connect dialog would write on OK, then go on with them.
-  if (!MainIniUsable(ini)) FirstRunPortSearch(ini);
+  // A first start without usable settings: in a window the operator goes through the cradle
+  // search and confirms the settings in the Connect dialog; headless, the ports are searched
+  // and the settings the Connect dialog would write on OK are written, then used.
+  if (!MainIniUsable(ini)) {
+    if (!dialogs) {
+      FirstRunPortSearch(ini);
+    } else if (!FirstStart(ini, *dialogs)) {
+      window_.Post(ui::kEndCommand);
+      return;
+    }
+  }
 
   // Only burst is taken here: it decides which worker starts. The worker's settings load
   // reads the connect type in full.
@@ -50,6 +65,16 @@ void MainWindowLogic::Initialise() {
     config::ChangeSettings([](config::Settings& s) { s.connect = config::kConnectBurst; });
 
   StartWorker();
+}
+
+bool MainWindowLogic::FirstStart(const std::string& ini, const FirstStartDialogs& dialogs) {
+  const config::Settings s = config::LoadSettings();
+  if (s.connect == config::kConnectIrda && dialogs.cradle_check() != 1) return false;
+  window_.AddListLine(base::StrPrintf("Creating Config File %s", ini.c_str()));
+  dialogs.polling();
+  const int result = dialogs.connect(serial::SharedPortTable());
+  net::FtpSetVerbose(config::Startup().debug_level.load());
+  return result != 0;
 }
 
 void MainWindowLogic::StartWorker() {
@@ -82,11 +107,9 @@ void MainWindowLogic::Close() {
 void MainWindowLogic::ClearList() { window_.ClearList(); }
 
 void MainWindowLogic::Config(const std::function<int(const serial::PortTable&)>& connect_dialog) {
-  const config::Settings s = config::CurrentSettings();
-  (void)serial::enumerate_ports(serial::SearchOptionsFrom(s, config::ReadPortMap(s.inipath)),
-                                nullptr);
+  const serial::PortTable table = RefreshPortTable();
   ui::ProcessRequests().restart = 0;
-  const int result = connect_dialog(serial::SharedPortTable());
+  const int result = connect_dialog(table);
   // The IP relay follows the FTP client's verbose switch, which the debug level sets.
   net::FtpSetVerbose(config::Startup().debug_level.load());
   if (result == 0 || config::Startup().idle_mode) return;

@@ -18,6 +18,19 @@ inline constexpr const char* kVersionText = "V5.05";
 // The time between a worker's end and its command reaching the window.
 inline constexpr std::chrono::milliseconds kCommandPause{250};
 
+// The dialogs of a first start in a window, each run modally on the window thread: CRADLECHECK
+// (1 OK, 0 Cancel), POLLING (returns once DONE is pressed, the suggested port in the shared
+// settings) and Connect (its result; 0 is Cancel).
+struct FirstStartDialogs {
+  std::function<int()> cradle_check;
+  std::function<void()> polling;
+  std::function<int(const serial::PortTable&)> connect;
+};
+
+// The port table as the Config button refreshes it: searched without a window, so nothing is
+// probed and the suggested port is not used.
+serial::PortTable RefreshPortTable();
+
 class MainWindowLogic {
  public:
   // Tests give another worker body or pause; the program runs WorkerFrame.
@@ -30,8 +43,10 @@ class MainWindowLogic {
   MainWindowLogic& operator=(const MainWindowLogic&) = delete;
 
   // Dialog initialisation: caption, first list line, "OFFLINE", the line settings reset, the
-  // test for a usable main INI file, and the first worker started.
-  void Initialise();
+  // test for a usable main INI file, and the first worker started. Without a usable file the
+  // first start goes through dialogs when given (Cancel in CRADLECHECK or Connect posts the
+  // end command and starts no worker), else searches without a window (headless).
+  void Initialise(const FirstStartDialogs* dialogs = nullptr);
   void Exit();       // the Exit button
   void Close();      // the close box
   void ClearList();  // the Clear button
@@ -45,6 +60,8 @@ class MainWindowLogic {
 
  private:
   void Ending(const std::string& caption);
+  // The first start through its dialogs; false when the operator cancelled it.
+  bool FirstStart(const std::string& ini, const FirstStartDialogs& dialogs);
   void StartWorker();
 
   ui::Window& window_;

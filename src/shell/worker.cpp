@@ -113,7 +113,9 @@ int WorkerFrame() {
   if (config::Verbose()) AnnounceVerbose(*window, s, burst);
 
   if (RunMain(s, burst) == -1) {
-    // The desktop window opens the Connect dialog here so the operator can mend the port.
+    // The operator may mend the port or the line type before the restart is offered.
+    window->SettingsDialog();
+    net::FtpSetVerbose(config::Startup().debug_level.load());
     if (window->AskYesNo("Restart Communications?", "RESTART")) requests.restart = 1;
   }
   if (requests.restart.load()) {

@@ -60,6 +60,11 @@ class Window {
   // A Yes/No question; true for Yes.
   virtual bool AskYesNo(const std::string& text, const std::string& caption) = 0;
 
+  // The settings (Connect) dialog, for a worker whose line did not start: a front end with
+  // dialogs shows it modally and returns its result once it has closed (0 is Cancel, as it is
+  // once the window is ending); one without returns 0 at once.
+  virtual int SettingsDialog() { return 0; }
+
   // Queues the end or restart command for the window thread; returns at once.
   virtual void Post(int command) = 0;
 };

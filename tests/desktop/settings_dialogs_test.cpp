@@ -3,7 +3,9 @@
 // fixture /dev and sysfs, Burst Config's enabling and Save, and the Config button of the
 // running front end through to the restart question.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -14,6 +16,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -29,6 +32,7 @@
 #include "qt_wait.h"
 #include "serial/discovery.h"
 #include "shell/main_window.h"
+#include "shell/worker.h"
 #include "support/ftp_server.h"
 #include "support/sysfs_tree.h"
 #include "support/temp_dir.h"
@@ -459,6 +463,153 @@ TEST(DesktopFrontEnd, ConfigOkThenYesAsksForARestart) {
   for (const std::string& line : w.ListLines()) restarting |= line == "Restarting Communications..";
   EXPECT_TRUE(restarting);
   ui::ProcessRequests().restart = 0;
+}
+
+// ---- The first start and a line that does not start, through the dialogs ----
+
+// Blocks the end signal of these runs in the window thread, which takes it through the
+// front end's signalfd; it is sent to this thread alone.
+sigset_t EndSignal() {
+  sigset_t ends;
+  sigemptyset(&ends);
+  sigaddset(&ends, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &ends, nullptr);
+  return ends;
+}
+
+void ResetRequests() {
+  config::Startup().idle_mode = false;
+  ui::ProcessRequests().stop = 0;
+  ui::ProcessRequests().exit = 0;
+  ui::ProcessRequests().restart = 0;
+}
+
+// An empty home on a PC with a CP210x cradle: CRADLECHECK (the default line is IRDA), POLLING,
+// then Connect with the bridge's port, whose OK writes the file and lets the worker start.
+// Cancel in CRADLECHECK ends the run with nothing written and no worker.
+TEST(DesktopFirstStart, GoesThroughTheCradleDialogsAndConnect) {
+  const sigset_t ends = EndSignal();
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "Cancel in CRADLECHECK" : "OK throughout");
+    ResetRequests();
+    SysfsTree tree;
+    tree.Uart(0, "serial", 4);
+    tree.Usb("ttyUSB0", "cp210x", "CP2102 USB to UART Bridge Controller",
+             "usb-Silicon_Labs_CP2102-if00-port0");
+    TempDir home;
+    config::Startup().home = home.path();
+    config::Startup().debug_level = 1;
+    config::ChangeSettings([](config::Settings& s) { s = config::Settings(); });
+    const std::string ini = home / "dockrun.ini";
+    std::unique_ptr<DesktopFrontEnd> front = DesktopFrontEnd::Open(ends, 0);
+    ASSERT_NE(front, nullptr);
+    std::atomic<int> runs{0};
+    shell::MainWindowLogic logic(
+        front->Window(),
+        [&runs] {
+          ++runs;
+          ui::WaitForStop(std::chrono::seconds(60));
+          return ui::kEndCommand;
+        },
+        std::chrono::milliseconds(50));
+    std::string shown;
+    WhenShown("CRADLECHECK", [&](QWidget* w) {
+      shown += "CRADLECHECK ";
+      if (cancel) {
+        Child<QPushButton>(w, 2)->click();
+        return;
+      }
+      WhenShown(
+          "POLLING",
+          [](QWidget* p) { return static_cast<PollingView*>(p)->DoneButton()->isEnabled(); },
+          [&](QWidget* p) {
+            shown += "POLLING ";
+            WhenShown("Connect", [&](QWidget* c) {
+              shown += "Connect";
+              auto* connect = static_cast<ConnectView*>(c);
+              EXPECT_TRUE(connect->Control<QComboBox>(kPortList)->currentText().startsWith(
+                  "COM2 (CP2102"))
+                  << "opens with the bridge's port";
+              Child<QRadioButton>(c, 408)->click();  // 115200
+              Child<QPushButton>(c, 1)->click();
+            });
+            static_cast<PollingView*>(p)->DoneButton()->click();
+          });
+      Child<QPushButton>(w, 1)->click();
+    });
+    logic.Initialise(front->FirstStart());
+    MainView& view = front->desktop_window().view();
+    if (!cancel) {
+      QTimer::singleShot(0, &view, [&] {
+        EXPECT_TRUE(WaitUntil([&] { return runs.load() == 1; }));
+        pthread_kill(pthread_self(), SIGUSR2);
+      });
+    }
+    EXPECT_EQ(front->Run(logic), 0);
+    EXPECT_EQ(shown, cancel ? "CRADLECHECK " : "CRADLECHECK POLLING Connect");
+    EXPECT_EQ(runs.load(), cancel ? 0 : 1);
+    if (cancel) {
+      EXPECT_NE(::access(ini.c_str(), F_OK), 0) << "nothing written";
+      continue;
+    }
+    EXPECT_TRUE(shell::MainIniUsable(ini));
+    EXPECT_EQ(Key(ini, "setup", "commport"), "2");
+    EXPECT_EQ(Key(ini, "setup", "baudrate"), "115200");
+    EXPECT_EQ(Key(ini, "setup", "connect"), "irda");
+    EXPECT_EQ(Key(ini, "ports", "com02"), tree.by_id("usb-Silicon_Labs_CP2102-if00-port0"));
+    bool creating = false;
+    for (const std::string& line : front->Window().ListLines())
+      creating |= line == "Creating Config File " + ini;
+    EXPECT_TRUE(creating);
+  }
+  ResetRequests();
+}
+
+// A line whose port does not open: the real worker offers the Connect dialog, then the restart
+// question; Yes starts a worker that reads what the dialog saved. The end signal while the
+// dialog is open closes it, and the question after it is answered No, so the run ends.
+TEST(DesktopFrontEnd, ALineThatDoesNotStartOffersConnectThenARestart) {
+  const sigset_t ends = EndSignal();
+  ResetRequests();
+  TempDir dir;
+  const std::string ini = dir / "dockrun.ini";
+  LoadIni(dir, "commport=1\r\nconnect=direct\r\nbaudrate=9600\r\nlogfile=OFF\r\n[ports]\r\ncom01=" +
+                   dir / "nodevice" + "\r\n");
+  std::unique_ptr<DesktopFrontEnd> front = DesktopFrontEnd::Open(ends, 0);
+  ASSERT_NE(front, nullptr);
+  ui::SetMainWindow(&front->Window());  // the real worker waits for the main window
+  shell::MainWindowLogic logic(front->Window(), shell::WorkerFrame,
+                               std::chrono::milliseconds(50));
+  int connects = 0, questions = 0;
+  std::string baud_shown;
+  std::function<void(QWidget*)> on_connect = [&](QWidget* c) {
+    ++connects;
+    baud_shown = front->Window().Text(ui::kBaudLabel);
+    if (connects == 1) {
+      Child<QRadioButton>(c, 404)->click();  // 19200
+      WhenShown("question", [&](QWidget* q) {
+        ++questions;
+        auto* box = static_cast<QMessageBox*>(q);
+        EXPECT_EQ(box->text(), Q("Restart Communications?"));
+        box->button(QMessageBox::Yes)->click();
+        WhenShown("Connect", on_connect);
+      });
+      Child<QPushButton>(c, 1)->click();
+    } else {
+      pthread_kill(pthread_self(), SIGUSR2);
+    }
+  };
+  WhenShown("Connect", on_connect);
+  logic.Initialise();
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(front->Run(logic), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(connects, 2);
+  EXPECT_EQ(questions, 1) << "the second question came after the end and was answered No";
+  EXPECT_EQ(Key(ini, "setup", "baudrate"), "19200");
+  EXPECT_EQ(baud_shown, "BAUDRATE: 19200") << "the restarted worker loaded the saved rate";
+  ui::SetMainWindow(nullptr);
+  ResetRequests();
 }
 
 }  // namespace

@@ -62,6 +62,35 @@ TEST(SaveSuggestedPort, MapsOnlyPortsTheDefaultPathMisses) {
   EXPECT_EQ(table.name[3], "COM3");
 }
 
+// A USB cradle is numbered by the search, so its number alone leads nowhere at the next start:
+// OK on the bridge's port and a USB search each write its [ports] entry with commport.
+TEST(ConnectDialogPorts, TheBridgesPortIsSavedWithItsEntry) {
+  for (bool searched : {false, true}) {
+    SCOPED_TRACE(searched ? "USB Search" : "OK on the listed port");
+    SysfsTree tree;
+    tree.Uart(0, "serial", 4);
+    tree.Usb("ttyUSB0", "cp210x", kCp2102, kByIdName);
+    testing_support::WriteFile(tree.ini(), "[setup]\r\ncommport=1\r\nconnect=usb\r\n");
+    config::ChangeSettings([&](config::Settings& s) { s.inipath = tree.ini(); });
+    config::LoadSettings();
+    serial::PortTable table;
+    ASSERT_EQ(serial::enumerate_ports(table, FileOptions(tree.ini()), nullptr), 2);
+    shell::ConnectDialog dialog(table);
+    if (searched) {
+      config::ChangeSettings([](config::Settings& s) { s.commport = 2; });
+      dialog.PortsSearched(table);
+    } else {
+      dialog.port_text = dialog.ports[1];
+      EXPECT_EQ(dialog.Ok(nullptr), 1);
+    }
+    EXPECT_EQ(Key(tree.ini(), "setup", "commport"), "2");
+    EXPECT_EQ(Key(tree.ini(), "ports", "com02"), tree.by_id(kByIdName));
+    serial::LineOptions line;
+    line.ports = config::ReadPortMap(tree.ini());
+    EXPECT_EQ(serial::PortDevicePath(2, line), tree.by_id(kByIdName));
+  }
+}
+
 // Every key=value line of the file, by section.
 std::map<std::string, std::map<std::string, std::string>> IniKeys(const std::string& path) {
   std::map<std::string, std::map<std::string, std::string>> keys;

@@ -18,7 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "config/filecopy.h"
 #include "config/startup.h"
+#include "shell/connect_dialog.h"
 #include "support/temp_dir.h"
 #include "ui/memory_window.h"
 #include "ui/requests.h"
@@ -325,6 +327,72 @@ TEST_F(MainWindowTest, ConfigAsksToRestartOnlyAfterAnOk) {
     EXPECT_EQ(ui::ProcessRequests().stop.load(), c.restarted ? 1 : 0);
     EXPECT_EQ(LineWith(window.ListLines(), "Restarting Communications..") >= 0, c.restarted);
   }
+}
+
+// A first start in a window goes through CRADLECHECK (an IRDA line only), POLLING and Connect;
+// the Connect dialog opens with the port the search suggested, and its OK writes a usable file.
+// Cancel in CRADLECHECK or Connect ends the program without a worker and writes nothing.
+TEST(FirstStart, GoesThroughTheDialogsAndCancelEndsIt) {
+  const struct {
+    const char* name;
+    const char* ini;  // nullptr: no main INI file
+    int cradle_check, connect;
+    const char* dialogs;  // the dialogs shown, in order
+    bool worker;
+  } cases[] = {
+      {"empty home, IRDA by default", nullptr, 1, 1, "cradle polling connect", true},
+      {"Cancel in CRADLECHECK", nullptr, 0, 1, "cradle ", false},
+      {"no commport, a direct line", "[setup]\r\nconnect=direct\r\n", 1, 1, "polling connect", true},
+      {"Cancel in Connect", "[setup]\r\nconnect=usb\r\n", 1, 0, "polling connect", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetRequests();
+    TempDir home;
+    config::Startup().home = home.path();
+    const std::string ini = home / "dockrun.ini";
+    if (c.ini) WriteFile(ini, c.ini);
+    WatchedWindow window;
+    ui::SetMainWindow(&window);
+    std::atomic<int> runs{0};
+    MainWindowLogic logic(
+        window,
+        [&runs] {
+          ++runs;
+          return ui::kEndCommand;
+        },
+        10ms);
+    std::string shown;
+    shell::FirstStartDialogs dialogs;
+    dialogs.cradle_check = [&] {
+      shown += "cradle ";
+      return c.cradle_check;
+    };
+    dialogs.polling = [&] {
+      shown += "polling ";
+      config::ChangeSettings([](config::Settings& s) { s.commport = 3; });
+    };
+    dialogs.connect = [&](const serial::PortTable& table) {
+      shown += "connect";
+      shell::ConnectDialog dialog(table);
+      EXPECT_EQ(dialog.port_text.substr(0, 4), "COM3") << "opens with the suggested port";
+      return c.connect ? dialog.Ok(&window) : 0;
+    };
+    logic.Initialise(&dialogs);
+    EXPECT_EQ(shown, c.dialogs);
+    WatchedWindow::Posted end = window.Next(10s);
+    ASSERT_EQ(end.command, ui::kEndCommand);
+    EXPECT_TRUE(logic.Command(end.command));
+    EXPECT_EQ(runs.load(), c.worker ? 1 : 0);
+    EXPECT_EQ(shell::MainIniUsable(ini), c.worker);
+    if (!c.ini && !c.worker) {
+      EXPECT_EQ(config::FileSize(ini), 0) << "nothing written";
+    }
+    const bool creating = LineWith(window.ListLines(), "Creating Config File " + ini) >= 0;
+    EXPECT_EQ(creating, c.cradle_check == 1);
+    ui::SetMainWindow(nullptr);
+  }
+  ResetRequests();
 }
 
 }  // namespace
