@@ -39,7 +39,7 @@ QButtonGroup* Radios(QDialog& dialog, const DialogUnits& du, std::initializer_li
   for (const Choice& c : choices) {
     auto* radio = new QRadioButton(c.text, &dialog);
     radio->setObjectName(QString::number(c.id));
-    radio->setGeometry(du.Rect(c.x, c.y, c.w, c.h));
+    PlaceFitting(*radio, du.Rect(c.x, c.y, c.w, c.h));
     group->addButton(radio, c.value);
     radio->setChecked(c.value == value);
   }

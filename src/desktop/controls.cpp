@@ -1,8 +1,14 @@
 #include "desktop/controls.h"
 
 #include <QString>
+#include <algorithm>
 
 namespace desktop {
+
+void PlaceFitting(QWidget& w, QRect at) {
+  at.setWidth(std::max(at.width(), w.sizeHint().width()));
+  w.setGeometry(at);
+}
 
 QPushButton* Button(QDialog& dialog, int id, const char* text, QRect at, bool is_default) {
   auto* button = new QPushButton(text, &dialog);
@@ -16,7 +22,7 @@ QPushButton* Button(QDialog& dialog, int id, const char* text, QRect at, bool is
 QCheckBox* Check(QDialog& dialog, int id, const char* text, QRect at, bool on) {
   auto* box = new QCheckBox(text, &dialog);
   box->setObjectName(QString::number(id));
-  box->setGeometry(at);
+  PlaceFitting(*box, at);
   box->setChecked(on);
   return box;
 }

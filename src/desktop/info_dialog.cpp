@@ -34,7 +34,7 @@ QDialog* OpenInfoDialog(QWidget* parent) {
   text->setObjectName("text");
   text->setReadOnly(true);
   text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  text->setGeometry(10, 35, 550, 300);
+  text->setGeometry(du.ClassicPixels(10, 35, 550, 300));
   text->setPlainText(InfoDialogText());
 
   QPushButton* ok = Button(*dialog, 1, "OK", du.Rect(145, 215, 80, 15), true);

@@ -54,7 +54,7 @@ IpTestView::IpTestView(const std::string& inipath, QWidget* parent)
                              du.Rect(95, 15, 50, 10)}}) {
     auto* radio = new QRadioButton(k.text, this);
     radio->setObjectName(QString::number(k.id));
-    radio->setGeometry(k.at);
+    PlaceFitting(*radio, k.at);
     kinds_->addButton(radio, static_cast<int>(k.kind));
   }
   QObject::connect(kinds_, &QButtonGroup::idClicked, this,

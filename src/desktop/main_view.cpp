@@ -37,6 +37,12 @@ QRect DialogUnits::Rect(int x, int y, int w, int h) const {
                static_cast<int>(h * y_));
 }
 
+QRect DialogUnits::ClassicPixels(int x, int y, int w, int h) const {
+  auto across = [this](int px) { return static_cast<int>(px / 1.5 * x_); };
+  auto down = [this](int px) { return static_cast<int>(px / 1.625 * y_); };
+  return QRect(across(x), down(y), across(w), down(h));
+}
+
 QSize DialogUnits::Size(int w, int h) const {
   return QSize(static_cast<int>(w * x_), static_cast<int>(h * y_));
 }
@@ -116,7 +122,9 @@ MainView::MainView(bool compact) : compact_(compact) {
   list_->setFont(list_font);
   put(list_, {ui::kActivityList, 10, 130, 360, 160, 10, 130, 300, 90});
 
-  setFixedSize(compact ? du.Size(320, 210) : du.Size(380, 290));
+  // The list's bottom edge is the window's, as in the single-line layout: the compact list
+  // (130 + 90) would otherwise reach 10 units past a window 210 high.
+  setFixedSize(compact ? du.Size(320, 220) : du.Size(380, 290));
 }
 
 template <class W>

@@ -39,6 +39,10 @@ class DialogUnits {
   explicit DialogUnits(const QWidget& font_owner);
   QRect Rect(int x, int y, int w, int h) const;
   QSize Size(int w, int h) const;
+  // A place given in pixels of the classic layout, whose font made a unit 1.5 pixels across
+  // and 1.625 down: scaled like the dialog units, so that it keeps its place among the
+  // controls whatever this font measures.
+  QRect ClassicPixels(int x, int y, int w, int h) const;
 
  private:
   double x_, y_;

@@ -5,6 +5,8 @@
 #include <QPen>
 #include <algorithm>
 
+#include "desktop/main_view.h"
+
 namespace desktop {
 
 ProgressView::ProgressView(QWidget* parent) : QLineEdit(parent) {
@@ -12,7 +14,9 @@ ProgressView::ProgressView(QWidget* parent) : QLineEdit(parent) {
   setReadOnly(true);
   setFocusPolicy(Qt::NoFocus);
   int half = parent->width() / 2;
-  setGeometry(25, 155, half, 20);
+  // Under the message line, in the status group, whatever the font measures.
+  QRect at = DialogUnits(*parent).ClassicPixels(25, 155, 0, 20);
+  setGeometry(at.x(), at.y(), half, at.height());
   int quotient = half / std::max(1, QFontMetrics(font()).averageCharWidth());
   bar_chars_ = quotient > 4 ? quotient - 4 : quotient;
 }

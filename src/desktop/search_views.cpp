@@ -90,6 +90,8 @@ void PollingView::ShowField(int id, const std::string& text) {
       this,
       [this, id, shown = QString::fromStdString(text)] {
         if (QLabel* field = Field(id)) field->setText(shown);
+        // A cradle's friendly name is long: the dialog grows to show it whole.
+        if (sizeHint().width() > width()) CentreOnDesktop(*this);
       },
       Qt::QueuedConnection);
 }

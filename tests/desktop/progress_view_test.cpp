@@ -1,6 +1,7 @@
 // The progress strip as ui::ShowProgress drives it in the desktop window.
 #include <gtest/gtest.h>
 
+#include <QListWidget>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -50,7 +51,12 @@ TEST(ProgressStrip, GrowsWithATransferInItsColourAndGoesAway) {
     ProgressView* strip = window.strip();
     ASSERT_NE(strip, nullptr);
     EXPECT_EQ(view.findChild<ProgressView*>("progress"), strip);
-    EXPECT_EQ(strip->geometry(), QRect(25, 155, view.width() / 2, 20));
+    // Half the window wide, under the message line and clear of the status box and the list,
+    // whatever the font measures.
+    EXPECT_EQ(strip->width(), view.width() / 2);
+    EXPECT_GT(strip->y(), view.Label(ui::kMessageLine)->geometry().bottom());
+    EXPECT_FALSE(strip->geometry().intersects(view.StatusBox()->geometry()));
+    EXPECT_LT(strip->geometry().bottom(), view.List()->y());
     EXPECT_TRUE(strip->isVisible());
     EXPECT_TRUE(strip->isReadOnly());
     EXPECT_EQ(view.Label(ui::kMessageLine)->text().toStdString(), c.label);
