@@ -34,6 +34,8 @@
 #include "shell/main_window.h"
 #include "shell/worker.h"
 #include "support/ftp_server.h"
+#include "support/ip_server.h"
+#include "support/web_server.h"
 #include "support/sysfs_tree.h"
 #include "support/temp_dir.h"
 #include "ui/requests.h"
@@ -147,31 +149,42 @@ TEST(DesktopIpTest, OpensWithTheIniValuesAndEnablesFieldsByKind) {
 
 // The test runs off the window thread: Test is disabled and the window goes on handling events
 // until the outcome is shown, then Test is enabled again. A server that answers a byte at a
-// time keeps the test running long enough to see the window tick meanwhile.
+// time keeps the test running long enough to see the window tick meanwhile. Each kind runs
+// against its real server and against a port nobody listens on.
 TEST(DesktopIpTest, TestsOffTheWindowThreadAndShowsTheOutcome) {
   TempDir dir;
   LoadIni(dir, "commport=1\r\nlogfile=OFF\r\n");
   FtpServer slow({"--bytewise-replies", "5"});
-  const int nobody = testing_support::FreeTcpPort();
+  testing_support::IpServer ip;
+  testing_support::WebServer web;
+  const std::string nobody = std::to_string(testing_support::FreeTcpPort());
   struct Case {
     const char* name;
+    int kind;  // the radio button
     std::string host, user, port;
     const char* text;  // the start of the outcome's text
     const char* caption;
     bool warning;
     int focus;
   } cases[] = {
-      {"real server", "127.0.0.1", "dock", std::to_string(slow.port()), "Connect Successful", "FTP",
-       false, 0},
-      {"nobody listens", "127.0.0.1", "dock", std::to_string(nobody), "Connect Failed\nrcode = ",
+      {"FTP server", 400, "127.0.0.1", "dock", std::to_string(slow.port()), "Connect Successful",
+       "FTP", false, 0},
+      {"nobody listens for FTP", 400, "127.0.0.1", "dock", nobody, "Connect Failed\nrcode = ",
        "FTP", true, 0},
-      {"no host", "", "dock", "21", "Invalid Input", "HOST", true, 461},
-      {"no user", "127.0.0.1", "", "21", "Invalid Input", "USER", true, 462},
+      {"IP server", 401, "127.0.0.1", "dock", std::to_string(ip.port()), "Connect Successful",
+       "IP SERVER", false, 0},
+      {"nobody listens for the IP server", 401, "127.0.0.1", "dock", nobody,
+       "Connect Failed\nrcode = -1", "IP SERVER", true, 0},
+      {"web server", 402, "127.0.0.1", "dock", std::to_string(web.port()), "Connect Successful",
+       "HTTP", false, 0},
+      {"nobody listens for HTTP", 402, "127.0.0.1", "dock", nobody, "Connect Failed\nrcode = 99",
+       "HTTP", true, 0},
+      {"no host", 400, "", "dock", "21", "Invalid Input", "HOST", true, 461},
+      {"no user", 400, "127.0.0.1", "", "21", "Invalid Input", "USER", true, 462},
   };
   MainView main(false);
   IpTestView* view = OpenIpTestDialog(&main);
   ASSERT_TRUE(WaitUntil([&] { return view->isVisible(); }));
-  Child<QRadioButton>(view, 400)->click();
   int ticks = 0;
   QTimer ticker;
   QObject::connect(&ticker, &QTimer::timeout, [&] {
@@ -180,6 +193,7 @@ TEST(DesktopIpTest, TestsOffTheWindowThreadAndShowsTheOutcome) {
   ticker.start(5);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    Child<QRadioButton>(view, c.kind)->click();
     view->Field(461)->setText(Q(c.host));
     view->Field(462)->setText(Q(c.user));
     view->Field(463)->setText("dock");
@@ -195,7 +209,10 @@ TEST(DesktopIpTest, TestsOffTheWindowThreadAndShowsTheOutcome) {
     EXPECT_TRUE(box->text().startsWith(Q(c.text))) << box->text().toStdString();
     EXPECT_EQ(box->windowTitle(), Q(c.caption));
     EXPECT_EQ(box->icon() == QMessageBox::Warning, c.warning);
-    if (c.text == std::string("Connect Successful")) {
+    if (c.kind == 402 && !c.warning) {
+      EXPECT_FALSE(web.Requests().empty()) << "the web server was asked";
+    }
+    if (c.kind == 400 && !c.warning) {
       EXPECT_GT(ticks, 3) << "the window handled events while the server answered";
       bool logged_in = false;
       for (const std::string& line : slow.Commands()) logged_in |= line == "USER dock";
@@ -209,6 +226,7 @@ TEST(DesktopIpTest, TestsOffTheWindowThreadAndShowsTheOutcome) {
     }
   }
   // A dialog closed while its test runs waits for the thread before it goes.
+  Child<QRadioButton>(view, 400)->click();
   view->Field(461)->setText("127.0.0.1");
   view->Field(462)->setText("dock");
   view->Field(464)->setText(Q(std::to_string(slow.port())));
