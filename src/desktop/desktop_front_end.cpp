@@ -56,7 +56,10 @@ DesktopFrontEnd::DesktopFrontEnd(std::unique_ptr<QApplication> app, base::Unique
   first_start_.cradle_check = [view] { return CradleCheckView(view).exec(); };
   first_start_.polling = [view] { PollingView(view).exec(); };
   first_start_.connect = [view, window](const serial::PortTable& table) {
-    return ConnectView(table, window, view).exec();
+    ConnectView dialog(table, window, view);
+    // The main window is not shown yet, so there is nothing to centre over but the desktop.
+    CentreOnDesktop(dialog);
+    return dialog.exec();
   };
 }
 
