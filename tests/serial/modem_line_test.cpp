@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
 #include "hayes_modem.h"
+#include "support/proc_stats.h"
 #include "support/process.h"
 #include "support/pty.h"
 #include "support/temp_dir.h"
@@ -24,7 +27,9 @@ std::string Packet(const std::string& body) {
 
 class ModemLine : public ::testing::Test {
  protected:
-  void Start(HayesModem::Options options, const std::string& modem_init = "") {
+  // timings: the program's times, as DOCKRUN_TIMINGS takes them.
+  void Start(HayesModem::Options options, const std::string& modem_init = "",
+             const std::string& timings = "modem.settle=200") {
     modem_ = std::make_unique<HayesModem>(line_.master(), options);
     testing_support::WriteFile(home_ / "dockrun.ini",
                                "[setup]\r\ncommport=1\r\nconnect=modem\r\ninterchardelay=30\r\n"
@@ -36,7 +41,7 @@ class ModemLine : public ::testing::Test {
                                  "--home=" + home_.path()},
         -1,
         std::vector<std::string>{
-            "DOCKRUN_TIMINGS=modem.settle=200,line.modem_retry=100,line.modem_give_up=100"});
+            "DOCKRUN_TIMINGS=" + timings + ",line.modem_retry=100,line.modem_give_up=100"});
   }
   // The program has sent its last init command (a modem rings only once it is set up).
   void AwaitInit(int times = 1, const std::string& last = "ATE0V1X4S0=2") {
@@ -109,6 +114,57 @@ TEST_F(ModemLine, ThreeRefusedInitsEndTheLine) {
   ASSERT_TRUE(child_->WaitForOutput("MODEM INIT FAILED", 30s)) << child_->output();
   EXPECT_EQ(modem_->Commands(), (std::vector<std::string>{"AT&F", "AT&F", "AT&F"}));
   EndAndExpectStatus0();
+}
+
+// Call after call on one modem line: each rings, connects, answers a command and ends with the
+// far modem's NO CARRIER, and the modem is set up afresh. The program must hold after the last
+// what it held after the first (descriptors, threads, no children; memory within a margin).
+// The count is small here; bench/soak.sh runs 1,000.
+TEST_F(ModemLine, ManyCallsLeaveNothingBehind) {
+  const int calls = testing_support::SoakCount("DOCKRUN_SOAK_CALLS", 8);
+  const auto settle = 50ms;
+  // The escape's guard silences kept just above what the modem insists on.
+  Start({}, "",
+        "modem.settle=" + std::to_string(settle.count()) +
+            ",modem.guard_before=450,modem.guard_after=850,modem.reply=3000");
+  const std::string version = std::string("\x02") + "0V5.05\x4e";
+  testing_support::ProcessStats before;
+  auto start = std::chrono::steady_clock::now();
+  int answered = 0;
+  for (int call = 1; call <= calls + 1; ++call) {
+    // The last init command's reply is read a settle time after it; a ring before that
+    // would end up in it.
+    ASSERT_TRUE(modem_->WaitForCommand("ATE0V1X4S0=2", call, 20s)) << child_->output();
+    std::this_thread::sleep_for(settle + 150ms);
+    if (call == 2) {
+      before = testing_support::StatsOf(child_->pid());
+      start = std::chrono::steady_clock::now();
+    }
+    modem_->Ring(2, true);
+    ASSERT_TRUE(modem_->WaitForOnline(true, 20s)) << "call " << call << child_->output();
+    ASSERT_TRUE(child_->WaitForOutput("Call Number: [" + std::to_string(call) + "]", 20s))
+        << child_->output();
+    answered += Ask("VERSION") == version ? 1 : 0;
+    modem_->DropCarrier();
+    ASSERT_TRUE(modem_->WaitForCommand("ATH0", call, 20s)) << child_->output();
+  }
+  ASSERT_TRUE(modem_->WaitForCommand("ATE0V1X4S0=2", calls + 2, 20s));
+  std::this_thread::sleep_for(settle + 150ms);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const testing_support::ProcessStats after = testing_support::StatsOf(child_->pid());
+  std::printf("soak: %d modem calls in %.1f s; before: %s; after: %s\n", calls, seconds,
+              Describe(before).c_str(), Describe(after).c_str());
+  EXPECT_EQ(answered, calls + 1) << "every call got its answer";
+  EXPECT_EQ(after.fds, before.fds);
+  EXPECT_EQ(after.threads, before.threads);
+  EXPECT_EQ(after.children, 0);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  EXPECT_LT(after.rss_kb - before.rss_kb, 1024) << "resident memory grew";
+#endif
+  // A modem line waiting for a call stops only after its reply waits (shrunk here).
+  child_->Signal(SIGTERM);
+  EXPECT_EQ(child_->Wait(60s), 0) << child_->output();
 }
 
 }  // namespace

@@ -1,0 +1,87 @@
+// Thousands of commands in one call: the program must end the run holding what it held after
+// the first few (descriptors, threads, child processes; memory within a small margin), and
+// answer every one of them correctly. The count is small here; bench/soak.sh runs 10,000.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "line_fixture.h"
+#include "support/proc_stats.h"
+
+namespace testing_support {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Soak : public LineTest {};
+
+// Sanitizers hold freed memory in quarantine, so the resident size says little there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryMeasurable = false;
+#else
+constexpr bool kMemoryMeasurable = true;
+#endif
+
+TEST_F(Soak, ManyCommandsLeaveNothingBehind) {
+  const int commands = SoakCount("DOCKRUN_SOAK_COMMANDS", 400);
+  ::mkdir((home_ / "sub").c_str(), 0755);
+  WriteFile(home_ / "a.txt", std::string(3000, 'a'));
+  WriteFile(home_ / "run.sh", "#!/bin/sh\nexit 0\n");
+  ::chmod((home_ / "run.sh").c_str(), 0755);
+  // The fixed pause before every reply and the silence that ends a packet, shrunk: the soak is
+  // about what the program keeps, not about the line's pace.
+  timings_ = "call.reply_pause=1";
+  Start("interchardelay=5\r\n");
+
+  // One round of the commands a terminal's day is made of; each reply is known exactly, so
+  // that a read ends with its last byte.
+  int call_number = 0;
+  auto round = [&](int i) {
+    struct Step {
+      std::string body, reply;
+    };
+    const Step steps[] = {
+        {"VERSION", Reply('0', "V5.05")},
+        {"GETCALLNO", ""},
+        {"CWD,sub", Reply('0', "")},
+        {"COPY,../a.txt,b.txt", Reply('0', "COPY SUCCESSFUL")},
+        {"APPEND,b.txt,c.txt", Reply('0', "APPEND SUCCESSFUL")},
+        {"DELETE,b.txt", Reply('0', "DELETE SUCCESSFUL")},
+        {"DELETE,c.txt", Reply('0', "DELETE SUCCESSFUL")},
+        {"CWD,..", Reply('0', "")},
+        {"SYSTEM,run.sh,x", Reply('0', "0000DONE")},
+    };
+    Step step = steps[i % (sizeof steps / sizeof steps[0])];
+    if (step.body == "GETCALLNO") step.reply = Reply('0', "CALL:" + std::to_string(++call_number));
+    line_.Write(Packet(step.body));
+    const std::string got = line_.Read(step.reply.size(), 10s);
+    EXPECT_EQ(got, step.reply) << "command " << i << ": " << step.body;
+    return got == step.reply;
+  };
+
+  const int warm_up = 27;  // three rounds: every path has been taken once
+  for (int i = 0; i < warm_up; ++i) ASSERT_TRUE(round(i)) << child_->output();
+  const ProcessStats before = StatsOf(child_->pid());
+  auto start = std::chrono::steady_clock::now();
+  int failed = 0;
+  for (int i = warm_up; i < warm_up + commands && failed < 5; ++i) failed += round(i) ? 0 : 1;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const ProcessStats after = StatsOf(child_->pid());
+  std::printf("soak: %d commands in %.1f s; before: %s; after: %s\n", commands, seconds,
+              Describe(before).c_str(), Describe(after).c_str());
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(after.fds, before.fds);
+  EXPECT_EQ(after.threads, before.threads);
+  EXPECT_EQ(after.children, 0) << "every program started was waited for";
+  if (kMemoryMeasurable) {
+    EXPECT_LT(after.rss_kb - before.rss_kb, 1024) << "resident memory grew";
+  }
+}
+
+}  // namespace
+}  // namespace testing_support

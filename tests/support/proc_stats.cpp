@@ -1,0 +1,78 @@
+#include "support/proc_stats.h"
+
+#include <dirent.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace testing_support {
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+using Dir = std::unique_ptr<DIR, DirCloser>;
+
+// Entries of a directory other than . and ..; -1 when it cannot be read.
+int CountEntries(const std::string& path) {
+  Dir dir(::opendir(path.c_str()));
+  if (!dir) return -1;
+  int n = 0;
+  while (dirent* e = ::readdir(dir.get()))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++n;
+  return n;
+}
+
+// The parent pid from /proc/<pid>/stat: the field after the command's closing parenthesis
+// and the state (the command may itself hold blanks and parentheses).
+pid_t ParentOf(const char* pid) {
+  std::ifstream in(std::string("/proc/") + pid + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(stat.substr(close + 1));
+  std::string state;
+  pid_t parent = -1;
+  rest >> state >> parent;
+  return parent;
+}
+
+}  // namespace
+
+ProcessStats StatsOf(pid_t pid) {
+  ProcessStats s;
+  const std::string base = "/proc/" + std::to_string(pid);
+  s.fds = CountEntries(base + "/fd");
+  s.threads = CountEntries(base + "/task");
+  std::ifstream status(base + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) s.rss_kb = std::atol(line.c_str() + 6);
+  if (Dir proc{::opendir("/proc")}) {
+    s.children = 0;
+    while (dirent* e = ::readdir(proc.get())) {
+      if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+      if (ParentOf(e->d_name) == pid) ++s.children;
+    }
+  }
+  return s;
+}
+
+std::string Describe(const ProcessStats& s) {
+  char text[160];
+  std::snprintf(text, sizeof text, "%d descriptors, %ld kB resident, %d threads, %d children",
+                s.fds, s.rss_kb, s.threads, s.children);
+  return text;
+}
+
+int SoakCount(const char* variable, int fallback) {
+  const char* value = std::getenv(variable);
+  const int n = value ? std::atoi(value) : 0;
+  return n > 0 ? n : fallback;
+}
+
+}  // namespace testing_support
