@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# XMODEM on a paced serial line: a file sent and received between dockrun and the terminal
+# simulator on a line that carries BAUD/10 bytes a second each way, and the share of the line
+# rate each direction reaches (1K blocks cannot pass 1024 of every 1029 bytes, 99.5 %, less
+# the ACK's turn-round).
+#   bench/paced.sh [BUILD_DIR] [SIZE_BYTES] [BAUD]
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$top/build}
+size=${2:-524288}
+baud=${3:-115200}
+source "$top/bench/lib.sh"
+bench_start paced
+head -c "$size" /dev/urandom > "$work/data.bin"
+/usr/bin/python3 "$top/bench/paced_line.py" "$baud" "$work/a" "$work/b" > "$work/line.out" &
+pids+=($!)
+for _ in $(seq 100); do grep -q READY "$work/line.out" && break; sleep 0.1; done
+start_dockrun 30 "" "baudrate=$baud"$'\r\n'
+share() { awk -v b="$size" -v s="$1" -v baud="$baud" 'BEGIN { printf "%.1f", 100 * b / s / (baud / 10) }'; }
+echo "XMODEM 1K, $size bytes at $baud baud ($(( baud / 10 )) bytes/s each way)"
+for way in send recv; do
+  t0=$(now)
+  if [ "$way" = send ]; then
+    "$build/dockterm" --baud "$baud" "$work/b" send "$work/data.bin" paced.bin > "$work/$way.out"
+  else
+    "$build/dockterm" --baud "$baud" "$work/b" recv paced.bin "$work/back.bin" > "$work/$way.out"
+  fi
+  s=$(since "$t0")
+  grep -q "$way ok" "$work/$way.out" || { echo "$way failed:"; cat "$work/$way.out"; exit 1; }
+  printf '  %s  %6.1f s  %5s %% of the line rate (command and reply included)\n' "$way" "$s" "$(share "$s")"
+done
+cmp -s "$work/data.bin" "$work/back.bin" && echo "  the file came back identical" || { echo "  the file came back DIFFERENT"; exit 1; }
