@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
+#include "shell/desktop_module.h"
 #include "shell/headless_front_end.h"
 #include "shell/main_window.h"
 #include "shell/timings.h"
@@ -22,11 +24,12 @@ bool Set(const char* name) {
 std::unique_ptr<FrontEnd> ChooseFrontEnd(bool headless, const sigset_t& end_signals) {
   if (!headless) {
     DesktopOpener desktop = g_desktop.load();
-    if (!desktop) {
-      std::fputs("dockrun: this build has no desktop window; running headless\n", stderr);
-    } else if (!DisplayAvailable()) {
+    std::string why;
+    if (!DisplayAvailable()) {
       std::fputs("dockrun: no display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM unset); "
                  "running headless\n", stderr);
+    } else if (!desktop && !(desktop = LoadDesktopModule(why))) {
+      std::fprintf(stderr, "dockrun: %s; running headless\n", why.c_str());
     } else if (std::unique_ptr<FrontEnd> front = desktop(end_signals)) {
       return front;
     } else {

@@ -1,6 +1,6 @@
 #pragma once
 // The front end: the face of the main window and the event loop of the window thread, which
-// drives MainWindowLogic. The headless console is one; a desktop window is to be another.
+// drives MainWindowLogic. The headless console is one, the desktop window the other.
 // Which one a run gets is chosen in RunFrontEnd and nowhere else.
 #include <signal.h>
 
@@ -30,17 +30,17 @@ class FrontEnd {
 using DesktopOpener = std::unique_ptr<FrontEnd> (*)(const sigset_t& end_signals);
 
 // The desktop front end lives above the shell (src/desktop), so the shell cannot name it: the
-// program's main() of a build with Qt registers its opener here before ProgramEntry. Without a
-// registration (a build without Qt, the shell's tests) every run is headless.
+// program loads it as a module when a window is wanted (desktop_module.h). A registered
+// opener takes the module's place (for a program that links the window in).
 void SetDesktopOpener(DesktopOpener opener);
 
 // True when a window system is there to open a window on: DISPLAY or WAYLAND_DISPLAY set and not
 // empty, or QT_QPA_PLATFORM naming a platform (offscreen included).
 bool DisplayAvailable();
 
-// Chooses the front end (the desktop window unless headless is asked for, none is registered,
-// no display is there or it fails to open; each of these but the first is said on standard
-// error in one line), makes it the main window, initialises the logic on it and runs it.
+// Chooses the front end (the desktop window unless headless is asked for, no display is there,
+// the window's module cannot be had or the window fails to open; each of these but the first
+// is said on standard error in one line), makes it the main window, initialises the logic on it and runs it.
 // end_signals are blocked in every thread already and are taken by the front end's loop.
 // Returns the exit status.
 int RunFrontEnd(bool headless, const sigset_t& end_signals);

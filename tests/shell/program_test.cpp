@@ -134,6 +134,24 @@ TEST(Program, SaysOnStandardErrorWhyItRunsHeadless) {
   }
 }
 
+// A window is wanted and a display is there, but its module cannot be loaded (here a file
+// that is no library, as when the toolkit's libraries are missing): said in one line, and the
+// program goes on headless.
+TEST(Program, RunsHeadlessWhenTheWindowsModuleCannotBeLoaded) {
+  TempDir home;
+  WriteFile(home / "dockrun.ini", "[setup]\r\ncommport=1\r\nconnect=direct\r\n");
+  WriteFile(home / "broken.so", "not a library");
+  Child child({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", DockrunBinary(),
+               "--home=" + home.path(), "-S"},
+              -1, {"QT_QPA_PLATFORM=offscreen", "DOCKRUN_DESKTOP_MODULE=" + home / "broken.so"});
+  ASSERT_TRUE(child.WaitForOutput("dockrun V5.05", 10s)) << child.output();
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait(10s), 0);
+  EXPECT_EQ(child.output().rfind("dockrun: the desktop window cannot be loaded (", 0), 0u)
+      << child.output();
+  EXPECT_NE(child.output().find("; running headless\n"), std::string::npos) << child.output();
+}
+
 TEST(Program, RejectsBadOptions) {
   TempDir home;
   Child unknown({DockrunBinary(), "--headles"});
