@@ -19,6 +19,7 @@ namespace {
 
 const char kUsage[] =
     "usage: dockrun [--headless] [--home=DIR] [-V] [-S] [-B] [-I<name>] [-Z<n>]\n"
+    "       dockrun --help | --version\n"
     "\n"
     "Serves hand-held terminals on a serial line.\n"
     "\n"
@@ -27,6 +28,7 @@ const char kUsage[] =
     "  --home=DIR   home directory (main INI file, DRCALLNO.DAT, databin/); default:\n"
     "               the directory of the program file\n"
     "  --help       show this text\n"
+    "  --version    show the program's version\n"
     "  -V           verbose activity list and log\n"
     "  -S           idle: start no communication\n"
     "  -B           show transfer progress as a row of '=' characters\n"
@@ -81,6 +83,9 @@ int ProgramEntry(int argc, char** argv) {
       home = WithSlash(home);
     } else if (arg == "--help") {
       std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--version") {
+      std::puts("dockrun " DOCKRUN_VERSION);
       return 0;
     } else if (arg.rfind("--", 0) == 0) {
       std::fprintf(stderr, "dockrun: unknown option %s\n%s", arg.c_str(), kUsage);

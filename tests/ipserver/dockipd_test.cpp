@@ -406,8 +406,8 @@ TEST(DockipdPort, CapabilityAnswerFollowsTheMode) {
     const char* answer;
   } cases[] = {
       {{}, "000V2"},
-      {{"--version", "1"}, "000V1"},
-      {{"--mode", "stream", "--version", "9"}, "000V9"},
+      {{"--stream-version", "1"}, "000V1"},
+      {{"--mode", "stream", "--stream-version", "9"}, "000V9"},
       {{"--mode", "packet"}, "000"},
   };
   for (const auto& c : cases) {
@@ -957,8 +957,9 @@ TEST(DockipdOptions, HelpAndBadCommandLines) {
       {{"--root", root, "--bogus"}, 2, "unknown option --bogus"},
       {{"--root", root, "stray"}, 2, "unexpected argument 'stray'"},
       {{"--root", root, "--mode", "fast"}, 2, "--mode takes stream or packet"},
-      {{"--root", root, "--version", "0"}, 2, "--version takes one digit"},
-      {{"--root", root, "--version=12"}, 2, "--version takes one digit"},
+      {{"--root", root, "--stream-version", "0"}, 2, "--stream-version takes one digit"},
+      {{"--root", root, "--stream-version=12"}, 2, "--stream-version takes one digit"},
+      {{"--root", root, "--version=1"}, 2, "--version takes no value"},
       {{"--root", root, "--port", "65536"}, 2, "--port takes a port number, 0 to 65535"},
       {{"--root", root, "--block", "1021"}, 2, "--block takes a byte count, 1 to 1020"},
       {{"--root", root, "--load-pace", "1s"}, 2, "--load-pace takes milliseconds"},

@@ -31,6 +31,10 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return kExitOk;
   }
+  if (options.show_version) {
+    std::puts("dockipd " DOCKRUN_VERSION);
+    return kExitOk;
+  }
   std::unique_ptr<Tree> tree = Tree::Open(options.root, &error);
   if (!tree) {
     std::fprintf(stderr, "dockipd: %s\n", error.c_str());

@@ -21,7 +21,8 @@ Options:
   --mode MODE       stream (default): "099" is answered "000V<version>", so clients
                     send and fetch files as raw byte streams; packet: "099" is
                     answered "000" and files move in packets
-  --version D       the version digit of stream mode, 1 to 9 (default 2); clients
+  --stream-version D
+                    the version digit of stream mode, 1 to 9 (default 2); clients
                     use the data-bin upload ("540", "252") from version 2 on
   --user NAME       allow this user name to log in (repeat for more); without it,
                     any non-empty user name may
@@ -33,6 +34,7 @@ Options:
   --timeout MS      the wait for each receive of a raw upload, and for the client's
                     data connection after "150", 1 to 3600000 (default 30000)
   --help            this text
+  --version         the program's version
 
 Exit status: 0 after SIGTERM or SIGINT; 1 when the server cannot start (DIR cannot
 be opened, the address cannot be bound, the kernel has no openat2); 2 for a bad
@@ -51,7 +53,7 @@ bool ParseNumber(std::string_view text, long min, long max, long* value) {
 }
 
 bool NeedsValue(std::string_view name) {
-  for (std::string_view n : {"--root", "--listen", "--port", "--mode", "--version", "--user",
+  for (std::string_view n : {"--root", "--listen", "--port", "--mode", "--stream-version", "--user",
                              "--load-pace", "--block", "--timeout"})
     if (name == n) return true;
   return false;
@@ -94,9 +96,9 @@ bool ApplyValue(std::string_view name, std::string_view value, Options* options,
       return false;
     }
     options->stream = value == "stream";
-  } else if (name == "--version") {
+  } else if (name == "--stream-version") {
     if (value.size() != 1 || value[0] < '1' || value[0] > '9') {
-      *error = "--version takes one digit, 1 to 9 (got '" + std::string(value) + "')";
+      *error = "--stream-version takes one digit, 1 to 9 (got '" + std::string(value) + "')";
       return false;
     }
     options->version = value[0];
@@ -143,12 +145,16 @@ bool ParseArgs(const std::vector<std::string_view>& args, Options* options, std:
       if (!ApplyValue(name, value, &parsed, error)) return false;
     } else if (name == "--help" && !inline_value) {
       parsed.help = true;
+    } else if (name == "--version" && !inline_value) {
+      parsed.show_version = true;
     } else {
-      *error = (name == "--help" ? "--help takes no value" : "unknown option " + std::string(arg));
+      *error = name == "--help" || name == "--version"
+                   ? std::string(name) + " takes no value"
+                   : "unknown option " + std::string(arg);
       return false;
     }
   }
-  if (!parsed.help && parsed.root.empty()) {
+  if (!parsed.help && !parsed.show_version && parsed.root.empty()) {
     *error = "no --root DIR given: the server needs the tree it serves";
     return false;
   }

@@ -9,6 +9,7 @@ namespace dockipd {
 
 struct Options {
   bool help = false;
+  bool show_version = false;  // --version: print it and end
   std::string root;                  // the served tree (required)
   std::string listen = "127.0.0.1";  // dotted IPv4 address to listen on
   int port = 5000;                   // 0: the kernel chooses

@@ -26,6 +26,10 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return kExitOk;
   }
+  if (options.show_version) {
+    std::puts("dockterm " DOCKRUN_VERSION);
+    return kExitOk;
+  }
   // The script is read and checked before the line is touched, so that a typo on line 9
   // does not leave the PC half-way through a conversation.
   std::vector<Step> steps;

@@ -30,6 +30,7 @@ Options:
   --verbose        hex dump of all bytes out and in on standard error; in a
                    transfer, one line a block instead (number, size, answer)
   --help           this text
+  --version        the program's version
 
 Output (standard output), one line a reply:
   reply STX status=0 text="V5.05" checksum=ok
@@ -206,6 +207,8 @@ bool ParseArgs(const std::vector<std::string_view>& args, Options* options, std:
     }
     if (name == "--help") {
       parsed.help = true;
+    } else if (name == "--version") {
+      parsed.show_version = true;
     } else if (name == "--ack") {
       parsed.terminal.ack_transfers = true;
     } else if (name == "--verbose") {
@@ -217,7 +220,7 @@ bool ParseArgs(const std::vector<std::string_view>& args, Options* options, std:
       return false;
     }
   }
-  if (parsed.help) {
+  if (parsed.help || parsed.show_version) {
     *options = std::move(parsed);
     return true;
   }

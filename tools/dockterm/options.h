@@ -17,6 +17,7 @@ namespace dockterm {
 
 struct Options {
   bool help = false;
+  bool show_version = false;  // --version: print it and end
   std::string device;
   std::string command;  // the packet body in single-command mode
   std::optional<TransferRequest> transfer;  // a single transfer command instead
