@@ -19,6 +19,13 @@ using namespace std::chrono_literals;
 
 class Soak : public LineTest {};
 
+// The end of the program's activity list, for a failure's message.
+std::string LastLines(const std::string& output, size_t lines = 12) {
+  size_t at = output.size();
+  for (size_t n = 0; n <= lines && at > 0; ++n) at = output.rfind('\n', at - 1);
+  return at == std::string::npos ? output : output.substr(at + 1);
+}
+
 // Sanitizers hold freed memory in quarantine, so the resident size says little there.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kMemoryMeasurable = false;
@@ -32,10 +39,10 @@ TEST_F(Soak, ManyCommandsLeaveNothingBehind) {
   WriteFile(home_ / "a.txt", std::string(3000, 'a'));
   WriteFile(home_ / "run.sh", "#!/bin/sh\nexit 0\n");
   ::chmod((home_ / "run.sh").c_str(), 0755);
-  // The fixed pause before every reply and the silence that ends a packet, shrunk: the soak is
-  // about what the program keeps, not about the line's pace.
+  // The fixed pause before every reply, shrunk: the soak is about what the program keeps, not
+  // about the line's pace.
   timings_ = "call.reply_pause=1";
-  Start("interchardelay=5\r\n");
+  Start();
 
   // One round of the commands a terminal's day is made of; each reply is known exactly, so
   // that a read ends with its last byte.
@@ -57,9 +64,11 @@ TEST_F(Soak, ManyCommandsLeaveNothingBehind) {
     };
     Step step = steps[i % (sizeof steps / sizeof steps[0])];
     if (step.body == "GETCALLNO") step.reply = Reply('0', "CALL:" + std::to_string(++call_number));
+    child_->Drain();
     line_.Write(Packet(step.body));
     const std::string got = line_.Read(step.reply.size(), 10s);
-    EXPECT_EQ(got, step.reply) << "command " << i << ": " << step.body;
+    EXPECT_EQ(got, step.reply) << "command " << i << ": " << step.body << "\n"
+                               << (got == step.reply ? std::string() : LastLines(child_->output()));
     return got == step.reply;
   };
 

@@ -85,6 +85,11 @@ bool Child::WaitForOutput(const std::string& text, std::chrono::milliseconds tim
   return true;
 }
 
+void Child::Drain() {
+  while (ReadSome(0)) {
+  }
+}
+
 void Child::Signal(int sig) {
   if (!reaped_) ::kill(pid_, sig);
 }

@@ -25,6 +25,10 @@ class Child {
   pid_t pid() const { return pid_; }
   // Reads standard output until it contains text; false on time-out or end of output.
   bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout);
+  // Reads what standard output holds now, without waiting: a test that talks to the program
+  // for long without looking at its output keeps the pipe from filling, which would stop
+  // the program at its next line.
+  void Drain();
   // Everything read from standard output so far.
   const std::string& output() const { return output_; }
   void Signal(int sig);
