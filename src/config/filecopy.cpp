@@ -30,16 +30,22 @@ void LogCopyFailure(const char* which, int err, const std::string& path, int cod
 // refused before it is opened (EISDIR for a directory, EINVAL for a FIFO, device or socket):
 // opening a FIFO would wait for its other end and hold the line, a device may act on the
 // open, and a directory reads as nothing. O_NONBLOCK keeps a FIFO that takes the name
-// meanwhile from blocking the open; fstat then refuses it.
-base::UniqueFd OpenRegular(const std::string& path, int flags) {
+// meanwhile from blocking the open; fstat then refuses it. With Links::kRefuse a link at the
+// end is looked at, not through (the open then refuses it with any other link on the path).
+base::UniqueFd OpenRegular(const std::string& path, int flags, Links links = Links::kFollow) {
   struct stat st;
-  bool exists = ::stat(path.c_str(), &st) == 0;
+  bool exists = (links == Links::kFollow ? ::stat(path.c_str(), &st)
+                                         : ::lstat(path.c_str(), &st)) == 0;
   if (!exists && (errno != ENOENT || !(flags & O_CREAT))) return base::UniqueFd();
+  if (exists && S_ISLNK(st.st_mode)) {
+    errno = ELOOP;
+    return base::UniqueFd();
+  }
   if (exists && !S_ISREG(st.st_mode)) {
     errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     return base::UniqueFd();
   }
-  base::UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666));
+  base::UniqueFd fd = OpenFile(path, flags | O_NONBLOCK | O_CLOEXEC, links, 0666);
   if (!fd) return fd;
   if (::fstat(fd.get(), &st) != 0) return base::UniqueFd();
   if (!S_ISREG(st.st_mode)) {
@@ -50,8 +56,8 @@ base::UniqueFd OpenRegular(const std::string& path, int flags) {
 }
 
 // Opens the source for a shared read.
-base::UniqueFd OpenSource(const std::string& path) {
-  base::UniqueFd fd = OpenRegular(path, O_RDONLY);
+base::UniqueFd OpenSource(const std::string& path, Links links) {
+  base::UniqueFd fd = OpenRegular(path, O_RDONLY, links);
   if (fd && ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) return base::UniqueFd();
   return fd;
 }
@@ -59,8 +65,8 @@ base::UniqueFd OpenSource(const std::string& path) {
 }  // namespace
 
 int DoCopy(const std::string& source, const std::string& destination, bool append,
-           const CopyTimings& timings) {
-  base::UniqueFd src = OpenSource(source);
+           const CopyTimings& timings, Links links) {
+  base::UniqueFd src = OpenSource(source, links);
   if (!src) {
     LogCopyFailure("S", errno, source, kCopySourceFailed);
     return kCopySourceFailed;
@@ -68,7 +74,8 @@ int DoCopy(const std::string& source, const std::string& destination, bool appen
 
   int last_error = 0;
   for (int attempt = 0; attempt < timings.lock_attempts; ++attempt) {
-    base::UniqueFd dst = OpenRegular(destination, O_WRONLY | O_CREAT | (append ? O_APPEND : 0));
+    base::UniqueFd dst =
+        OpenRegular(destination, O_WRONLY | O_CREAT | (append ? O_APPEND : 0), links);
     if (!dst) {
       last_error = errno;
       break;

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <string>
 
+#include "config/fileio.h"
+
 namespace config {
 
 // How long DoCopy waits for a destination that another process holds.
@@ -20,9 +22,11 @@ inline constexpr int kCopyShortWrite = -4;    // the copy is incomplete
 // Copies source to destination, replacing it or, with append set, adding to its end. The
 // destination is opened without sharing (an exclusive flock); while another process holds
 // it the open is retried every 200 ms, up to 100 times. Both must be regular files (or a new
-// destination); a directory, FIFO, device or socket is refused without being opened.
+// destination); a directory, FIFO, device or socket is refused without being opened. With
+// Links::kRefuse both are paths the access check resolved, and a link on either is refused
+// (see fileio.h).
 [[nodiscard]] int DoCopy(const std::string& source, const std::string& destination, bool append,
-                         const CopyTimings& timings = {});
+                         const CopyTimings& timings = {}, Links links = Links::kFollow);
 
 // Size in bytes; 0 when the file does not exist, cannot be opened or is empty, and for
 // anything that is no regular file (a directory, a FIFO, a device, a socket), which is

@@ -1,6 +1,8 @@
 #include "config/fileio.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,17 +10,54 @@
 
 namespace config {
 
+namespace {
+
+// ".NAME.<tag>NNNNNN" after prefix, created in dir_fd (AT_FDCWD: prefix is a path).
+base::UniqueFd CreateNumbered(int dir_fd, const std::string& prefix, const std::string& name,
+                              const char* tag, std::string& path) {
+  static thread_local std::mt19937 rng{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    path = prefix + "." + name + "." + tag + std::to_string(rng() % 1000000);
+    int fd = ::openat(dir_fd, path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return base::UniqueFd(fd);
+  }
+  return base::UniqueFd();
+}
+
+}  // namespace
+
+base::UniqueFd OpenFile(const std::string& path, int flags, Links links, mode_t mode) {
+  if (links == Links::kFollow) return base::UniqueFd(::open(path.c_str(), flags, mode));
+  open_how how{};
+  how.flags = static_cast<unsigned>(flags);
+  how.mode = (flags & O_CREAT) ? mode : 0;  // openat2 refuses a mode without O_CREAT
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  // glibc has no wrapper for openat2.
+  return base::UniqueFd(
+      static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
+}
+
+int RemoveFile(const std::string& path, Links links) {
+  const size_t slash = path.rfind('/');
+  // Without a name after the last separator unlink refuses anyway (it removes no directory).
+  if (links == Links::kFollow || slash == path.size() - 1) return ::unlink(path.c_str());
+  const std::string dir =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  base::UniqueFd at = OpenFile(dir, O_PATH | O_DIRECTORY | O_CLOEXEC, links);
+  if (!at) return -1;
+  return ::unlinkat(at.get(), path.c_str() + (slash == std::string::npos ? 0 : slash + 1), 0);
+}
+
 base::UniqueFd CreateBeside(const std::string& target, const char* tag, std::string& path) {
   size_t slash = target.rfind('/');
   std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  static thread_local std::mt19937 rng{std::random_device{}()};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    path = dir + "." + name + "." + tag + std::to_string(rng() % 1000000);
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return base::UniqueFd(fd);
-  }
-  return base::UniqueFd();
+  return CreateNumbered(AT_FDCWD, dir, name, tag, path);
+}
+
+base::UniqueFd CreateBesideAt(int dir_fd, const std::string& name, const char* tag,
+                              std::string& temp) {
+  return CreateNumbered(dir_fd, "", name, tag, temp);
 }
 
 }  // namespace config

@@ -40,6 +40,12 @@ class Pieces {
     pos_ += len;
     return true;
   }
+  // True when nothing but a line break is left of the line the last piece began: that
+  // piece held the whole line.
+  bool AtLineEnd() const {
+    size_t at = text_.find_first_not_of('\r', pos_);
+    return at == std::string_view::npos || text_[at] == '\n';
+  }
 
  private:
   std::string_view text_;
@@ -140,58 +146,88 @@ bool HasLineBreak(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// What ReadIniKey and ReadIniList share. A list keeps its semicolons when asked and is
+// refused when its line is longer than one piece.
+struct ValueForm {
+  size_t capacity;
+  bool list = false;
+  bool semicolons = false;
+};
+
+int ReadValue(const std::string& path, std::string_view section, std::string_view key,
+              std::string& value, const ValueForm& form) {
+  int result = kIniNotFound;
+  std::lock_guard<std::mutex> hold(IniLock());
+  std::string text;
+  if (!ReadWholeFile(path, text)) return result;
+  Pieces pieces(text);
+  std::string_view line;
+  bool in_section = false;
+  while (pieces.Next(line)) {
+    if (line[0] == ';') {
+      if (in_section && StartsWithNoCase(line.substr(1), key)) result = kIniOnlyCommented;
+      continue;
+    }
+    if (line[0] == '[') {
+      if (in_section) break;
+      in_section = StartsWithNoCase(line.substr(1), section);
+      continue;
+    }
+    if (!in_section) continue;
+    const bool cut = line.back() != '\n' && !pieces.AtLineEnd();
+    line = StripLineBreak(line);
+    if (!StartsWithNoCase(line, key)) continue;
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view raw = line.substr(eq + 1);
+    if (raw.empty()) {
+      result = kIniEmptyValue;
+      break;
+    }
+    if (raw.size() >= form.capacity) {
+      result = kIniValueTooLong;
+      break;
+    }
+    // The value ends at the first ";" after its leading semicolons, and loses trailing
+    // blanks; its first character always stays.
+    size_t lead = raw.find_first_not_of(';');
+    bool comment = false;
+    if (lead != std::string_view::npos && !form.semicolons) {
+      size_t cut_at = raw.find(';', lead);
+      comment = cut_at != std::string_view::npos;
+      if (comment) raw = raw.substr(0, cut_at);
+    }
+    // A list whose line goes on past the piece lost entries, unless a comment began first.
+    if (form.list && cut && !comment) {
+      result = kIniValueTooLong;
+      break;
+    }
+    while (raw.size() > 1 && (raw.back() == ' ' || raw.back() == '\t')) raw.remove_suffix(1);
+    value.assign(raw);
+    result = kIniFound;
+    break;
+  }
+  return result;
+}
+
+}  // namespace
+
 int ReadIniKey(const std::string& path, std::string_view section, std::string_view key,
                std::string& value, std::string_view def, size_t capacity) {
-  int result = kIniNotFound;
-  {
-    std::lock_guard<std::mutex> hold(IniLock());
-    std::string text;
-    if (ReadWholeFile(path, text)) {
-      Pieces pieces(text);
-      std::string_view line;
-      bool in_section = false;
-      while (pieces.Next(line)) {
-        if (line[0] == ';') {
-          if (in_section && StartsWithNoCase(line.substr(1), key)) result = kIniOnlyCommented;
-          continue;
-        }
-        if (line[0] == '[') {
-          if (in_section) break;
-          in_section = StartsWithNoCase(line.substr(1), section);
-          continue;
-        }
-        if (!in_section) continue;
-        line = StripLineBreak(line);
-        if (!StartsWithNoCase(line, key)) continue;
-        size_t eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
-        std::string_view raw = line.substr(eq + 1);
-        if (raw.empty()) {
-          result = kIniEmptyValue;
-          break;
-        }
-        if (raw.size() >= capacity) {
-          result = kIniValueTooLong;
-          break;
-        }
-        // The value ends at the first ";" after its leading semicolons, and loses trailing
-        // blanks; its first character always stays.
-        size_t lead = raw.find_first_not_of(';');
-        if (lead != std::string_view::npos) {
-          size_t cut = raw.find(';', lead);
-          if (cut != std::string_view::npos) raw = raw.substr(0, cut);
-        }
-        while (raw.size() > 1 && (raw.back() == ' ' || raw.back() == '\t')) raw.remove_suffix(1);
-        value.assign(raw);
-        result = kIniFound;
-        break;
-      }
-    }
-  }
+  int result = ReadValue(path, section, key, value, ValueForm{capacity});
   if (result != kIniFound) {
     if (def.size() >= capacity) return kIniDefaultTooLong;
     value.assign(def);
   }
+  return result;
+}
+
+int ReadIniList(const std::string& path, std::string_view section, std::string_view key,
+                std::string& value, bool semicolons) {
+  int result = ReadValue(path, section, key, value, ValueForm{kIniLinePiece + 1, true, semicolons});
+  if (result != kIniFound) value.clear();
   return result;
 }
 

@@ -36,6 +36,14 @@ inline constexpr int kIniNoMemory = -106;
 int ReadIniKey(const std::string& path, std::string_view section, std::string_view key,
                std::string& value, std::string_view def, size_t capacity);
 
+// Reads a key whose value is a list, as ReadIniKey does with two differences. A line longer
+// than one piece is refused (kIniValueTooLong, value empty) instead of being cut, unless a
+// comment began before the cut: a cut list would lose its last entries without a word. With
+// semicolons set, ";" belongs to the value (it separates the entries), so no comment can
+// follow on that line; else it ends the value as usual.
+int ReadIniList(const std::string& path, std::string_view section, std::string_view key,
+                std::string& value, bool semicolons);
+
 // Replaces the first matching key line of the first matching section, adds the key at the
 // end of the section, or adds the section at the end of the file. The file is replaced as a
 // whole (temporary file beside it, then rename), so a failure leaves it as it was.

@@ -51,16 +51,35 @@ bool FollowLinks(const std::string& path, std::string& target) {
 
 }  // namespace
 
-int FileReplacement::Open(const std::string& path, Rules rules) {
+int FileReplacement::Open(const std::string& path, Rules rules, Links links) {
   Discard(false);
   if (path.empty()) return ENOENT;
-  if (!FollowLinks(path, target_)) return errno;
+  if (links == Links::kFollow) {
+    if (!FollowLinks(path, target_)) return errno;
+  } else {
+    // The access check has followed every link already; the directory is held from here on,
+    // so that what is checked below is what gets replaced.
+    target_ = path;
+    size_t slash = path.rfind('/');
+    name_ = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name_.empty()) {
+      // A name that ends in a separator can only be a directory, as for a plain open.
+      base::UniqueFd probe = OpenFile(path, O_PATH | O_CLOEXEC, links);
+      return probe ? EISDIR : errno;
+    }
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    dir_ = OpenFile(dir, O_PATH | O_DIRECTORY | O_CLOEXEC, links);
+    if (!dir_) return errno;
+  }
+  const int at = dir_ ? dir_.get() : AT_FDCWD;
+  const std::string& name = dir_ ? name_ : target_;
 
   struct stat st;
   base::UniqueFd existing;
   bool exists = false;
-  if (::lstat(target_.c_str(), &st) == 0) {
+  if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     exists = true;
+    if (dir_ && S_ISLNK(st.st_mode)) return ELOOP;  // put there after the check
     if (S_ISDIR(st.st_mode)) return EISDIR;
     if (!S_ISREG(st.st_mode)) return EINVAL;
   } else if (errno != ENOENT) {
@@ -69,7 +88,7 @@ int FileReplacement::Open(const std::string& path, Rules rules) {
   if (exists && rules == Rules::kPlainOpen) {
     // The test a plain open would make: the file must be writable (and readable) by us.
     // O_NONBLOCK so that a FIFO put in its place meanwhile cannot hold the open.
-    existing.reset(::open(target_.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    existing.reset(::openat(at, name.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (!existing) return errno;
     if (::fstat(existing.get(), &st) != 0) return errno;
     if (!S_ISREG(st.st_mode)) return EINVAL;
@@ -77,7 +96,8 @@ int FileReplacement::Open(const std::string& path, Rules rules) {
 
   std::string temp;
   // ".NAME.partNNNNNN" for a file being received, ".NAME.tmpNNNNNN" for a rewrite.
-  base::UniqueFd fresh = CreateBeside(target_, rules == Rules::kRewrite ? "tmp" : "part", temp);
+  const char* tag = rules == Rules::kRewrite ? "tmp" : "part";
+  base::UniqueFd fresh = dir_ ? CreateBesideAt(at, name_, tag, temp) : CreateBeside(target_, tag, temp);
   if (fresh) {
     if (exists) KeepOwnerAndMode(fresh.get(), st);
     fd_ = std::move(fresh);
@@ -103,9 +123,13 @@ int FileReplacement::Commit(const char*& step, Flush flush) {
     step = "close";
     return errno;
   }
-  if (!in_place_ && ::rename(temp_.c_str(), target_.c_str()) != 0) {
-    step = "rename";
-    return errno;
+  if (!in_place_) {
+    const int rc = dir_ ? ::renameat(dir_.get(), temp_.c_str(), dir_.get(), name_.c_str())
+                        : ::rename(temp_.c_str(), target_.c_str());
+    if (rc != 0) {
+      step = "rename";
+      return errno;
+    }
   }
   temp_.clear();
   in_place_ = false;
@@ -113,11 +137,26 @@ int FileReplacement::Commit(const char*& step, Flush flush) {
 }
 
 void FileReplacement::Discard(bool changed) {
-  if (in_place_ && changed && ::unlink(target_.c_str()) != 0) (void)::truncate(target_.c_str(), 0);
+  if (in_place_ && changed) {
+    if (!dir_) {
+      if (::unlink(target_.c_str()) != 0) (void)::truncate(target_.c_str(), 0);
+    } else if (::unlinkat(dir_.get(), name_.c_str(), 0) != 0) {
+      base::UniqueFd again(
+          ::openat(dir_.get(), name_.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+      if (again) (void)::ftruncate(again.get(), 0);
+    }
+  }
   fd_.reset();
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  if (!temp_.empty()) {
+    if (dir_)
+      ::unlinkat(dir_.get(), temp_.c_str(), 0);
+    else
+      ::unlink(temp_.c_str());
+  }
   temp_.clear();
   in_place_ = false;
+  dir_.reset();
+  name_.clear();
 }
 
 }  // namespace config

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/unique_fd.h"
+#include "config/fileio.h"
 
 namespace config {
 
@@ -28,7 +29,11 @@ class FileReplacement {
   // Opens the file that is to become target. 0, or the errno of the refusal: EISDIR for a
   // directory (also a name that ends in a separator), EINVAL for another kind of file that
   // is no regular file (a FIFO, a device, a socket), else what open or create reported.
-  [[nodiscard]] int Open(const std::string& target, Rules rules = Rules::kPlainOpen);
+  // With Links::kRefuse target is a path the access check resolved: its directory is opened
+  // once without following any link, everything after happens in that directory, and a link
+  // in the target's place is refused (ELOOP) instead of followed.
+  [[nodiscard]] int Open(const std::string& target, Rules rules = Rules::kPlainOpen,
+                         Links links = Links::kFollow);
   int fd() const { return fd_.get(); }
   // The file that receives the content: the target, symbolic links followed.
   const std::string& target() const { return target_; }
@@ -52,6 +57,9 @@ class FileReplacement {
   std::string target_;
   std::string temp_;  // empty when writing in place
   bool in_place_ = false;
+  // With Links::kRefuse: the target's directory, and temp_ and name_ are names in it.
+  base::UniqueFd dir_;
+  std::string name_;
 };
 
 }  // namespace config

@@ -87,6 +87,25 @@ void ReadModemString(const Loader& in, const char* key, std::string& field) {
   if (!value.empty()) field = value;
 }
 
+// [access] roots= and disable=. A list too long for one line is refused as a whole, and the
+// refusal limits more, never less: a cut roots list could end in a wider tree than was
+// written ("/srv/" of "/srv/dock"), and a cut disable list would let the verbs it lost pass.
+AccessPolicy ReadAccessPolicy(const std::string& path) {
+  std::string roots, disable;
+  const int roots_rc = ReadIniList(path, "access", "roots", roots, true);
+  const int disable_rc = ReadIniList(path, "access", "disable", disable, false);
+  AccessPolicy policy = MakeAccessPolicy(roots, disable);
+  if (roots_rc == kIniValueTooLong) {
+    LogError("[access] roots longer than one line: no path is allowed");
+    policy.confined = true;
+  }
+  if (disable_rc == kIniValueTooLong) {
+    LogError("[access] disable longer than one line: every verb is refused");
+    policy.all_disabled = true;
+  }
+  return policy;
+}
+
 }  // namespace
 
 int IniNumber(const std::string& text) {
@@ -192,6 +211,7 @@ Settings LoadSettings() {
   s.iptank.clear();
 
   in.Number("savexmit", s.savexmit);
+  s.access = ReadAccessPolicy(s.inipath);
 
   ChangeSettings([&s](Settings& shared) { shared = s; });
   return s;

@@ -1,10 +1,12 @@
 #pragma once
-// The settings record, loaded from the [setup] and [modem init] sections of the main INI file
-// at every start and restart of a worker. A worker loads the record and then reads its own
+// The settings record, loaded from the [setup], [modem init] and [access] sections of the main
+// INI file at every start and restart of a worker. A worker loads the record and then reads its own
 // copy for its whole run; the dialogs change the shared record, which the next load picks up.
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "config/access.h"
 
 namespace config {
 
@@ -36,6 +38,7 @@ struct Settings {
   int lastftpsend = 0;
   std::string iphost, ipport, ipuser, iptank;
   int savexmit = 0;
+  AccessPolicy access;  // [access]: what the terminals' paths and verbs are limited to
   std::string logpath;  // worked out from logfile, logdir, home and line number
   std::string inipath;  // the main INI path this record was loaded from
 };

@@ -12,6 +12,8 @@
 // Calls are serialised: one at a time in the whole process.
 #include <string>
 
+#include "config/fileio.h"
+
 namespace http {
 
 // Operation codes.
@@ -56,9 +58,9 @@ void HttpSetTimings(const HttpTimings& timings);
 // One operation. For the codes 5 to 8 local names a file on the server. remote may be
 // replaced by the name the server gives an upload. reply gets "ERROR: %d" for an argument
 // error (results 1 to 6), else "WEB RETURN: %d", or "WEB RETURN: %d,CALL,%ld" when an upload's
-// response carried a call number.
+// response carried a call number. links: how links on the local file's path are treated.
 int HttpCommand(bool verbose, int code, const std::string& host, const std::string& port,
                 const std::string& user, std::string local, std::string* remote,
-                std::string* reply);
+                std::string* reply, config::Links links = config::Links::kFollow);
 
 }  // namespace http

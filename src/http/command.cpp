@@ -67,10 +67,11 @@ bool ReadHeaders(ResponseReader& in, bool verbose, Take take) {
   }
 }
 
-int Download(const Connection& c, const RequestValues& v, const std::string& local) {
+int Download(const Connection& c, const RequestValues& v, const std::string& local,
+             config::Links links) {
   // The body goes beside the target, which a failed download leaves as it was.
   config::FileReplacement out;
-  if (int err = out.Open(local); err != 0) {
+  if (int err = out.Open(local, config::FileReplacement::Rules::kPlainOpen, links); err != 0) {
     config::LogError("WEB File Open Error [%d]  ", err);
     return kFileOpenFailed;
   }
@@ -118,10 +119,10 @@ int Download(const Connection& c, const RequestValues& v, const std::string& loc
 }
 
 // Opens the upload file for a shared read, waiting while another program holds it locked.
-base::UniqueFd OpenForBody(const std::string& path) {
+base::UniqueFd OpenForBody(const std::string& path, config::Links links) {
   const HttpTimings& t = Timings();
   for (int attempt = 1;; ++attempt) {
-    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    base::UniqueFd fd = config::OpenFile(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, links);
     if (!fd) break;
     if (::flock(fd.get(), LOCK_SH | LOCK_NB) == 0) return fd;
     if (errno != EWOULDBLOCK || attempt >= t.lock_attempts) break;
@@ -131,9 +132,10 @@ base::UniqueFd OpenForBody(const std::string& path) {
   return base::UniqueFd();
 }
 
-int SendFileBody(const Connection& c, const std::string& local, long announced) {
+int SendFileBody(const Connection& c, const std::string& local, long announced,
+                 config::Links links) {
   const HttpTimings& t = Timings();
-  base::UniqueFd file = OpenForBody(local);
+  base::UniqueFd file = OpenForBody(local, links);
   if (!file) return kFileOpenFailed;
   ui::ShowProgress(local, kProgressSend, announced, 0);
   int result = 0;
@@ -174,7 +176,7 @@ int SendFileBody(const Connection& c, const std::string& local, long announced) 
 }
 
 int Upload(const Connection& c, RequestValues& v, const std::string& local, std::string* remote,
-           long* call_number) {
+           long* call_number, config::Links links) {
   const HttpTimings& t = Timings();
   if (!c.Send(BuildRequest(v, Step::kOpen))) return kUploadNoResponse;
   Pause(t.step_pause_ms);
@@ -199,7 +201,7 @@ int Upload(const Connection& c, RequestValues& v, const std::string& local, std:
   const long size = config::FileSize(local);
   if (!c.Send(BuildRequest(v, Step::kBody, size))) return kUploadNoResponse;
   Pause(t.step_pause_ms);
-  if (int rc = SendFileBody(c, local, size); rc != 0) return rc;
+  if (int rc = SendFileBody(c, local, size, links); rc != 0) return rc;
   const bool last = ReadHeaders(in, c.verbose, [&](const std::string& line) {
     if (HeaderIs(line, "Return-Code:")) result = static_cast<int>(HeaderNumber(line, "Return-Code:"));
     if (HeaderIs(line, "Call-No:")) *call_number = HeaderNumber(line, "Call-No:");
@@ -228,7 +230,7 @@ void HttpSetTimings(const HttpTimings& timings) {
 
 int HttpCommand(bool verbose, int code, const std::string& host, const std::string& port,
                 const std::string& user, std::string local, std::string* remote,
-                std::string* reply) {
+                std::string* reply, config::Links links) {
   std::lock_guard<std::mutex> hold(CallLock());
   if (code == kListing) {
     if (local.empty()) local = "ftpdir";
@@ -275,12 +277,12 @@ int HttpCommand(bool verbose, int code, const std::string& host, const std::stri
   switch (code) {
     case kListing:
     case kFetch:
-      result = Download(c, v, local);
+      result = Download(c, v, local, links);
       break;
     case kUploadOrder:
     case kUploadFile:
     case kUploadNamedByServer:
-      result = Upload(c, v, local, remote, &call_number);
+      result = Upload(c, v, local, remote, &call_number, links);
       break;
     case kCopy:
     case kAppend:

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <string>
 
+#include "config/fileio.h"
+
 #include "ipserver/packet.h"
 
 namespace ipserver {
@@ -64,15 +66,18 @@ int PortCmd();
 int CloseCmd();
 bool IpConnected();
 
-// Transfers between a local file and a file on the server.
-int FileSend(const std::string& local, const std::string& remote);
-int FileRecv(const std::string& local, const std::string& remote);
+// Transfers between a local file and a file on the server; links tells how links on the
+// local path are treated (config/fileio.h).
+int FileSend(const std::string& local, const std::string& remote,
+             config::Links links = config::Links::kFollow);
+int FileRecv(const std::string& local, const std::string& remote,
+             config::Links links = config::Links::kFollow);
 int CopyCall(const std::string& local, const std::string& remote, bool databin,
-             std::string* name);
+             std::string* name, config::Links links = config::Links::kFollow);
 
 // Commands on the server.
 int CwdCmd(const std::string& dir);
-int DirCmd(const std::string& local);
+int DirCmd(const std::string& local, config::Links links = config::Links::kFollow);
 int CopyCmd(const std::string& source, const std::string& target, int kind);  // 0 copy,
                                                                              // 1 append, 2 delete
 int LoadCmd(const std::string& program, const std::string& argument, std::string* text);

@@ -29,7 +29,7 @@ int CwdCmd(const std::string& dir) {
   return rc;
 }
 
-int DirCmd(const std::string& local) {
+int DirCmd(const std::string& local, config::Links links) {
   std::lock_guard<std::recursive_mutex> hold(IpLock());
   const std::string request = "200" + local;
   std::string reply;
@@ -42,7 +42,7 @@ int DirCmd(const std::string& local) {
     return code;
   }
   const std::string listing = SplitFields(reply.substr(3))[0];
-  if (rc = FileRecv(local, listing); rc != 0) return rc;
+  if (rc = FileRecv(local, listing, links); rc != 0) return rc;
   // The server's listing file is removed; a refused delete is no failure of the listing.
   return Transact(State().command, "210" + listing, &reply, kControlMax, kControlMax);
 }

@@ -37,7 +37,7 @@ bool IsUpload(int code) {
 std::string Failed(const char* what, int rc) { return base::StrPrintf("%s FAILED:%d", what, rc); }
 
 // The code's work; the reply text goes to *reply.
-int Execute(int code, std::array<std::string, 4>& f, std::string* reply) {
+int Execute(int code, std::array<std::string, 4>& f, std::string* reply, config::Links links) {
   if (NeedsOpen(code) && !relay_open) return *reply = "IP NOT OPEN", kRelayRefused;
   if (IsUpload(code) && f[1].empty()) return *reply = "IP SEND: EMPTY FILENAME", kRelayRefused;
   if (code == 5 && f[1].empty()) return *reply = "IP RECV: EMPTY FILENAME", kRelayRefused;
@@ -80,7 +80,8 @@ int Execute(int code, std::array<std::string, 4>& f, std::string* reply) {
       if ((code == 4 || code == 40) && net::FtpSentRegister(0, f[1]) == 0)
         return *reply = "IP SEND ALREADY SENT", 0;
       std::string name;
-      rc = code == 4 || code == 44 ? FileSend(f[1], f[2]) : CopyCall(f[1], f[2], code == 400, &name);
+      rc = code == 4 || code == 44 ? FileSend(f[1], f[2], links)
+                                   : CopyCall(f[1], f[2], code == 400, &name, links);
       if (rc != 0) return *reply = Failed("IP SEND", rc), rc;
       (void)net::FtpSentRegister(1, f[1]);  // a register that cannot be written is no failure
       *reply = code == 4 || code == 44 ? std::string("IP SEND SUCCESSFUL")
@@ -89,10 +90,10 @@ int Execute(int code, std::array<std::string, 4>& f, std::string* reply) {
     }
     case 5:
       if (f[2].empty()) f[2] = f[1];
-      rc = FileRecv(f[1], f[2]);
+      rc = FileRecv(f[1], f[2], links);
       return *reply = rc == 0 ? std::string("IP RECV SUCCESSFUL") : Failed("IP RECV", rc), rc;
     case 3:
-      rc = DirCmd(f[1]);
+      rc = DirCmd(f[1], links);
       return *reply = rc == 0 ? std::string("IP DIR SUCCESSFUL") : Failed("IP DIR", rc), rc;
     case 6:
       rc = CwdCmd(f[1]);
@@ -117,7 +118,7 @@ int Execute(int code, std::array<std::string, 4>& f, std::string* reply) {
 
 }  // namespace
 
-int IpCommand(const std::string& command, std::string* reply) {
+int IpCommand(const std::string& command, std::string* reply, config::Links links) {
   std::lock_guard<std::recursive_mutex> hold(IpLock());
   net::FtpForgetCipher();
   auto f = net::SplitRelayCommand(command);
@@ -126,7 +127,7 @@ int IpCommand(const std::string& command, std::string* reply) {
   if (verbose)
     config::LogInfo("IP:[ %s ][ %s ][ %s ][ %s ]", f[0].c_str(), f[1].c_str(), f[2].c_str(),
                     f[3].c_str());
-  const int result = Execute(code, f, reply);
+  const int result = Execute(code, f, reply, links);
   if (verbose) config::LogEvent("IP:" + *reply, config::kSeverityInfo, result);
   return result;
 }

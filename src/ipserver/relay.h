@@ -4,6 +4,8 @@
 // open from one terminal call to the next, until a close or the next open.
 #include <string>
 
+#include "config/fileio.h"
+
 namespace ipserver {
 
 // Relay results besides 0 and the client's codes.
@@ -11,8 +13,9 @@ inline constexpr int kRelayRefused = 1;   // not open, or a required name is emp
 inline constexpr int kRelayInvalid = 99;  // an unknown code
 
 // One relay command: the code, then up to three fields, separated by ",". reply gets the text
-// for the terminal.
-int IpCommand(const std::string& command, std::string* reply);
+// for the terminal. links: how links on the local file's path are treated.
+int IpCommand(const std::string& command, std::string* reply,
+              config::Links links = config::Links::kFollow);
 
 // Whether the relay holds an open connection.
 bool IpRelayOpen();

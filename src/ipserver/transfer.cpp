@@ -208,7 +208,7 @@ int ReceivePackets(const std::string& local, const std::string& remote, int fd, 
 
 }  // namespace
 
-int FileSend(const std::string& local, const std::string& remote) {
+int FileSend(const std::string& local, const std::string& remote, config::Links links) {
   std::lock_guard<std::recursive_mutex> hold(IpLock());
   detail::Conn& c = State();
   const long size = config::FileSize(local);
@@ -216,7 +216,7 @@ int FileSend(const std::string& local, const std::string& remote) {
     config::LogInfo("IP:FileSend File Open Err[%s] Empty File", local.c_str());
     return kFileSendNothing;
   }
-  base::UniqueFd file(::open(local.c_str(), O_RDONLY | O_CLOEXEC));
+  base::UniqueFd file = config::OpenFile(local, O_RDONLY | O_CLOEXEC, links);
   if (!file) {
     config::LogInfo("IP:FileSend File Open Err[%s] RC=%d", local.c_str(), errno);
     return kFileSendNothing;
@@ -233,12 +233,12 @@ int FileSend(const std::string& local, const std::string& remote) {
   return result;
 }
 
-int FileRecv(const std::string& local, const std::string& remote) {
+int FileRecv(const std::string& local, const std::string& remote, config::Links links) {
   std::lock_guard<std::recursive_mutex> hold(IpLock());
   detail::Conn& c = State();
   // The download goes beside the target, which a failure leaves as it was.
   config::FileReplacement out;
-  if (int err = out.Open(local); err != 0) {
+  if (int err = out.Open(local, config::FileReplacement::Rules::kPlainOpen, links); err != 0) {
     config::LogInfo("IP:FileRecv File Create Err[%s] RC=%d", local.c_str(), err);
     return kFileRecvFailed;
   }
@@ -280,12 +280,12 @@ int FileRecv(const std::string& local, const std::string& remote) {
 }
 
 int CopyCall(const std::string& local, const std::string& remote, bool databin,
-             std::string* name) {
+             std::string* name, config::Links links) {
   std::lock_guard<std::recursive_mutex> hold(IpLock());
   detail::Conn& c = State();
   name->clear();
   c.upload_540 = databin;
-  int rc = FileSend(local, remote);
+  int rc = FileSend(local, remote, links);
   const bool used_540 = c.upload_540;
   c.upload_540 = false;
   if (rc != 0) return rc;

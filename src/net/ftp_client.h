@@ -17,6 +17,8 @@
 #include <mutex>
 #include <string>
 
+#include "config/fileio.h"
+
 namespace net {
 
 // The lock over the connection record and the client's settings.
@@ -96,12 +98,15 @@ int FtpPasv(std::string* port);                       // 0 or -1
 int FtpPort();                                        // 0 or -1
 long FtpReplySize(const std::string& line);
 
-// The whole operations: open and close the local file themselves.
-int FtpGetDir(const std::string& local);
-int FtpGetFile(const std::string& local, const std::string& remote);
+// The whole operations: open and close the local file themselves; links tells how links on
+// the local path are treated (config/fileio.h).
+int FtpGetDir(const std::string& local, config::Links links = config::Links::kFollow);
+int FtpGetFile(const std::string& local, const std::string& remote,
+               config::Links links = config::Links::kFollow);
 int FtpChangeDir(const std::string& dir);
-int FtpSendFile(const std::string& local, const std::string& remote);
-int FtpSendDatabin(const std::string& local);
+int FtpSendFile(const std::string& local, const std::string& remote,
+                config::Links links = config::Links::kFollow);
+int FtpSendDatabin(const std::string& local, config::Links links = config::Links::kFollow);
 int FtpCopyFile(const std::string& source, const std::string& target, int kind);
 
 }  // namespace net

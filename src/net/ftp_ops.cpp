@@ -20,10 +20,11 @@ namespace {
 using ftp::State;
 
 // Runs a retrieve into a replacement of local. 0, or the code of what failed.
-int Fetch(const std::string& local, const std::string& remote, const char* failed_line) {
+int Fetch(const std::string& local, const std::string& remote, const char* failed_line,
+          config::Links links) {
   ftp::Conn& c = State();
   config::FileReplacement out;
-  if (int err = out.Open(local); err != 0) {
+  if (int err = out.Open(local, config::FileReplacement::Rules::kPlainOpen, links); err != 0) {
     if (c.verbose) config::LogEvent("FTP:Create Error:" + local, config::kSeverityError, err);
     return kFtpCreateFailed;
   }
@@ -42,19 +43,19 @@ int Fetch(const std::string& local, const std::string& remote, const char* faile
 
 }  // namespace
 
-int FtpGetDir(const std::string& name) {
+int FtpGetDir(const std::string& name, config::Links links) {
   std::lock_guard<std::recursive_mutex> hold(FtpLock());
   State().command_mode = 1;  // LIST; it stays so until the next retrieve or open
   config::LogInfo("FTP:Dir:%s", name.c_str());
-  return Fetch(name.empty() ? std::string("ftpdir") : name, "", "FTP:Get Dir Failed");
+  return Fetch(name.empty() ? std::string("ftpdir") : name, "", "FTP:Get Dir Failed", links);
 }
 
-int FtpGetFile(const std::string& local, const std::string& remote) {
+int FtpGetFile(const std::string& local, const std::string& remote, config::Links links) {
   std::lock_guard<std::recursive_mutex> hold(FtpLock());
   State().command_mode = 0;
   config::LogInfo("FTP:Recieve:%s", local.c_str());
   config::LogEvent("FTP:Recieve:" + remote, config::kSeverityInfo, errno);
-  return Fetch(local, remote, "FTP:Get Failed");
+  return Fetch(local, remote, "FTP:Get Failed", links);
 }
 
 int FtpChangeDir(const std::string& dir) {
@@ -69,9 +70,10 @@ namespace {
 
 // Sends the local file with the given remote name (empty: to the server's databin).
 int Send(const std::string& local, const std::string& remote, long total,
-         const char* sent_line, const char* failed_line, const std::string& failed_name) {
+         const char* sent_line, const char* failed_line, const std::string& failed_name,
+         config::Links links) {
   ftp::Conn& c = State();
-  base::UniqueFd file(::open(local.c_str(), O_RDONLY | O_CLOEXEC));
+  base::UniqueFd file = config::OpenFile(local, O_RDONLY | O_CLOEXEC, links);
   if (!file) {
     if (c.verbose) config::LogEvent("FTP:Invalid File:" + local, config::kSeverityError, errno);
     return kFtpNoFileToSend;
@@ -89,7 +91,7 @@ int Send(const std::string& local, const std::string& remote, long total,
 
 }  // namespace
 
-int FtpSendFile(const std::string& local, const std::string& remote) {
+int FtpSendFile(const std::string& local, const std::string& remote, config::Links links) {
   std::lock_guard<std::recursive_mutex> hold(FtpLock());
   long size = config::FileSize(local);
   if (size == 0) {
@@ -97,12 +99,12 @@ int FtpSendFile(const std::string& local, const std::string& remote) {
       config::LogEvent("FTP:Zero Byte File:" + local, config::kSeverityError, errno);
     return kFtpNoFileToSend;
   }
-  return Send(local, remote, size, "FTP:Send:", "FTP:Failed:", remote);
+  return Send(local, remote, size, "FTP:Send:", "FTP:Failed:", remote, links);
 }
 
-int FtpSendDatabin(const std::string& local) {
+int FtpSendDatabin(const std::string& local, config::Links links) {
   std::lock_guard<std::recursive_mutex> hold(FtpLock());
-  return Send(local, "", 1, "FTP:Dbin:", "FTP:Dbin Failed:", local);
+  return Send(local, "", 1, "FTP:Dbin:", "FTP:Dbin Failed:", local, links);
 }
 
 int FtpCopyFile(const std::string& source, const std::string& target, int kind) {

@@ -113,7 +113,7 @@ int FtpSentRegister(int action, const std::string& path) {
   return -1;
 }
 
-int FtpCommand(int passive, const std::string& command, std::string* reply) {
+int FtpCommand(int passive, const std::string& command, std::string* reply, config::Links links) {
   std::lock_guard<std::recursive_mutex> hold(FtpLock());
   Relay& r = State();
   Fields f = SplitRelayCommand(command);
@@ -172,13 +172,13 @@ int FtpCommand(int passive, const std::string& command, std::string* reply) {
       return done(0, text);
     }
     case 3:
-      result = FtpGetDir(f[1]);
+      result = FtpGetDir(f[1], links);
       return done(result, result == 0 ? std::string("FTP DIR SUCCESSFUL")
                                       : base::StrPrintf("FTP DIR FAILED:%d", result));
     case 5:
       if (f[1].empty()) return done(kRelayEmptyName, "FTP RECV: EMPTY FILENAME");
       if (f[2].empty()) f[2] = f[1];
-      result = FtpGetFile(f[1], f[2]);
+      result = FtpGetFile(f[1], f[2], links);
       return done(result, result == 0 ? std::string("FTP RECV SUCCESSFUL")
                                       : base::StrPrintf("FTP RECV FAILED:%d", result));
     case 4:
@@ -186,14 +186,14 @@ int FtpCommand(int passive, const std::string& command, std::string* reply) {
       if (f[1].empty()) return done(kRelayEmptyName, "FTP SEND: EMPTY FILENAME");
       if (f[2].empty()) f[2] = f[1];
       if (code == 4 && FtpSentRegister(0, f[1]) == 0) return done(0, "FTP SEND ALREADY SENT");
-      result = FtpSendFile(f[1], f[2]);
+      result = FtpSendFile(f[1], f[2], links);
       if (result != 0) return done(result, base::StrPrintf("FTP SEND FAILED:%d", result));
       (void)FtpSentRegister(1, f[1]);  // a register that cannot be written is no failure
       return done(0, "FTP SEND SUCCESSFUL");
     case 8:
       if (f[1].empty()) return done(kRelayEmptyName, "FTP DBIN: EMPTY FILENAME");
       if (FtpSentRegister(0, f[1]) == 0) return done(0, "FTP DBIN ALREADY SENT");
-      result = FtpSendDatabin(f[1]);
+      result = FtpSendDatabin(f[1], links);
       if (result != 0) return done(result, base::StrPrintf("FTP DBIN FAILED:%d", result));
       (void)FtpSentRegister(1, f[1]);
       return done(0, "FTP DBIN SUCCESSFUL");

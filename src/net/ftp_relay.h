@@ -6,6 +6,8 @@
 #include <array>
 #include <string>
 
+#include "config/fileio.h"
+
 namespace net {
 
 // Relay results besides 0 and the operations' negative codes.
@@ -24,8 +26,9 @@ void FtpCloseIfOpen();
 
 // One relay command: the code, then up to three fields, separated by ",". reply gets the
 // text for the terminal. 0 success, 1 a required name is empty, 99 an unknown code, else the
-// failed operation's code.
-int FtpCommand(int passive, const std::string& command, std::string* reply);
+// failed operation's code. links: how links on the local file's path are treated.
+int FtpCommand(int passive, const std::string& command, std::string* reply,
+               config::Links links = config::Links::kFollow);
 
 // A relay command cut at each "," into the code and up to three fields of at most 255
 // characters; further parts are dropped. The IP relay splits its commands the same way.

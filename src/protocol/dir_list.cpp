@@ -34,6 +34,16 @@ std::string ListedDirectory(const std::string& d, const config::Settings& s) {
   return LinuxPath(DirectoryOf(d, s));
 }
 
+// The listed directory opened for reading, or nullptr.
+DIR* OpenListed(const LocalFile& dir) {
+  if (dir.path.empty()) return nullptr;
+  if (dir.links == config::Links::kFollow) return ::opendir(dir.path.c_str());
+  base::UniqueFd fd = config::OpenFile(dir.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, dir.links);
+  DIR* d = fd ? ::fdopendir(fd.get()) : nullptr;
+  if (d) (void)fd.release();  // the stream owns it now
+  return d;
+}
+
 }  // namespace
 
 std::string DirListLine(long size, long mtime, const std::string& name) {
@@ -45,17 +55,17 @@ std::string DirListLine(long size, long mtime, const std::string& name) {
                          name.c_str());
 }
 
-int WriteDirList(const std::string& list_path, const std::string& current_dir,
-                 const config::Settings& settings, std::string& text) {
-  base::UniqueFd out(::open(list_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+int WriteDirList(const DirListing& listing, std::string& text) {
+  const std::string& list_path = listing.shown;
+  base::UniqueFd out = config::OpenFile(
+      listing.file.path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, listing.file.links, 0666);
   if (!out) {
     text = base::StrPrintf("1OPEN ERROR {List} [%s] ", list_path.c_str());
     return -1;
   }
-  std::string dir = ListedDirectory(current_dir, settings);
   int count = 0;
-  if (DIR* d = ::opendir(dir.empty() ? "." : dir.c_str())) {
-    std::string listing;
+  if (DIR* d = OpenListed(listing.directory)) {
+    std::string lines;
     while (dirent* e = ::readdir(d)) {
       std::string name = e->d_name;
       struct stat st;
@@ -65,11 +75,11 @@ int WriteDirList(const std::string& list_path, const std::string& current_dir,
         continue;
       if (!Listed(name, st)) continue;
       long size = S_ISDIR(st.st_mode) ? 0 : static_cast<long>(st.st_size);
-      listing += DirListLine(size, static_cast<long>(st.st_mtime), name);
+      lines += DirListLine(size, static_cast<long>(st.st_mtime), name);
       ++count;
     }
     ::closedir(d);
-    config::WriteAll(out.get(), listing.data(), listing.size());
+    config::WriteAll(out.get(), lines.data(), lines.size());
   }
   text = list_path.size() <= kPathShownMax
              ? base::StrPrintf("0%s COUNT %d", list_path.c_str(), count)
@@ -79,10 +89,25 @@ int WriteDirList(const std::string& list_path, const std::string& current_dir,
 
 void HandleDir(Call& call) {
   std::string path = ResolvePath(call.current_dir, call.fields[1], call.settings);
+  std::string written = WrittenPath(call.current_dir, call.fields[1], call.settings);
   int line = config::Startup().line_number;
-  if (line != 0) path += base::StrPrintf("ZDIR%d", line);
+  if (line != 0) {
+    path += base::StrPrintf("ZDIR%d", line);
+    written += base::StrPrintf("ZDIR%d", line);
+  }
   std::string text;
-  WriteDirList(path, call.current_dir, call.settings, text);
+  DirListing listing;
+  // A listing file the check refuses fails as one that cannot be created; a listed directory
+  // it refuses lists nothing, as one that is not there.
+  if (!Permit(call, call.fields[0], path, &listing.file)) {
+    text = base::StrPrintf("1OPEN ERROR {List} [%s] ", written.c_str());
+  } else {
+    listing.shown = path;
+    std::string dir = ListedDirectory(call.current_dir, call.settings);
+    if (!Permit(call, call.fields[0], dir.empty() ? "." : dir, &listing.directory))
+      listing.directory.path.clear();
+    WriteDirList(listing, text);
+  }
   call.reply.lead = kStx;
   call.reply.body = text.substr(0, kReplyMax);
 }

@@ -3,16 +3,22 @@
 // to a file that the terminal then fetches with RECV.
 #include <string>
 
-namespace config {
-struct Settings;
-}
+#include "protocol/access_guard.h"
 
 namespace protocol {
 
-// Writes the listing of the directory that current_dir names to list_path. text gets the
-// reply (status digit and text). 0 after writing, -1 when the file cannot be created.
-int WriteDirList(const std::string& list_path, const std::string& current_dir,
-                 const config::Settings& settings, std::string& text);
+// What a listing is about: the file it goes to, that file's name as the reply shows it, and
+// the directory listed. A directory without a path (refused by the access check) lists
+// nothing, as one that is not there.
+struct DirListing {
+  LocalFile file;
+  std::string shown;
+  LocalFile directory;
+};
+
+// Writes the listing to its file. text gets the reply (status digit and text). 0 after
+// writing, -1 when the file cannot be created.
+int WriteDirList(const DirListing& listing, std::string& text);
 
 // One line of a listing, LF included.
 std::string DirListLine(long size, long mtime, const std::string& name);

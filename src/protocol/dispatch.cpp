@@ -1,5 +1,8 @@
 #include <cstring>
 
+#include "config/access.h"
+#include "config/settings.h"
+#include "protocol/call.h"
 #include "protocol/commands.h"
 #include "protocol/handlers.h"
 #include "protocol/relays.h"
@@ -11,11 +14,15 @@ CommandTable& CommandTable::Add(const CommandTable& group) {
   return *this;
 }
 
+// A command disabled in [access] is passed over as if it were not in the table, so its verb
+// gets the answer and the log line of an unknown verb and nothing else.
 bool CommandTable::Dispatch(Call& call) const {
   bool matched = false;
   const std::string& verb = call.fields[0];
+  const config::AccessPolicy& access = call.settings.access;
   for (const Command& c : commands_) {
     if (verb.size() >= c.compared && std::strncmp(verb.c_str(), c.keyword, c.compared) == 0) {
+      if (config::VerbDisabled(access, verb, c.keyword)) continue;
       c.handler(call);
       matched = true;
     }

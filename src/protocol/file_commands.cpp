@@ -10,6 +10,7 @@
 #include "config/log.h"
 #include "config/settings.h"
 #include "config/startup.h"
+#include "protocol/access_guard.h"
 #include "protocol/handlers.h"
 #include "protocol/names.h"
 #include "serial/find_nocase.h"
@@ -26,15 +27,30 @@ std::string DatabinPath(const config::Settings& s, const std::string& name) {
 }
 
 // The reply depends only on whether the file is there afterwards (an empty file counts as
-// gone), so a file that was never there was deleted as asked.
+// gone), so a file that was never there was deleted as asked. A name the access check
+// refuses is not deleted, so it fails.
 void Delete(Call& call, const std::string& path) {
-  if (::unlink(path.c_str()) != 0)
+  LocalFile file;
+  if (!Permit(call, call.fields[0], path, &file, Checked::kEntry)) {
+    call.reply.Set('1', "DELETE FAILED");
+    return;
+  }
+  if (config::RemoveFile(file.path, file.links) != 0)
     config::LogInfo("DELETE FAILED [%ld] [%s]", static_cast<long>(errno),
                       path.c_str());
-  if (config::FileSize(path) == 0)
+  if (config::FileSize(file.path) == 0)
     call.reply.Set('0', "DELETE SUCCESSFUL");
   else
     call.reply.Set('1', "DELETE FAILED");
+}
+
+// DoCopy once both names passed the access check: its result, or the one of the side that
+// did not pass, as if that file could not be opened.
+int CheckedCopy(Call& call, const std::string& source, const std::string& target, bool append) {
+  LocalFile from, to;
+  if (!Permit(call, call.fields[0], source, &from)) return config::kCopySourceFailed;
+  if (!Permit(call, call.fields[0], target, &to)) return config::kCopyTargetFailed;
+  return config::DoCopy(from.path, to.path, append, call.timings.copy, to.links);
 }
 
 // The text after the last separator of either kind.
@@ -49,7 +65,7 @@ void HandleCbin(Call& call) {
   std::string source = LinuxPath(Home() + call.fields[1]);
   std::string target = LinuxPath(DatabinPath(call.settings, call.fields[2]));
   config::LogInfo("DATABIN Copy: %s", target.c_str());
-  if (config::DoCopy(source, target, false, call.timings.copy) == 0)
+  if (CheckedCopy(call, source, target, false) == 0)
     call.reply.Set('0', "CBIN COPY SUCCESSFUL");
   else
     call.reply.Set('1', "CBIN COPY FAILED");
@@ -75,7 +91,7 @@ void HandleCopy(Call& call) {
       target = ResolvePath(call.current_dir, dest, s);
     }
   }
-  if (config::DoCopy(source, target, false, call.timings.copy) == 0)
+  if (CheckedCopy(call, source, target, false) == 0)
     call.reply.Set('0', "COPY SUCCESSFUL");
   else
     call.reply.Set('1', "COPY FAILED");
@@ -92,7 +108,7 @@ void HandleAppend(Call& call) {
     source = ResolvePath(call.current_dir, call.fields[1], s);
     target = ResolvePath(call.current_dir, call.fields[2], s);
   }
-  if (config::DoCopy(source, target, true, call.timings.copy) == 0)
+  if (CheckedCopy(call, source, target, true) == 0)
     call.reply.Set('0', "APPEND SUCCESSFUL");
   else
     call.reply.Set('1', "APPEND FAILED");

@@ -5,7 +5,9 @@
 #include <ctime>
 
 #include "base/strprintf.h"
+#include "config/fsname.h"
 #include "config/settings.h"
+#include "protocol/access_guard.h"
 #include "protocol/call_number.h"
 #include "protocol/handlers.h"
 #include "protocol/names.h"
@@ -40,7 +42,9 @@ void HandleDateTime(Call& call) {
                                       t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec));
 }
 
-// A new directory never builds on the previous one; a failed change clears it.
+// A new directory never builds on the previous one; a failed change clears it. A directory
+// outside the [access] roots is one that is not there; the names used later are checked
+// each on its own, so a directory that changes after CWD cannot lead them out.
 void HandleCwd(Call& call) {
   const std::string& dir = call.fields[1];
   const config::Settings& s = call.settings;
@@ -52,10 +56,13 @@ void HandleCwd(Call& call) {
   bool lan = BaseOf(dir, s) == DirBase::kLan;
   std::string tested = LinuxPath(DirectoryOf(dir, s));  // "+" alone is the root
 
+  LocalFile checked;
+  const bool allowed = Permit(call, call.fields[0], tested, &checked);
   struct stat st;
-  if (::stat(tested.c_str(), &st) != 0) {
+  if (!allowed || ::stat(checked.path.c_str(), &st) != 0) {
     call.current_dir.clear();
-    call.reply.Set('1', base::StrPrintf(" %s INVALID DIRECTORY", tested.c_str()));
+    const std::string shown = allowed ? tested : config::FsName(DirectoryOf(dir, s));
+    call.reply.Set('1', base::StrPrintf(" %s INVALID DIRECTORY", shown.c_str()));
     return;
   }
   call.current_dir = dir;

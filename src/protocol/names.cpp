@@ -90,4 +90,9 @@ std::string ResolvePath(std::string_view d, std::string_view name,
   return LinuxPath(DirectoryOf(d, settings) + std::string(name));
 }
 
+std::string WrittenPath(std::string_view d, std::string_view name,
+                        const config::Settings& settings) {
+  return config::FsName(DirectoryOf(d, settings) + std::string(name));
+}
+
 }  // namespace protocol

@@ -22,6 +22,12 @@ std::string DirectoryOf(std::string_view d, const config::Settings& settings);
 std::string ResolvePath(std::string_view current_dir, std::string_view name,
                         const config::Settings& settings);
 
+// ResolvePath without the lookup without regard to letter case: how a name refused by the
+// [access] check is shown in a reply, which then tells nothing of the entries that exist
+// outside the roots.
+std::string WrittenPath(std::string_view current_dir, std::string_view name,
+                        const config::Settings& settings);
+
 // "\" read as "/", a leading drive prefix dropped, and every component that does not exist
 // as written but matches exactly one entry of its directory without regard to letter case
 // replaced by that entry.

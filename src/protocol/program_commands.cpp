@@ -7,6 +7,7 @@
 #include "config/log.h"
 #include "config/settings.h"
 #include "config/startup.h"
+#include "protocol/access_guard.h"
 #include "protocol/handlers.h"
 #include "protocol/names.h"
 #include "protocol/programs.h"
@@ -41,7 +42,13 @@ void StartAndWait(Call& call, const std::string& program, const std::string& com
 }  // namespace
 
 void HandleLoad(Call& call) {
-  std::string program = ProgramPath(call, VerbBegins(call.fields[0], "LOADD"));
+  LocalFile checked;
+  if (!Permit(call, call.fields[0], ProgramPath(call, VerbBegins(call.fields[0], "LOADD")),
+              &checked)) {
+    call.reply.Set('1', "PROG LOAD FAILED");
+    return;
+  }
+  const std::string& program = checked.path;
   if (config::Verbose())
     config::LogInfo("%s [%s] [%s]", call.fields[0].c_str(),
                       program.c_str(), call.current_dir.c_str());
@@ -62,14 +69,21 @@ void HandleExec(Call& call) {
     if (!argument.empty()) command_line += ' ';
   }
   command_line += argument;
-  StartAndWait(call, ProgramPath(call, VerbBegins(call.fields[0], "EXECD")), command_line,
-               CommandLine::kArguments);
+  LocalFile program;
+  if (!Permit(call, call.fields[0], ProgramPath(call, VerbBegins(call.fields[0], "EXECD")),
+              &program)) {
+    call.reply.Set('1', "PROG LOAD FAILED");
+    return;
+  }
+  StartAndWait(call, program.path, command_line, CommandLine::kArguments);
 }
 
 void HandleSystem(Call& call) {
   const std::string& workdir = call.settings.workdir;
-  std::string file = LinuxPath(workdir + call.fields[1]);
-  if (config::FileSize(file) == 0) {
+  LocalFile checked;
+  const bool allowed = Permit(call, call.fields[0], LinuxPath(workdir + call.fields[1]), &checked);
+  const std::string& file = checked.path;
+  if (!allowed || config::FileSize(file) == 0) {
     call.reply.Set('1', "SYSTEM FAILED");
     return;
   }

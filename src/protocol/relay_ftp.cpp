@@ -2,6 +2,7 @@
 // relay, whose result and text become the reply.
 #include <cstdlib>
 
+#include "base/strprintf.h"
 #include "config/log.h"
 #include "config/settings.h"
 #include "config/startup.h"
@@ -20,6 +21,18 @@ constexpr SubCommand kFtpTable[] = {
     {"DBIN", 4, 8, 1},   {"COPY", 4, 9, 0},    {"APPEND", 6, 10, 0}, {"COPYDEL", 7, 11, 0},
     {"APPDEL", 6, 12, 0},
 };
+
+// The sub-commands with a local file, and what each answers when that file cannot be opened
+// (or created): the answer to a name the access check refuses.
+const char* LocalFailure(int code, int* result) {
+  switch (code) {
+    case 3: return *result = net::kFtpCreateFailed, "FTP DIR FAILED:%d";
+    case 5: return *result = net::kFtpCreateFailed, "FTP RECV FAILED:%d";
+    case 4: case 44: return *result = net::kFtpNoFileToSend, "FTP SEND FAILED:%d";
+    case 8: return *result = net::kFtpNoFileToSend, "FTP DBIN FAILED:%d";
+    default: return nullptr;
+  }
+}
 
 }  // namespace
 
@@ -46,10 +59,18 @@ void HandleFtp(Call& call) {
       if (!f[4].empty()) command += "," + f[4];
     }
   }
+  int failure = 0;
+  config::Links links = config::Links::kFollow;
+  if (const char* refused = LocalFailure(found->code, &failure);
+      refused && !PermitRelayLocal(call, f[0] + " " + found->keyword, &command,
+                                   found->code == 3 ? "ftpdir" : "", &links)) {
+    call.reply.Set('1', base::StrPrintf(refused, failure));
+    return;
+  }
   if (found->code == 1 && !f[6].empty()) net::FtpSetControlPort(std::atoi(f[6].c_str()));
 
   std::string text;
-  int result = net::FtpCommand(passive, command, &text);
+  int result = net::FtpCommand(passive, command, &text, links);
   // A successful OPEN goes on to the configured server directory; when that fails the
   // connection is closed again and the terminal hears of the close.
   if (result == 0 && found->code == 1 && !s.ftpdir.empty()) {

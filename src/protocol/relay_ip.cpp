@@ -1,6 +1,8 @@
 // The terminal's IPCOMM verb: its sub-command and fields become a relay command for the IP
 // relay, whose result and text become the reply.
+#include "base/strprintf.h"
 #include "config/settings.h"
+#include "ipserver/client.h"
 #include "ipserver/relay.h"
 #include "protocol/call.h"
 #include "protocol/relay_verb.h"
@@ -14,6 +16,18 @@ constexpr SubCommand kIpTable[] = {
     {"RECV", 4, 5, 2},     {"CWD", 3, 6, 0},     {"COPY", 4, 9, 0},    {"APPEND", 6, 10, 0},
     {"DELETE", 6, 13, 0},  {"LOAD", 4, 14, 0},
 };
+
+// The sub-commands with a local file, and what each answers when that file cannot be opened
+// (or created): the answer to a name the access check refuses.
+const char* LocalFailure(int code, int* result) {
+  switch (code) {
+    case 3: return *result = ipserver::kFileRecvFailed, "IP DIR FAILED:%d";
+    case 5: return *result = ipserver::kFileRecvFailed, "IP RECV FAILED:%d";
+    case 4: case 40: case 41: case 44: case 400:
+      return *result = ipserver::kFileSendNothing, "IP SEND FAILED:%d";
+    default: return nullptr;
+  }
+}
 
 }  // namespace
 
@@ -37,8 +51,16 @@ void HandleIpcomm(Call& call) {
   std::string command = std::to_string(found->code);
   if (!f[2].empty()) command += "," + path + "," + f[3] + "," + f[4];
 
+  int failure = 0;
+  config::Links links = config::Links::kFollow;
+  if (const char* refused = LocalFailure(found->code, &failure);
+      refused && !PermitRelayLocal(call, f[0] + " " + found->keyword, &command, "", &links)) {
+    call.reply.Set('1', base::StrPrintf(refused, failure));
+    return;
+  }
+
   std::string text;
-  const int result = ipserver::IpCommand(command, &text);
+  const int result = ipserver::IpCommand(command, &text, links);
   call.reply.Set(result == 0 ? '0' : '1', text);
 }
 

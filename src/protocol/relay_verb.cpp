@@ -1,9 +1,15 @@
 #include "protocol/relay_verb.h"
 
+#include <array>
 #include <cstring>
 
 #include "base/strprintf.h"
+#include "config/log.h"
+#include "config/settings.h"
 #include "config/startup.h"
+#include "net/ftp_relay.h"
+#include "protocol/access_guard.h"
+#include "protocol/call.h"
 #include "protocol/relays.h"
 
 namespace protocol {
@@ -25,6 +31,29 @@ std::string ApplyPathMode(const SubCommand& sub, const std::string& workdir,
 void AppendLineListing(std::string* name) {
   const int line = config::Startup().line_number;
   if (line != 0) *name += base::StrPrintf("ZDIR%d", line);
+}
+
+bool PermitRelayLocal(const Call& call, const std::string& verb, std::string* command,
+                      const char* local_default, config::Links* links) {
+  *links = config::Links::kFollow;
+  if (!call.settings.access.confined) return true;  // the command goes as it always went
+  // Checked as the relay will read it: a field longer than the relay takes is cut there.
+  std::array<std::string, 4> f = net::SplitRelayCommand(*command);
+  const std::string local = f[1].empty() ? std::string(local_default) : f[1];
+  if (local.empty()) return true;
+  LocalFile file;
+  if (!Permit(call, verb, local, &file)) return false;
+  *links = file.links;
+  if (file.path == f[1]) return true;
+  // The relay cuts its fields at "," and after 255 characters (see SplitRelayCommand).
+  const std::string rebuilt = f[0] + "," + file.path + "," + f[2] + "," + f[3];
+  if (net::SplitRelayCommand(rebuilt)[1] != file.path) {
+    config::LogError("ACCESS DENIED: %s %s -> %s (too long or holds a \",\" for the relay)",
+                     verb.c_str(), local.c_str(), file.path.c_str());
+    return false;
+  }
+  *command = rebuilt;
+  return true;
 }
 
 const CommandTable& RelayCommands() {

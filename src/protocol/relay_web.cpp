@@ -1,9 +1,11 @@
 // The terminal's WEB verb: its fields become one call of the HTTP command client, whose
 // result and text become the reply.
+#include "base/strprintf.h"
 #include "config/log.h"
 #include "config/settings.h"
 #include "config/startup.h"
 #include "http/client.h"
+#include "protocol/access_guard.h"
 #include "protocol/call.h"
 #include "protocol/relay_verb.h"
 
@@ -32,10 +34,24 @@ void HandleWeb(Call& call) {
     return;
   }
   if (found->code == 1) AppendLineListing(&f[5]);
-  const std::string path = ApplyPathMode(*found, s.workdir, f[5], &f[6]);
+  std::string path = ApplyPathMode(*found, s.workdir, f[5], &f[6]);
+  // DIR, RECV, ORDER and SEND have a local file (a listing's default name is "ftpdir"; any
+  // other empty one the client refuses itself). A name the access check refuses is answered
+  // as a file that cannot be created (a download) or has nothing to send (an upload).
+  LocalFile local;
+  if (found->code >= http::kListing && found->code <= http::kUploadFile) {
+    if (path.empty() && found->code == http::kListing) path = "ftpdir";
+    if (!path.empty() && !Permit(call, f[0] + " " + found->keyword, path, &local)) {
+      const int failure = found->code <= http::kFetch ? http::kFileOpenFailed : http::kNoFileToSend;
+      call.reply.Set('1', base::StrPrintf(found->code <= http::kFetch ? "WEB RETURN: %d" : "ERROR: %d",
+                                          failure));
+      return;
+    }
+    path = local.path;
+  }
   std::string text;
-  const int result =
-      http::HttpCommand(debug_level == 2, found->code, f[1], f[2], f[3], path, &f[6], &text);
+  const int result = http::HttpCommand(debug_level == 2, found->code, f[1], f[2], f[3], path,
+                                       &f[6], &text, local.links);
   call.reply.Set(result == 0 ? '0' : '1', text);
 }
 

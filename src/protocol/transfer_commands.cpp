@@ -10,6 +10,7 @@
 #include "config/log.h"
 #include "config/settings.h"
 #include "config/startup.h"
+#include "protocol/access_guard.h"
 #include "protocol/handlers.h"
 #include "protocol/names.h"
 #include "protocol/xmodem.h"
@@ -34,7 +35,13 @@ void HandleRecv(Call& call) {
   int line = config::Startup().line_number;
   if (line != 0 && serial::find_nocase(name, "ftpdir") == 0) name += base::StrPrintf("ZDIR%d", line);
   std::string path = ResolvePath(call.current_dir, name, call.settings);
-  long size = config::FileSize(path);
+  LocalFile file;
+  if (!Permit(call, call.fields[0], path, &file)) {
+    call.reply.Set('1', base::StrPrintf(" %s FILE NOT FOUND",
+                                        WrittenPath(call.current_dir, name, call.settings).c_str()));
+    return;
+  }
+  long size = config::FileSize(file.path);
   if (size == 0) {
     call.reply.Set('1', base::StrPrintf(" %s FILE NOT FOUND", path.c_str()));
     return;
@@ -49,19 +56,30 @@ void RunTransfer(Call& call, int start_byte) {
   // A negative size is no size: every block is kept, as without one.
   long size = std::max(0L, std::strtol(call.fields[2].c_str(), nullptr, 10));
   std::string path;
+  LocalFile file;
+  // The names are checked again here: the file system may have changed since the reply.
   if (call.transfer == TransferKind::kRecv) {
     path = ResolvePath(call.current_dir, call.fields[1], s);
-    call.transfer_result = XmSend(call.line, path, big, start_byte, call.timings.xmodem);
+    // Refused, it goes as a file that cannot be opened: nothing is sent.
+    call.transfer_result =
+        Permit(call, call.fields[0], path, &file)
+            ? XmSend(call.line, file.path, big, start_byte, call.timings.xmodem, file.links)
+            : -2;
   } else {
     path = call.transfer == TransferKind::kDbin
                ? LinuxPath(config::Startup().home + call.fields[1])
                : ResolvePath(call.current_dir, call.fields[1], s);
     std::this_thread::sleep_for(std::chrono::milliseconds(call.timings.call.receive_pause_ms));
     // @LASTXMIT is a copy of what this upload brought, never of an older file of that name.
-    call.transfer_result = XmRecv(call.line, path, big, size, call.timings.xmodem);
+    if (!Permit(call, call.fields[0], path, &file))
+      call.transfer_result = XmRefuse(call.line);
+    else
+      call.transfer_result =
+          XmRecv(call.line, file.path, big, size, call.timings.xmodem, file.links);
     // DoCopy logs its own failures; the upload itself stands either way.
-    if (call.transfer_result == 0 && s.savexmit != 0 && config::FileSize(path) != 0)
-      (void)config::DoCopy(path, config::Startup().home + "@LASTXMIT", false, call.timings.copy);
+    if (call.transfer_result == 0 && s.savexmit != 0 && config::FileSize(file.path) != 0)
+      (void)config::DoCopy(file.path, config::Startup().home + "@LASTXMIT", false,
+                           call.timings.copy);
   }
   config::LogVerbose("READY..");
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "config/fileio.h"
+
 namespace io {
 class Line;
 }
@@ -24,11 +26,16 @@ uint16_t Crc16(const uint8_t* data, size_t count);
 // Sends the file at path to the terminal; big allows 1024-byte blocks. 0 when the whole
 // file went and the EOT was acknowledged, else a negative code.
 // start_byte is the terminal's start byte when it has already been read (it came right
-// behind the ACK that accepted the transfer), else -1.
+// behind the ACK that accepted the transfer), else -1. links: how links on path are treated.
 [[nodiscard]] int XmSend(io::Line& line, const std::string& path, int big,
-                         int start_byte = -1, const XmodemTimings& timings = {});
+                         int start_byte = -1, const XmodemTimings& timings = {},
+                         config::Links links = config::Links::kFollow);
 // Receives a file from the terminal into path; size is the announced size (0 unknown).
 [[nodiscard]] int XmRecv(io::Line& line, const std::string& path, int big, long size,
-                         const XmodemTimings& timings = {});
+                         const XmodemTimings& timings = {},
+                         config::Links links = config::Links::kFollow);
+// Refuses the file the terminal is about to send, as XmRecv refuses a target it cannot open:
+// CAN CAN at once, before the terminal sends anything. Returns XmRecv's code for that, -2.
+int XmRefuse(io::Line& line);
 
 }  // namespace protocol

@@ -194,17 +194,21 @@ struct Receiver {
 
 }  // namespace
 
+int XmRefuse(io::Line& line) {
+  const uint8_t cancel[] = {kCan, kCan};
+  line.Write(cancel, sizeof cancel);
+  return -2;
+}
+
 int XmRecv(io::Line& line, const std::string& path, int big, long size,
-           const XmodemTimings& timings) {
+           const XmodemTimings& timings, config::Links links) {
   config::LogInfo("XM:Recv [ %s ] [ %ld ]", path.c_str(), size);
   // The file that is to become path; refused here (a directory, a file we may not write, a
   // missing directory) the terminal is told at once, before it sends anything.
   config::FileReplacement out;
-  if (int err = out.Open(path); err != 0) {
+  if (int err = out.Open(path, config::FileReplacement::Rules::kPlainOpen, links); err != 0) {
     config::LogError("XM:File Open: errno [%d]", err);
-    const uint8_t cancel[] = {kCan, kCan};
-    line.Write(cancel, sizeof cancel);
-    return -2;
+    return XmRefuse(line);
   }
 
   std::unique_ptr<uint8_t[]> block = NewBlockBuffer();

@@ -135,8 +135,8 @@ struct Sender {
 }  // namespace
 
 int XmSend(io::Line& line, const std::string& path, int big, int start_byte,
-           const XmodemTimings& timings) {
-  base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+           const XmodemTimings& timings, config::Links links) {
+  base::UniqueFd file = config::OpenFile(path, O_RDONLY | O_CLOEXEC, links);
   if (!file) {
     config::LogError("XM:File Open: err [%d][%s]", errno,
                       path.c_str());

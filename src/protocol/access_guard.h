@@ -1,0 +1,33 @@
+#pragma once
+// The [access] check on the local paths a terminal's commands name. Every handler passes
+// each path it made from the terminal's text through Permit before the file system sees it,
+// and then uses what Permit hands back.
+#include <string>
+#include <string_view>
+
+#include "config/fileio.h"
+
+namespace protocol {
+
+struct Call;
+
+// A local file a command may use: the path to give the file system, and how links on it are
+// treated. Without [access] roots it is the path as the command made it, links followed as
+// ever. With roots it is where the path leads inside a root, no link left on it, and a link
+// found on it when it is used (put there after the check) fails the operation.
+struct LocalFile {
+  std::string path;
+  config::Links links = config::Links::kFollow;
+};
+
+// What a check is about: where the path leads (the file a link points to), or the directory
+// entry itself (a delete removes a link, not what it points to).
+enum class Checked { kTarget, kEntry };
+
+// True when the call's policy lets the terminal use path, and *file gets what to use. A
+// refusal is logged as one error line, "ACCESS DENIED: <verb> <path>", followed by
+// " -> <where it leads>" when that differs from the path.
+bool Permit(const Call& call, std::string_view verb, const std::string& path, LocalFile* file,
+            Checked what = Checked::kTarget);
+
+}  // namespace protocol
