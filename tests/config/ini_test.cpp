@@ -79,6 +79,46 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string(253, 'A')}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
+// Lists ([access] roots= and disable=): ";" kept or a comment, and a line too long for one
+// piece refused rather than cut.
+struct ListCase {
+  const char* name;
+  std::string line;
+  bool semicolons;
+  int result;
+  std::string value;
+};
+
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+
+class IniList : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(IniList, ReadsTheWholeListOrNothing) {
+  const ListCase& c = GetParam();
+  TempDir dir;
+  WriteFile(dir / "x.ini", "[access]\r\n" + c.line + "[next]\r\nk=v\r\n");
+  std::string value = "untouched";
+  EXPECT_EQ(ReadIniList(dir / "x.ini", "access", "k", value, c.semicolons), c.result);
+  EXPECT_EQ(value, c.value);
+}
+
+const std::string k252(252, 'r');  // "k=", these and CR fill one piece exactly
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IniList,
+    ::testing::Values(
+        ListCase{"semicolons_separate", "k=/a;/b ; \r\n", true, 0, "/a;/b ;"},
+        ListCase{"semicolon_starts_a_comment", "k=EXEC, LOAD ; not these\r\n", false, 0,
+                 "EXEC, LOAD"},
+        ListCase{"too_long_is_refused", "k=" + std::string(260, 'x') + "\r\n", true, 3, ""},
+        ListCase{"too_long_comment_is_no_cut", "k=EXEC;" + std::string(300, 'c') + "\r\n",
+                 false, 0, "EXEC"},
+        ListCase{"line_break_alone_past_the_piece", "k=" + k252 + "\r\n", true, 0, k252},
+        ListCase{"key_prefix_as_every_key", "kx=1\r\n", true, 0, "1"},
+        ListCase{"empty", "k=\r\n", true, 2, ""},
+        ListCase{"missing", "other=1\r\n", true, 1, ""}),
+    [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
+
 TEST(IniReadDefaults, DefaultTextAndItsLimit) {
   TempDir dir;
   std::string value = "old";

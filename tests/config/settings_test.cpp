@@ -1,6 +1,7 @@
 #include "config/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "config/log.h"
 #include "config/startup.h"
@@ -136,6 +137,40 @@ TEST_F(SettingsTest, ModemStringsOnlyOnModemLines) {
   for (const std::string& line : window_.ListLines())
     reported |= line.find("init2 longer than 63 characters") != std::string::npos;
   EXPECT_TRUE(reported);
+}
+
+// [access] is read at every load: without it nothing is limited; a list too long for its line
+// limits more, not less.
+TEST_F(SettingsTest, AccessSectionAtEachLoad) {
+  ::mkdir((dir_ / "a").c_str(), 0755);
+  ::mkdir((dir_ / "b").c_str(), 0755);
+  const std::string d = dir_.path().substr(0, dir_.path().size() - 1);
+  Settings s = Load("commport=2\r\n");
+  EXPECT_FALSE(s.access.confined);
+  EXPECT_TRUE(s.access.disabled.empty());
+  EXPECT_FALSE(s.access.all_disabled);
+
+  s = Load("commport=2\r\n[access]\r\nroots=" + dir_ / "a;" + dir_ / "b\r\ndisable=exec, load\r\n");
+  EXPECT_TRUE(s.access.confined);
+  EXPECT_EQ(RootsText(s.access), d + "/a;" + d + "/b") << "\";\" is no comment here";
+  EXPECT_EQ(DisabledText(s.access), "EXEC,LOAD");
+  EXPECT_EQ(CurrentSettings().access.roots.size(), 2u) << "the shared record has it too";
+
+  s = Load("[access]\r\nroots=" + dir_ / "a;" + std::string(260, 'x') + "\r\ndisable=" +
+           std::string(300, 'E') + "\r\n");
+  EXPECT_TRUE(s.access.confined);
+  EXPECT_TRUE(s.access.roots.empty()) << "a cut list is no list";
+  EXPECT_TRUE(s.access.all_disabled);
+  int reported = 0;
+  for (const std::string& line : window_.ListLines())
+    reported += line.find("roots longer than one line: no path is allowed") != std::string::npos ||
+                line.find("disable longer than one line: every verb is refused") !=
+                    std::string::npos;
+  EXPECT_EQ(reported, 2);
+
+  s = Load("commport=2\r\n");
+  EXPECT_FALSE(s.access.confined) << "a restart without the section lifts the limits";
+  EXPECT_FALSE(s.access.all_disabled);
 }
 
 struct LogPathCase {
