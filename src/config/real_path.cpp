@@ -76,6 +76,8 @@ int ResolveOnDisk(std::string_view path, std::string* resolved) {
       continue;
     }
     if (!S_ISLNK(st.st_mode)) {
+      // Only a directory can be gone through, also by "." or "..".
+      if (!S_ISDIR(st.st_mode) && !todo.empty()) return kPathUnresolved;
       done = std::move(candidate);
       continue;
     }

@@ -17,7 +17,8 @@ inline constexpr int kPathUnresolved = -1;  // see below
 // that points to nothing yet), so that *resolved holds no link. From the first component that
 // does not exist on, the rest is taken as written. kPathUnresolved for an empty path, a ".."
 // in that rest (the kernel could not walk it), a component that cannot be examined for any
-// reason but not being there (no permission, not a directory), and more than 40 links.
+// reason but not being there (no permission), a file that is not the last component (also
+// before "." or ".."), and more than 40 links.
 int ResolveOnDisk(std::string_view path, std::string* resolved);
 
 // The same for the directory entry that path names: its directory is resolved, the last

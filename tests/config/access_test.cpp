@@ -76,6 +76,9 @@ TEST_F(Tree, ResolveOnDiskWalksAsTheKernel) {
       {d_ / "rootlink/file.txt", kPathExists, D() + "/root/file.txt"},
       {d_ / "root/loop1", kPathUnresolved, ""},
       {d_ / "root/file.txt/x", kPathUnresolved, ""},
+      {d_ / "root/file.txt/..", kPathUnresolved, ""},
+      // The "/" is dropped here; PathAllowed puts it back, and the open fails as ever.
+      {d_ / "root/file.txt/", kPathExists, D() + "/root/file.txt"},
       {"", kPathUnresolved, ""},
       {"/", kPathExists, "/"},
       {"/../..", kPathExists, "/"},
