@@ -93,8 +93,14 @@ class Access : public LineTest {
   }
   // One dockterm run of its own (a packet, or a transfer); its exit status.
   int Dockterm(const std::vector<std::string>& args, std::string* out) {
-    std::vector<std::string> argv = {DOCKTERM_BIN, "--timeout", "20000", terminal_};
-    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> argv = {DOCKTERM_BIN};
+    if (args.empty() || args[0] != "--timeout") argv.insert(argv.end(), {"--timeout", "20000"});
+    // Options before the device, the command after it.
+    size_t split = 0;
+    while (split < args.size() && args[split] == "--timeout") split += 2;
+    argv.insert(argv.end(), args.begin(), args.begin() + static_cast<long>(split));
+    argv.push_back(terminal_);
+    argv.insert(argv.end(), args.begin() + static_cast<long>(split), args.end());
     Child term(argv);
     const int status = term.Wait(120s);
     *out = term.output();
@@ -358,8 +364,9 @@ TEST_F(Access, ANameSwappedForALinkBeforeTheTransferIsRefusedThen) {
   EXPECT_NE(out.find(Ok("6")), std::string::npos) << out;
   ASSERT_EQ(::unlink((w + "swap.txt").c_str()), 0);
   ASSERT_EQ(::symlink((o + "secret.txt").c_str(), (w + "swap.txt").c_str()), 0);
-  WriteFile(home_ / "ack.txt", "raw 06\nsleep 1500\n");
-  Dockterm({"--script", home_ / "ack.txt"}, &out);
+  // ACK and the start byte "C" together: had the transfer begun, block 1 would hold the file.
+  WriteFile(home_ / "ack.txt", "raw 06 43\n");
+  Dockterm({"--timeout", "3000", "--script", home_ / "ack.txt"}, &out);
   EXPECT_EQ(out.find("secret"), std::string::npos) << out;
   EXPECT_TRUE(SeeOutput("ACCESS DENIED: RECV " + w + "swap.txt -> " + o + "secret.txt"))
       << Output();
@@ -367,7 +374,7 @@ TEST_F(Access, ANameSwappedForALinkBeforeTheTransferIsRefusedThen) {
   ASSERT_EQ(Dockterm({"SEND,planted.txt,5"}, &out), 0) << out;
   ASSERT_EQ(::symlink((o + "planted.txt").c_str(), (w + "planted.txt").c_str()), 0);
   WriteFile(home_ / "ack.txt", "raw 06\n");
-  Dockterm({"--script", home_ / "ack.txt"}, &out);
+  Dockterm({"--timeout", "5000", "--script", home_ / "ack.txt"}, &out);
   EXPECT_NE(out.find("\\x18\\x18"), std::string::npos) << "CAN CAN at once: " << out;
   EXPECT_TRUE(SeeOutput("ACCESS DENIED: SEND " + w + "planted.txt -> " + o + "planted.txt"))
       << Output();
