@@ -45,13 +45,15 @@ inline constexpr int kNoReturnCode = 200;
 inline constexpr int kFileOpenFailed = -1;
 
 // The client's times: each receive; the pause after each upload request; the wait for a
-// locked upload file (pause and attempts); the pause after a send that would block.
+// locked upload file (pause and attempts); the pause after a send that would block; each
+// send (a request head, a piece of an upload body) that the server leaves no room for.
 struct HttpTimings {
   int receive_ms = 30000;
   int step_pause_ms = 100;
   int lock_pause_ms = 100;
   int lock_attempts = 100;
   int would_block_pause_ms = 20;
+  int send_ms = 30000;
 };
 void HttpSetTimings(const HttpTimings& timings);
 

@@ -50,7 +50,8 @@ struct Connection {
     if (sock != net::kNoSocket) net::SockClose(sock);
   }
   bool Send(const std::string& text) const {
-    return net::SockSendAll(sock, text.data(), static_cast<int>(text.size())) == net::kSockOk;
+    return net::SockSendAll(sock, text.data(), static_cast<int>(text.size()),
+                            Timings().send_ms) == net::kSockOk;
   }
 };
 
@@ -153,8 +154,10 @@ int SendFileBody(const Connection& c, const std::string& local, long announced,
       sent = 0;
     }
     int took = 0;
-    if (net::SockSend(c.sock, piece.data() + sent, static_cast<int>(have - sent), &took) ==
-        net::kSockOk) {
+    // A server that stops reading ends the body after the send time-out (ETIMEDOUT, which is
+    // no would-block error to be tried again).
+    if (net::SockSend(c.sock, piece.data() + sent, static_cast<int>(have - sent), t.send_ms,
+                      &took) == net::kSockOk) {
       sent += static_cast<size_t>(took);
       total += took;
       retries = 0;

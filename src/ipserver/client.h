@@ -25,11 +25,13 @@ namespace ipserver {
 std::recursive_mutex& IpLock();
 
 // The client's times: a reply, the result after a stream upload, each receive of a stream
-// download.
+// download, and each send (a packet, a piece of a stream upload) that the server leaves no
+// room for.
 struct IpTimings {
   int reply_ms = 30000;
   int stream_result_ms = 5000;
   int stream_receive_ms = 30000;
+  int send_ms = 30000;
 };
 void IpSetTimings(const IpTimings& timings);
 

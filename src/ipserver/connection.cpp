@@ -48,7 +48,7 @@ void IpSetTimings(const IpTimings& timings) {
 int WritePacket(int sock, const char* payload, size_t length) {
   std::lock_guard<std::recursive_mutex> hold(IpLock());
   Trace("DG:IP:WritePacket:%d socket:%d buff_len=%ld", sock, static_cast<long>(length + 5));
-  return SendPacket(sock, State().sequence, payload, length);
+  return SendPacket(sock, State().sequence, payload, length, State().timings.send_ms);
 }
 
 int ReadPacket(int sock, std::string* reply, int timeout_ms, size_t max_reply) {

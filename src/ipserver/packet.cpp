@@ -35,10 +35,12 @@ std::string EncodePacket(unsigned char sequence, const char* payload, size_t len
   return out;
 }
 
-int SendPacket(int sock, unsigned char sequence, const char* payload, size_t length) {
+int SendPacket(int sock, unsigned char sequence, const char* payload, size_t length,
+               int timeout_ms) {
   if (length > static_cast<size_t>(kMaxAnnounced - 1)) return kPacketSend;
   const std::string bytes = EncodePacket(sequence, payload, length);
-  return net::SockSendAll(sock, bytes.data(), static_cast<int>(bytes.size())) == net::kSockOk
+  return net::SockSendAll(sock, bytes.data(), static_cast<int>(bytes.size()), timeout_ms) ==
+                 net::kSockOk
              ? 0
              : kPacketSend;
 }

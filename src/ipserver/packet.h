@@ -23,8 +23,10 @@ inline constexpr int kControlMax = 127;
 // The bytes of one packet.
 std::string EncodePacket(unsigned char sequence, const char* payload, size_t length);
 
-// Sends one packet whole (however little one send takes): 0, or kPacketSend.
-int SendPacket(int sock, unsigned char sequence, const char* payload, size_t length);
+// Sends one packet whole (however little one send takes): 0, or kPacketSend, also when the
+// peer took nothing for timeout_ms (0 or less: no limit).
+int SendPacket(int sock, unsigned char sequence, const char* payload, size_t length,
+               int timeout_ms);
 
 // What the first receive of a packet brought, for callers that trace it.
 struct PacketTrace {

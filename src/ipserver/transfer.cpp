@@ -78,7 +78,12 @@ int SendStream(const std::string& local, const std::string& remote, int fd, long
     for (;;) {
       const long n = ReadPiece(fd, piece.data(), piece.size());
       if (n <= 0) break;
-      if (net::SockSendAll(c.data, piece.data(), static_cast<int>(n)) != net::kSockOk) break;
+      if (net::SockSendAll(c.data, piece.data(), static_cast<int>(n), c.timings.send_ms) !=
+          net::kSockOk) {
+        // ETIMEDOUT: the server took nothing for the send time-out (it stopped reading).
+        config::LogInfo("IP:Socket Write Err RC=%d", net::SockLastError().number);
+        break;
+      }
       count += n;
       ui::ShowProgress(local, kProgressSend, size, count);
     }

@@ -46,11 +46,13 @@ inline constexpr int kFtpNoFileToSend = -134;
 inline constexpr int kFtpSendFailed = -135;
 
 // The client's times: each reply byte, a data receive, the accept of an active data
-// connection.
+// connection, and each send (a command line, a piece of a stored file) that the server
+// leaves no room for.
 struct FtpTimings {
   int reply_byte_ms = 30000;
   int data_ms = 30000;
   int accept_ms = 30000;
+  int send_ms = 30000;
 };
 
 // Settings, each kept until set again.

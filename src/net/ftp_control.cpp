@@ -23,7 +23,8 @@ bool SendLine(const std::string& line) {
     return false;
   }
   Conn& c = State();
-  return SockSendAll(c.control, line.data(), static_cast<int>(line.size())) == kSockOk;
+  return SockSendAll(c.control, line.data(), static_cast<int>(line.size()), c.timings.send_ms) ==
+         kSockOk;
 }
 
 bool Unreadable(int reply_class) {

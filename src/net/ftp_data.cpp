@@ -244,7 +244,12 @@ int FtpStore(const std::string& name, long total) {
   long sent = 0;
   for (;;) {
     int n = 0;
-    if (DataSockSendFile(c.data, c.local_fd, c.data_size, &n) != kSockOk) return fail();
+    if (DataSockSendFile(c.data, c.local_fd, c.data_size, c.timings.send_ms, &n) != kSockOk) {
+      // ETIMEDOUT: the server took nothing for the send time-out (it stopped reading).
+      config::LogEvent(base::StrPrintf("srv_write error = bytes:%ld", sent),
+                       config::kSeverityInfo, DataSockLastError().number);
+      return fail();
+    }
     if (n == 0) break;
     sent += n;
     ui::ShowProgress(name, kProgressFtpSend, total, sent);

@@ -7,6 +7,7 @@
 #include "net/socket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <netinet/in.h>
@@ -104,33 +105,78 @@ int Recv(SockError& record, int sock, char* buf, int size, int timeout_ms, int* 
   }
 }
 
-int Send(SockError& record, int sock, const char* data, int len, int* sent) {
+// Waits for room to send on sock until deadline: 1 when there is room (or an error that the
+// next send reports), 0 at the deadline, -1 with errno.
+int WaitForRoom(int sock, std::optional<Clock::time_point> deadline) {
+  pollfd p{sock, POLLOUT, 0};
+  int r = PollUntil(&p, 1, deadline);
+  if (r > 0 && (p.revents & POLLNVAL)) {
+    errno = EBADF;
+    return -1;
+  }
+  return r;
+}
+
+std::optional<Clock::time_point> DeadlineIn(int timeout_ms) {
+  if (timeout_ms <= 0) return std::nullopt;
+  return Clock::now() + std::chrono::milliseconds(timeout_ms);
+}
+
+// A send is tried without waiting (MSG_DONTWAIT) and, when the buffer is full, waited for by
+// a poll against one deadline, for the reasons given at Recv: a blocking send to a peer that
+// stopped reading would wait for ever, and SO_SNDTIMEO would start again after every signal.
+// A send that took some bytes returns their count, as a blocking one cut short would.
+int Send(SockError& record, int sock, const char* data, int len, int timeout_ms, int* sent) {
   static constexpr const char* kText = "send() failed";
   record.number = 0;
   *sent = 0;
   if (len < 0) return Fail(record, EINVAL, kText, kSockSend);
-  ssize_t n;
-  // EINTR means nothing was sent (a send cut short after some bytes returns their count),
-  // so trying again is still one send. MSG_NOSIGNAL: a peer that went away is a result,
-  // not a SIGPIPE that ends the program.
-  do {
-    n = ::send(sock, data, static_cast<size_t>(len), MSG_NOSIGNAL);
-  } while (n < 0 && errno == EINTR);
-  if (n > 0) {
-    *sent = static_cast<int>(n);
-    return kSockOk;
+  if (sock < 0) return Fail(record, EBADF, kText, kSockSend);
+  const std::optional<Clock::time_point> deadline = DeadlineIn(timeout_ms);
+  for (;;) {
+    // MSG_NOSIGNAL: a peer that went away is a result, not a SIGPIPE that ends the program.
+    const ssize_t n = ::send(sock, data, static_cast<size_t>(len), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      *sent = static_cast<int>(n);
+      return kSockOk;
+    }
+    if (n == 0) return Fail(record, 0, kText, kSockSend);  // nothing taken: a failure too
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(record, errno, kText, kSockSend);
+    const int r = WaitForRoom(sock, deadline);
+    if (r < 0) return Fail(record, errno, kText, kSockSend);
+    if (r == 0) return Fail(record, ETIMEDOUT, kText, kSockSend);
   }
-  return Fail(record, n < 0 ? errno : 0, kText, kSockSend);
 }
+
+// The socket's own O_NONBLOCK for the length of one call: sendfile has no MSG_DONTWAIT, and a
+// blocking sendfile would wait inside the kernel until all of len went out.
+class NonBlockingFor {
+ public:
+  explicit NonBlockingFor(int sock) : sock_(sock), flags_(::fcntl(sock, F_GETFL)) {
+    if (flags_ >= 0 && !(flags_ & O_NONBLOCK)) (void)::fcntl(sock_, F_SETFL, flags_ | O_NONBLOCK);
+  }
+  ~NonBlockingFor() {
+    if (flags_ >= 0 && !(flags_ & O_NONBLOCK)) (void)::fcntl(sock_, F_SETFL, flags_);
+  }
+  NonBlockingFor(const NonBlockingFor&) = delete;
+  NonBlockingFor& operator=(const NonBlockingFor&) = delete;
+
+ private:
+  int sock_;
+  int flags_;
+};
 
 }  // namespace
 
-int DataSockSendFile(int sock, int fd, int len, int* sent) {
+int DataSockSendFile(int sock, int fd, int len, int timeout_ms, int* sent) {
   static constexpr const char* kText = "sendfile() failed";
   SockError& record = data_record;
   record.number = 0;
   *sent = 0;
   if (len < 0) return Fail(record, EINVAL, kText, kSockSend);
+  if (sock < 0) return Fail(record, EBADF, kText, kSockSend);
+  const std::optional<Clock::time_point> deadline = DeadlineIn(timeout_ms);
   // sendfile has no MSG_NOSIGNAL: a peer that went away would raise SIGPIPE. The signal is
   // blocked for this thread across the call, and one that the call raised is taken back
   // before the old mask returns, so it never reaches the process.
@@ -141,10 +187,21 @@ int DataSockSendFile(int sock, int fd, int len, int* sent) {
   sigpending(&pending);
   const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
   ssize_t n;
-  do {
-    n = ::sendfile(sock, fd, nullptr, static_cast<size_t>(len));
-  } while (n < 0 && errno == EINTR);
-  const int err = errno;
+  int err = 0;
+  {
+    NonBlockingFor nonblocking(sock);
+    for (;;) {
+      n = ::sendfile(sock, fd, nullptr, static_cast<size_t>(len));
+      if (n >= 0) break;
+      err = errno;
+      if (err == EINTR) continue;
+      if (err != EAGAIN && err != EWOULDBLOCK) break;
+      const int r = WaitForRoom(sock, deadline);
+      if (r > 0) continue;
+      err = r == 0 ? ETIMEDOUT : errno;
+      break;
+    }
+  }
   if (n < 0 && err == EPIPE && !was_pending) {
     const timespec none{0, 0};
     while (sigtimedwait(&pipe_only, nullptr, &none) < 0 && errno == EINTR) {
@@ -186,8 +243,8 @@ int SockRecv(int sock, char* buf, int size, int timeout_ms, int* got) {
   return Recv(client_record, sock, buf, size, timeout_ms, got);
 }
 
-int SockSend(int sock, const char* data, int len, int* sent) {
-  return Send(client_record, sock, data, len, sent);
+int SockSend(int sock, const char* data, int len, int timeout_ms, int* sent) {
+  return Send(client_record, sock, data, len, timeout_ms, sent);
 }
 
 SockError SockLastError() { return client_record; }
@@ -255,21 +312,32 @@ int DataSockRecv(int sock, char* buf, int size, int timeout_ms, int* got) {
   return Recv(data_record, sock, buf, size, timeout_ms, got);
 }
 
-int DataSockSend(int sock, const char* data, int len, int* sent) {
-  return Send(data_record, sock, data, len, sent);
+int DataSockSend(int sock, const char* data, int len, int timeout_ms, int* sent) {
+  return Send(data_record, sock, data, len, timeout_ms, sent);
 }
 
 SockError DataSockLastError() { return data_record; }
 
-int SockSendAll(int sock, const char* data, int len, bool data_channel) {
-  SockError& record = data_channel ? data_record : client_record;
+namespace {
+
+int SendAll(SockError& record, int sock, const char* data, int len, int timeout_ms) {
   int sent = 0;
-  if (len < 0) return Send(record, sock, data, len, &sent);  // fails as one send would
+  if (len < 0) return Send(record, sock, data, len, timeout_ms, &sent);  // fails as one would
   for (int done = 0; done < len; done += sent) {
-    int r = Send(record, sock, data + done, len - done, &sent);
+    int r = Send(record, sock, data + done, len - done, timeout_ms, &sent);
     if (r != kSockOk) return r;
   }
   return kSockOk;
+}
+
+}  // namespace
+
+int SockSendAll(int sock, const char* data, int len, int timeout_ms) {
+  return SendAll(client_record, sock, data, len, timeout_ms);
+}
+
+int DataSockSendAll(int sock, const char* data, int len, int timeout_ms) {
+  return SendAll(data_record, sock, data, len, timeout_ms);
 }
 
 }  // namespace net

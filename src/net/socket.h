@@ -1,7 +1,8 @@
 #pragma once
 // The TCP socket layer under every remote client (FTP, IP server, HTTP): resolve, connect,
-// receive with a time-out given on every call, send, close; for the FTP client's active data
-// mode also listen and accept, and a small readiness set to wait for a pending connection.
+// receive and send with a time-out given on every call, close; for the FTP client's active
+// data mode also listen and accept, and a small readiness set to wait for a pending
+// connection.
 //
 // Two channels behave the same and differ only in the error record they fill: the client
 // channel (Sock*) and the data-listen channel (SockListen, SockAccept, DataSock*). A socket
@@ -45,9 +46,11 @@ int SockClose(int sock);
 // record's number EAGAIN for the time-out). timeout_ms 0 or less waits without limit, as a
 // receive time-out of 0 does.
 int SockRecv(int sock, char* buf, int size, int timeout_ms, int* got);
-// Exactly one send; *sent is what the kernel took, possibly less than len. Callers that
-// must send everything use SockSendAll.
-int SockSend(int sock, const char* data, int len, int* sent);
+// Exactly one send; *sent is what the kernel took, possibly less than len. It waits at most
+// timeout_ms for room in the socket's buffer (a peer that stops reading fills it): kSockSend
+// with *sent 0 and the record's number ETIMEDOUT when none came. timeout_ms 0 or less waits
+// without limit. Callers that must send everything use SockSendAll.
+int SockSend(int sock, const char* data, int len, int timeout_ms, int* sent);
 SockError SockLastError();
 // The dotted IPv4 address of the server of the most recent SockConnect; "" before the first
 // and after one that failed.
@@ -66,16 +69,20 @@ int SockListen(int* sock_out, const std::string& host, const std::string& port);
 int SockAccept(int listen_sock, int* sock_out);
 int DataSockClose(int sock);
 int DataSockRecv(int sock, char* buf, int size, int timeout_ms, int* got);
-int DataSockSend(int sock, const char* data, int len, int* sent);
+int DataSockSend(int sock, const char* data, int len, int timeout_ms, int* sent);
 SockError DataSockLastError();
 // One sendfile of at most len bytes of the file fd, from its offset, which moves on by
 // *sent. *sent 0 with kSockOk: the file ended. The kernel copies, so nothing passes through
-// a buffer of ours. A peer that went away raises no SIGPIPE here either.
-int DataSockSendFile(int sock, int fd, int len, int* sent);
+// a buffer of ours. A peer that went away raises no SIGPIPE here either. The wait for room
+// is bounded by timeout_ms as for DataSockSend.
+int DataSockSendFile(int sock, int fd, int len, int timeout_ms, int* sent);
 
-// Sends all len bytes by repeated one-send calls of the given channel's kind (data selects
-// the data-listen channel's record): kSockOk, or kSockSend when a send fails.
-int SockSendAll(int sock, const char* data, int len, bool data_channel = false);
+// Send all len bytes by repeated one-send calls of the client channel or the data-listen
+// channel: kSockOk, or kSockSend when a send fails. timeout_ms bounds each send's wait for
+// room, so it runs out only when the peer has taken nothing for that long; a slow reader
+// that keeps taking is waited for.
+int SockSendAll(int sock, const char* data, int len, int timeout_ms);
+int DataSockSendAll(int sock, const char* data, int len, int timeout_ms);
 
 // Readiness set: at most 64 sockets, in the order of addition.
 void SockSetClear();

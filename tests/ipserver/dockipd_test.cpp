@@ -60,7 +60,7 @@ class Link {
   void Close() { fd_.reset(); }
 
   void Send(unsigned char seq, const std::string& payload) {
-    EXPECT_EQ(ipserver::SendPacket(fd_.get(), seq, payload.data(), payload.size()), 0) << payload;
+    EXPECT_EQ(ipserver::SendPacket(fd_.get(), seq, payload.data(), payload.size(), kReplyMs), 0) << payload;
   }
   // The next packet; false when none came.
   bool Read(unsigned char* seq, std::string* payload, int timeout_ms = kReplyMs) {
@@ -68,7 +68,7 @@ class Link {
            0;
   }
   void SendRaw(const std::string& bytes) {
-    EXPECT_EQ(net::SockSendAll(fd_.get(), bytes.data(), static_cast<int>(bytes.size())),
+    EXPECT_EQ(net::SockSendAll(fd_.get(), bytes.data(), static_cast<int>(bytes.size()), kReplyMs),
               net::kSockOk);
   }
   // n raw bytes, or fewer when the peer closes or nothing comes for timeout_ms.

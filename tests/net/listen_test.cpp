@@ -31,10 +31,10 @@ TEST(SockListen, AcceptedConnectionCarriesDataBothWays) {
 
       char buf[32];
       int got = 0;
-      ASSERT_EQ(net::SockSendAll(accepted, "150 data\r\n", 10, true), net::kSockOk);
+      ASSERT_EQ(net::DataSockSendAll(accepted, "150 data\r\n", 10, 5000), net::kSockOk);
       ASSERT_EQ(net::SockRecv(client, buf, sizeof buf, 1000, &got), net::kSockOk);
       EXPECT_EQ(std::string(buf, got), "150 data\r\n");
-      ASSERT_EQ(net::SockSendAll(client, "file", 4), net::kSockOk);
+      ASSERT_EQ(net::SockSendAll(client, "file", 4, 5000), net::kSockOk);
       ASSERT_EQ(net::DataSockRecv(accepted, buf, sizeof buf, 1000, &got), net::kSockOk);
       EXPECT_EQ(std::string(buf, got), "file");
       EXPECT_EQ(net::SockClose(client), 0);
@@ -101,7 +101,7 @@ TEST(SockListen, FixedPortBindsAgainRightAfterATransfer) {
     ASSERT_EQ(net::SockConnect(&client, "127.0.0.1", port), net::kSockOk);
     int accepted = net::kNoSocket;
     ASSERT_EQ(net::SockAccept(listening, &accepted), net::kSockOk);
-    ASSERT_EQ(net::SockSendAll(accepted, "data", 4, true), net::kSockOk);
+    ASSERT_EQ(net::DataSockSendAll(accepted, "data", 4, 5000), net::kSockOk);
     // This side closes first, as after a sent file, so the data port's connection stays in
     // TIME_WAIT once the client closes too.
     EXPECT_EQ(net::DataSockClose(accepted), 0);

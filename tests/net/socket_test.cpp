@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -65,7 +66,7 @@ TEST(SockConnect, DottedAddressOrNameReachesTheServer) {
     EXPECT_EQ(local, "127.0.0.1");
 
     int sent = 0;
-    EXPECT_EQ(net::SockSend(sock, "USER x\r\n", 8, &sent), net::kSockOk);
+    EXPECT_EQ(net::SockSend(sock, "USER x\r\n", 8, 5000, &sent), net::kSockOk);
     EXPECT_EQ(sent, 8);
     char buf[16] = {};
     EXPECT_EQ(::read(server.get(), buf, sizeof buf), 8);
@@ -240,7 +241,7 @@ TEST(SockSend, OneSendMayTakeLessThanGiven) {
   ASSERT_EQ(::fcntl(c.client, F_SETFL, ::fcntl(c.client, F_GETFL) | O_NONBLOCK), 0);
   const std::string data(8 << 20, 'd');
   int sent = -1;
-  ASSERT_EQ(net::SockSend(c.client, data.data(), static_cast<int>(data.size()), &sent),
+  ASSERT_EQ(net::SockSend(c.client, data.data(), static_cast<int>(data.size()), 5000, &sent),
             net::kSockOk);
   EXPECT_GT(sent, 0);
   EXPECT_LT(sent, static_cast<int>(data.size()));
@@ -258,6 +259,7 @@ TEST(SockSendAll, DeliversEverythingToASlowReaderThroughInterruptedSends) {
     ASSERT_EQ(::setsockopt(c.server.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
     std::string data(4 << 20, '\0');
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 4096);
+    auto send_all = data_channel ? net::DataSockSendAll : net::SockSendAll;
     std::string received;
     std::thread reader([&] {
       received = net_test::ReadSlowly(c.server.get(), 65536, std::chrono::microseconds(1000));
@@ -265,14 +267,14 @@ TEST(SockSendAll, DeliversEverythingToASlowReaderThroughInterruptedSends) {
     int r;
     {
       net_test::SignalStorm storm(std::chrono::milliseconds(2));
-      r = net::SockSendAll(c.client, data.data(), static_cast<int>(data.size()), data_channel);
+      r = send_all(c.client, data.data(), static_cast<int>(data.size()), 10000);
     }
     ::shutdown(c.client, SHUT_WR);
     reader.join();
     EXPECT_EQ(r, net::kSockOk);
     ASSERT_EQ(received.size(), data.size());
     EXPECT_TRUE(received == data);
-    EXPECT_EQ(net::SockSendAll(c.client, data.data(), 0, data_channel), net::kSockOk);
+    EXPECT_EQ(send_all(c.client, data.data(), 0, 10000), net::kSockOk);
   }
 }
 
@@ -291,7 +293,7 @@ TEST(SockSend, PeerGoneIsAnErrorOfTheChannelUsedNotASignal) {
     int sent = -1;
     // The first send may still be taken; the peer's RST answers it.
     for (int i = 0; i < 100 && r == net::kSockOk; ++i) {
-      r = send(c.client, "QUIT\r\n", 6, &sent);
+      r = send(c.client, "QUIT\r\n", 6, 5000, &sent);
       if (r == net::kSockOk) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(r, net::kSockSend);
@@ -301,7 +303,84 @@ TEST(SockSend, PeerGoneIsAnErrorOfTheChannelUsedNotASignal) {
     EXPECT_EQ(used.text, "send() failed");
     const net::SockError other = data_channel ? net::SockLastError() : net::DataSockLastError();
     EXPECT_EQ(other.number, 0);
-    EXPECT_EQ(net::SockSendAll(c.client, "QUIT\r\n", 6, data_channel), net::kSockSend);
+    auto send_all = data_channel ? net::DataSockSendAll : net::SockSendAll;
+    EXPECT_EQ(send_all(c.client, "QUIT\r\n", 6, 5000), net::kSockSend);
+  }
+}
+
+// A peer that accepts and never reads: every kind of send ends at its time-out once the
+// buffers are full, instead of waiting for ever, and signals neither end nor restart that
+// wait. Small buffers on both sides fill within a few hundred kilobytes.
+TEST(SockSend, APeerThatNeverReadsEndsEachKindOfSendAtItsTimeOut) {
+  testing_support::TempDir dir;
+  const std::string path = dir.path() + "/sparse";
+  testing_support::WriteFile(path, "");
+  ASSERT_EQ(::truncate(path.c_str(), 64 << 20), 0);  // a sparse file: no disk is used
+  const std::string data(1 << 20, 's');
+  struct Case {
+    const char* name;
+    bool data_channel;
+    // One call; *sent gets what it took.
+    std::function<int(int sock, int fd, int* sent)> send;
+  };
+  const int kTimeoutMs = 300;
+  const Case cases[] = {
+      {"SockSend", false,
+       [&](int sock, int, int* sent) {
+         return net::SockSend(sock, data.data(), static_cast<int>(data.size()), kTimeoutMs, sent);
+       }},
+      {"DataSockSend", true,
+       [&](int sock, int, int* sent) {
+         return net::DataSockSend(sock, data.data(), static_cast<int>(data.size()), kTimeoutMs,
+                                  sent);
+       }},
+      {"SockSendAll", false,
+       [&](int sock, int, int* sent) {
+         *sent = 0;
+         return net::SockSendAll(sock, data.data(), static_cast<int>(data.size()), kTimeoutMs);
+       }},
+      {"DataSockSendAll", true,
+       [&](int sock, int, int* sent) {
+         *sent = 0;
+         return net::DataSockSendAll(sock, data.data(), static_cast<int>(data.size()),
+                                     kTimeoutMs);
+       }},
+      {"DataSockSendFile", true,
+       [&](int sock, int fd, int* sent) {
+         return net::DataSockSendFile(sock, fd, 1 << 20, kTimeoutMs, sent);
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Connection c;
+    Connect(c);
+    const int small = 4096;
+    ASSERT_EQ(::setsockopt(c.client, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    ASSERT_EQ(::setsockopt(c.server.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(file);
+    int r = net::kSockOk, sent = 0, calls = 0, signals = 0;
+    long last_ms = 0, total = 0;
+    {
+      net_test::SignalStorm storm(std::chrono::milliseconds(5));
+      while (r == net::kSockOk && calls < 64) {
+        const auto start = Clock::now();
+        r = k.send(c.client, file.get(), &sent);
+        last_ms = ElapsedMs(start);
+        total += sent;
+        ++calls;
+      }
+      signals = storm.sent();
+    }
+    EXPECT_EQ(r, net::kSockSend);
+    EXPECT_EQ(sent, 0);
+    EXPECT_LT(total, 64L << 20) << "the peer took nothing, the buffers hold little";
+    EXPECT_GT(signals, 5);
+    EXPECT_GE(last_ms, kTimeoutMs - 5) << "the wait was the whole time-out";
+    EXPECT_LT(last_ms, kTimeoutMs + 2000) << "and not much more";
+    const net::SockError used = k.data_channel ? net::DataSockLastError() : net::SockLastError();
+    EXPECT_EQ(used.number, ETIMEDOUT);
+    EXPECT_EQ(::fcntl(c.client, F_GETFL) & O_NONBLOCK, 0) << "the socket stays blocking";
   }
 }
 
@@ -323,7 +402,7 @@ TEST(DataSockSendFile, SendsTheFileAndAPeerGoneIsNoSignal) {
     });
     int sent = 0;
     long total = 0;
-    while (net::DataSockSendFile(c.client, file.get(), 65536, &sent) == net::kSockOk && sent > 0)
+    while (net::DataSockSendFile(c.client, file.get(), 65536, 5000, &sent) == net::kSockOk && sent > 0)
       total += sent;
     EXPECT_EQ(sent, 0) << "the file ended";
     net::SockClose(std::exchange(c.client, net::kNoSocket));
@@ -337,7 +416,7 @@ TEST(DataSockSendFile, SendsTheFileAndAPeerGoneIsNoSignal) {
   c.server.reset();
   int r = net::kSockOk, sent = 0;
   for (int i = 0; i < 100 && r == net::kSockOk; ++i) {
-    r = net::DataSockSendFile(c.client, file.get(), 65536, &sent);
+    r = net::DataSockSendFile(c.client, file.get(), 65536, 5000, &sent);
     if (r == net::kSockOk) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(r, net::kSockSend);

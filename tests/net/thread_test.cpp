@@ -54,7 +54,7 @@ std::vector<std::string> Work(int kind, net_test::Clock::time_point end) {
       peer.reset();
       int sent;
       auto send = data ? net::DataSockSend : net::SockSend;
-      expect(send(mine.get(), "x", 1, &sent) == net::kSockSend, "send");
+      expect(send(mine.get(), "x", 1, 5000, &sent) == net::kSockSend, "send");
       expect(record().number == EPIPE, "send number");
       expect(record().text == "send() failed", "send text");
       expect(net::SockSetWait(0) == 1, "set wait");  // the peer's close reads as ready

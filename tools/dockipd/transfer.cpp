@@ -197,7 +197,7 @@ bool DataConnection::StreamDownload() {
   while (download_sent_ < download_size_) {
     const int want = static_cast<int>(std::min<long>(download_size_ - download_sent_, 1 << 20));
     int sent = 0;
-    if (net::DataSockSendFile(sock_, file.get(), want, &sent) != net::kSockOk) {
+    if (net::DataSockSendFile(sock_, file.get(), want, 0, &sent) != net::kSockOk) {
       session_.Note("sending %s failed after %ld bytes", Printable(download_name_).c_str(),
                     download_sent_);
       return false;

@@ -10,7 +10,8 @@ int ReadRequest(int sock, Request* request) {
 }
 
 bool SendReply(int sock, unsigned char sequence, const std::string& payload) {
-  return ipserver::SendPacket(sock, sequence, payload.data(), payload.size()) == 0;
+  // Without a limit, as the server always sent: its own time-outs are on its receives.
+  return ipserver::SendPacket(sock, sequence, payload.data(), payload.size(), 0) == 0;
 }
 
 int RequestCode(const std::string& payload) {
