@@ -29,7 +29,9 @@ inline constexpr int kReplyPositive = 1;       // 1xx, 2xx
 inline constexpr int kReplyIntermediate = -4;  // 3xx
 inline constexpr int kReplyTransient = 0;      // 4xx
 inline constexpr int kReplyNegative = -1;      // anything else, also no code
-inline constexpr int kReplyUnreadable = -2;    // reading a line failed
+// Reading failed, the connection ended before the reply did (nothing came, or a multi-line
+// reply was cut off), or the reply ran past 64 KiB; *code is then 0.
+inline constexpr int kReplyUnreadable = -2;
 
 // FtpOpen results.
 inline constexpr int kFtpOpenConnect = -4;
@@ -78,7 +80,7 @@ std::string FtpConfirmation();
 void FtpSetConfirmation(const std::string& text);
 
 // One whole reply on sock into buf (limit bytes are used; buf holds limit + 1): its class;
-// *code gets the reply code; buf holds the last line.
+// *code gets the reply code; buf holds the last line read.
 int FtpReadReply(int sock, char* buf, int limit, int* code, int tag);
 // One line: the count of bytes taken, or -2.
 int FtpReadLine(int sock, char* buf, int limit);

@@ -96,13 +96,27 @@ std::string FtpLastReply() {
   return State().reply;
 }
 
-int FtpReadLine(int sock, char* buf, int limit) {
+namespace {
+
+// The most a whole reply may take, all its lines together: far more than any greeting or
+// listing of a server's features, and a bound for a server that sends line after line
+// without end (or one endless line, which arrives as pieces of the buffer's size), which
+// would otherwise hold the client for as long as it keeps sending.
+constexpr long kReplyMax = 64 * 1024;
+
+// One line as FtpReadLine reads it; *closed tells whether the line ended because the server
+// closed the connection rather than with a line feed (or at the limit).
+int ReadLine(int sock, char* buf, int limit, bool* closed) {
   const int wait = State().timings.reply_byte_ms;
+  *closed = false;
   int count = 0;
   for (;;) {
     int got = 0;
     if (SockRecv(sock, buf + count, 1, wait, &got) != kSockOk) return -2;
-    if (got == 0) return count;  // the server closed the connection
+    if (got == 0) {  // the server closed the connection
+      *closed = true;
+      return count;
+    }
     ++count;
     if (buf[count - 1] == '\n') {
       int end = count - 1;
@@ -114,13 +128,28 @@ int FtpReadLine(int sock, char* buf, int limit) {
   }
 }
 
+}  // namespace
+
+int FtpReadLine(int sock, char* buf, int limit) {
+  bool closed = false;
+  return ReadLine(sock, buf, limit, &closed);
+}
+
 int FtpReadReply(int sock, char* buf, int limit, int* code, int tag) {
+  long taken = 0;
   for (;;) {
     std::memset(buf, 0, static_cast<size_t>(limit) + 1);
-    if (FtpReadLine(sock, buf, limit) == -2) {
+    bool closed = false;
+    const int n = ReadLine(sock, buf, limit, &closed);
+    // A reply that does not come whole is no answer, whatever code its first lines carried:
+    // "250-" and then silence or a close must not pass for a done CWD. A last line without
+    // its line feed before the close still counts.
+    if (n == -2 || (closed && n == 0)) {
       config::LogInfo("Reply error, timeout/close[%d]", tag);
+      *code = 0;
       return kReplyUnreadable;
     }
+    taken += n;
     const char* p = buf;
     while (*p == ' ') ++p;
     if (*p >= '0' && *p <= '9') {
@@ -131,9 +160,14 @@ int FtpReadReply(int sock, char* buf, int limit, int* code, int tag) {
     } else if (buf[0] != '\0') {
       *code = -1;
     }
-    if (buf[3] == '-') continue;                                       // the reply goes on
-    if (*code == -1 && std::strncmp(buf, "   ", 3) == 0) continue;  // a continuation line
-    break;
+    const bool goes_on = buf[3] == '-' ||                                // the reply goes on
+                         (*code == -1 && std::strncmp(buf, "   ", 3) == 0);  // a continuation
+    if (!goes_on) break;
+    if (closed || taken > kReplyMax) {
+      config::LogInfo(closed ? "Reply error, timeout/close[%d]" : "Reply error, too long[%d]", tag);
+      *code = 0;
+      return kReplyUnreadable;
+    }
   }
   const int hundreds = *code / 100;
   if (*code > 0 && (hundreds == 1 || hundreds == 2)) return kReplyPositive;

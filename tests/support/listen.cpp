@@ -8,8 +8,11 @@
 
 namespace testing_support {
 
-base::UniqueFd ListenLoopback(int* port, int backlog) {
+base::UniqueFd ListenLoopback(int* port, int backlog, int receive_buffer) {
   base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd && receive_buffer > 0 &&
+      ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer) != 0)
+    throw std::runtime_error("cannot set a receive buffer");
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

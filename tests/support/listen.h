@@ -5,7 +5,10 @@
 
 namespace testing_support {
 
-// Throws std::runtime_error when it cannot listen; *port gets the port.
-base::UniqueFd ListenLoopback(int* port, int backlog = 4);
+// Throws std::runtime_error when it cannot listen; *port gets the port. A receive_buffer
+// other than 0 is set (SO_RCVBUF) before the socket listens, so every accepted connection
+// has it from its first segment: a peer that never reads is then full after a few
+// kilobytes, and the sender's wait for room comes soon.
+base::UniqueFd ListenLoopback(int* port, int backlog = 4, int receive_buffer = 0);
 
 }  // namespace testing_support
