@@ -37,9 +37,11 @@ inline constexpr int kControlByte = 6;      // a value holds CR, LF or another c
 inline constexpr int kBodyShort = 71;       // the upload body sent differs from the file size
 inline constexpr int kLocalWriteFailed = 72;  // a downloaded piece could not be stored
 inline constexpr int kBodyMissing = 96;     // a counted body ended before its first byte
-inline constexpr int kBodyCut = 97;         // a counted body ended short
+inline constexpr int kBodyCut = 97;         // a counted body ended short, or a body stopped
+                                            // coming (a receive timed out or failed)
 inline constexpr int kUnknownCode = 98;
-inline constexpr int kNoConnection = 99;    // connect failed, or the headers ended early
+inline constexpr int kNoConnection = 99;    // connect failed, or the headers ended early or
+                                            // ran past their limit
 inline constexpr int kUploadNoResponse = 101;
 inline constexpr int kNoReturnCode = 200;
 inline constexpr int kFileOpenFailed = -1;

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -91,11 +92,19 @@ int Download(const Connection& c, const RequestValues& v, const std::string& loc
   std::vector<char> piece(kPiece);
   if (length > 0) ui::ShowProgress(local, kProgressRecv, length, 0);
   for (;;) {
-    const size_t n = in.ReadBody(piece.data(), piece.size());
-    if (n == 0) {
+    // A counted body is read to its length and no further: bytes a server sends past it are
+    // not the file's.
+    const size_t want =
+        length > 0 ? std::min(piece.size(), static_cast<size_t>(length - count)) : piece.size();
+    const long got = in.ReadBody(piece.data(), want);
+    if (got <= 0) {
       if (length > 0) result = count == 0 ? kBodyMissing : kBodyCut;
+      // A body without a length ends with the connection. One that stops coming instead is
+      // cut at an unknown place, not whole.
+      else if (got < 0) result = kBodyCut;
       break;
     }
+    const size_t n = static_cast<size_t>(got);
     if (base::WriteAll(out.fd(), piece.data(), n) != n) {
       config::LogError("WEB File Write Error [%d]  ", errno);
       result = kLocalWriteFailed;

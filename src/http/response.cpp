@@ -26,6 +26,7 @@ bool ResponseReader::Fill() {
 
 bool ResponseReader::ReadLine(std::string* line) {
   line->clear();
+  if (head_taken_ >= kHeadMax) return false;
   for (;;) {
     const char* from = buf_ + start_;
     const size_t have = end_ - start_;
@@ -42,22 +43,23 @@ bool ResponseReader::ReadLine(std::string* line) {
     if (line->size() == kLineMax) break;
     if (!Fill()) return false;
   }
+  head_taken_ += line->size() + 1;
   if (!line->empty() && line->back() == '\r') line->pop_back();
   return true;
 }
 
-size_t ResponseReader::ReadBody(char* buf, size_t size) {
+long ResponseReader::ReadBody(char* buf, size_t size) {
   if (start_ == end_) {
     // Nothing buffered: receive straight into the caller's buffer.
     int got = 0;
     if (net::SockRecv(sock_, buf, static_cast<int>(size), timeout_ms_, &got) != net::kSockOk)
-      return 0;
-    return static_cast<size_t>(got);
+      return -1;
+    return got;
   }
   const size_t n = end_ - start_ < size ? end_ - start_ : size;
   std::memcpy(buf, buf_ + start_, n);
   start_ += n;
-  return n;
+  return static_cast<long>(n);
 }
 
 bool HeaderIs(const std::string& line, const char* name) {

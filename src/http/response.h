@@ -12,13 +12,17 @@ class ResponseReader {
   ResponseReader(int sock, int timeout_ms) : sock_(sock), timeout_ms_(timeout_ms) {}
 
   // The next header line without its LF and CR. false when the connection ended (or a receive
-  // failed) before a line feed. A line longer than kLineMax comes in pieces, each a line.
+  // failed) before a line feed, or when the response's lines together have passed
+  // kHeadMax. A line longer than kLineMax comes in pieces, each a line.
   bool ReadLine(std::string* line);
   // Up to size body bytes: what the buffer holds, else one receive. 0 when the connection
-  // ended or a receive failed.
-  size_t ReadBody(char* buf, size_t size);
+  // ended, -1 when a receive failed or timed out.
+  long ReadBody(char* buf, size_t size);
 
   static constexpr size_t kLineMax = 2047;
+  // The most header bytes a response may have, so that a server sending header lines without
+  // end (or one endless line, which comes in pieces) cannot hold the client.
+  static constexpr size_t kHeadMax = 64 * 1024;
 
  private:
   bool Fill();
@@ -26,6 +30,7 @@ class ResponseReader {
   int timeout_ms_;
   char buf_[8192];
   size_t start_ = 0, end_ = 0;
+  size_t head_taken_ = 0;  // header bytes handed out as lines so far
 };
 
 // The value of a header when line begins with name (letter case ignored): the decimal number

@@ -13,12 +13,13 @@
 
 namespace http_test {
 
-HttpPeer::HttpPeer(Script script) {
-  listener_ = testing_support::ListenLoopback(&port_);
+HttpPeer::HttpPeer(Script script, int receive_buffer) {
+  listener_ = testing_support::ListenLoopback(&port_, 4, receive_buffer);
   thread_ = std::thread([this, script] { script(*this); });
 }
 
 void HttpPeer::Finish() {
+  finishing_ = true;
   if (!thread_.joinable()) return;
   auto done = std::async(std::launch::async, [this] { thread_.join(); });
   if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
@@ -78,13 +79,39 @@ std::string HttpPeer::ReadBytes(int sock, size_t count) {
   return got;
 }
 
-void HttpPeer::Send(int sock, const std::string& bytes) {
+bool HttpPeer::Send(int sock, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::send(sock, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
+  return true;
+}
+
+long HttpPeer::SendForever(int sock, const std::string& bytes) {
+  long sent = 0;
+  while (sent < (256L << 20) && Send(sock, bytes)) sent += static_cast<long>(bytes.size());
+  return sent;
+}
+
+bool HttpPeer::WaitForClose(int sock, int timeout_ms) {
+  char buf[65536];
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{sock, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) != 1) return false;
+    if (::recv(sock, buf, sizeof buf, 0) <= 0) return true;
+  }
+}
+
+void HttpPeer::HoldUnread(int timeout_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!finishing_ && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void HttpPeer::Close(int sock) {
