@@ -74,6 +74,7 @@ struct HostileCase {
   Client client;
   int result;
   int waits;  // how many of the client's time-outs the case sits through
+  const char* logged = nullptr;  // a line the activity list must show, the cause
 };
 
 // The greeting the script sends, then silence until the client closes.
@@ -279,11 +280,8 @@ std::vector<HostileCase> Cases(const TempDir& local) {
       // --- a store's data connection
       {"STOR data never read",
        Transfer(4096,
-                [](FtpPeer& s, int control, int data) {
-                  s.WaitForClose(data, 30000);
-                  s.QuitWhenAsked(control);
-                }),
-       Then(send_big), net::kFtpSendFailed, 1},
+                [](FtpPeer& s, int, int) { s.HoldUnread(); }),
+       Then(send_big), net::kFtpSendFailed, 1, "srv_write error"},
       {"STOR data connection closed early",
        Transfer(0,
                 [](FtpPeer& s, int control, int data) {
@@ -339,6 +337,11 @@ TEST_F(FtpHostile, EveryStepOfEveryExchange) {
       EXPECT_EQ(ReadFile(local_ / "got.bin"), "the earlier file");
     }
     EXPECT_FALSE(window_.Progress().shown) << "the progress display has ended";
+    if (c.logged) {
+      bool seen = false;
+      for (const std::string& l : window_.ListLines()) seen |= l.find(c.logged) != std::string::npos;
+      EXPECT_TRUE(seen) << c.logged;
+    }
     size_t entries = 0;
     for (const auto& e : std::filesystem::directory_iterator(local_.path())) entries += e.exists();
     EXPECT_EQ(entries, 3u) << "no partial file is left";

@@ -27,6 +27,7 @@ FtpPeer::FtpPeer(Script script) {
 }
 
 void FtpPeer::Finish() {
+  finishing_ = true;
   if (!thread_.joinable()) return;
   auto done = std::async(std::launch::async, [this] { thread_.join(); });
   if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
@@ -163,6 +164,12 @@ bool FtpPeer::WaitForClose(int sock, int timeout_ms) {
     const ssize_t n = ::recv(sock, buf, sizeof buf, 0);
     if (n <= 0) return true;
   }
+}
+
+void FtpPeer::HoldUnread(int timeout_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!finishing_ && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void FtpPeer::Close(int sock) {

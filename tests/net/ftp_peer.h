@@ -4,6 +4,7 @@
 // without end, and opens passive data connections that it may never read, so that the
 // client's ways out of a server that misbehaves at any step can be reached. Every command
 // line it reads is recorded.
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -21,8 +22,9 @@ class FtpPeer {
   ~FtpPeer() { Finish(); }
   FtpPeer(const FtpPeer&) = delete;
   FtpPeer& operator=(const FtpPeer&) = delete;
-  // Waits for the script to end (at most 20 s; then it fails the test and shuts its
-  // connections down). What it read is complete afterwards.
+  // Tells a script that holds a connection unread that the client is done, then waits for
+  // the script to end (at most 20 s; then it fails the test and shuts its connections down).
+  // What it read is complete afterwards.
   void Finish();
   int port() const { return port_; }
 
@@ -53,6 +55,10 @@ class FtpPeer {
   void QuitWhenAsked(int control);
   // Waits until the client has closed sock (or the time-out): true when it did.
   bool WaitForClose(int sock, int timeout_ms = 10000);
+  // Reads nothing more until Finish (or the time-out): a server that stopped reading, whose
+  // buffers the client fills. A close of the client's would not show: its end of the
+  // connection waits behind the bytes that cannot go out.
+  void HoldUnread(int timeout_ms = 30000);
   // Closes a connection of the script's; its number must not be used afterwards.
   void Close(int sock);
 
@@ -67,6 +73,7 @@ class FtpPeer {
   std::vector<base::UniqueFd> open_;
   std::vector<std::string> commands_;
   std::string pending_;  // bytes read past a command line
+  std::atomic<bool> finishing_{false};
   std::thread thread_;
 };
 
