@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -145,10 +146,14 @@ int ReceiveStream(const std::string& local, const std::string& remote, int fd, l
   int result = 0;
   long count = 0;
   std::vector<char> buf(kStreamPiece);
-  // The first receive is made even for an announced size of 0.
+  // The first receive is made even for an announced size of 0: bytes that come for an empty
+  // file fail the count. Otherwise a receive takes no more than the announced size leaves,
+  // so that bytes a server sends past it are neither stored nor waited for.
   do {
+    const size_t want =
+        count < size ? std::min(buf.size(), static_cast<size_t>(size - count)) : buf.size();
     int got = 0;
-    if (net::SockRecv(c.data, buf.data(), static_cast<int>(buf.size()), c.timings.stream_receive_ms,
+    if (net::SockRecv(c.data, buf.data(), static_cast<int>(want), c.timings.stream_receive_ms,
                       &got) != net::kSockOk) {
       config::LogInfo("IP:Socket Read Err RC=%d bytes=%d", net::SockLastError().number, got);
       break;

@@ -31,6 +31,7 @@ ScriptedPeer::ScriptedPeer(Script script) {
 }
 
 void ScriptedPeer::Finish() {
+  finishing_ = true;
   if (!thread_.joinable()) return;
   auto done = std::async(std::launch::async, [this] { thread_.join(); });
   if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
@@ -50,9 +51,9 @@ int ScriptedPeer::AcceptCommand() {
   return fd;
 }
 
-int ScriptedPeer::OpenDataPort() {
+int ScriptedPeer::OpenDataPort(int receive_buffer) {
   int port = 0;
-  data_listener_ = testing_support::ListenLoopback(&port);
+  data_listener_ = testing_support::ListenLoopback(&port, 4, receive_buffer);
   return port;
 }
 
@@ -99,30 +100,56 @@ bool ScriptedPeer::Answer(int sock, const std::string& payload) {
   return true;
 }
 
-void ScriptedPeer::SendRaw(int sock, const std::string& bytes) {
+bool ScriptedPeer::SendRaw(int sock, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::send(sock, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+long ScriptedPeer::SendForever(int sock, const std::string& bytes) {
+  long sent = 0;
+  while (sent < (256L << 20) && SendRaw(sock, bytes)) sent += static_cast<long>(bytes.size());
+  return sent;
+}
+
+bool ScriptedPeer::WaitForClose(int sock, int timeout_ms) {
+  char buf[65536];
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{sock, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) != 1) return false;
+    if (::recv(sock, buf, sizeof buf, 0) <= 0) return true;
   }
 }
 
-ScriptedPeer::Connections ScriptedPeer::LoginAndPort() {
+void ScriptedPeer::HoldUnread(int timeout_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!finishing_ && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+ScriptedPeer::Connections ScriptedPeer::LoginAndPort(int receive_buffer) {
   Connections c;
   c.command = AcceptCommand();
   Packet p;
   if (!Read(c.command, &p)) return c;
   Reply(c.command, p.sequence, "000");
-  c.data = Port(c.command);
+  c.data = Port(c.command, receive_buffer);
   return c;
 }
 
-int ScriptedPeer::Port(int command) {
+int ScriptedPeer::Port(int command, int receive_buffer) {
   Packet p;
   if (!Read(command, &p)) return -1;
   EXPECT_EQ(p.payload, "150");
-  const int port = OpenDataPort();
+  const int port = OpenDataPort(receive_buffer);
   Reply(command, p.sequence, "000127.0.0.1," + std::to_string(port));
   return AcceptData();
 }
