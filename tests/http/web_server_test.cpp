@@ -104,6 +104,21 @@ class Connection {
     return true;
   }
   void ShutdownWrite() { ::shutdown(fd_.get(), SHUT_WR); }
+  // Sends all of bytes when the socket takes it within timeout_ms each time; false when it
+  // stays full that long.
+  bool SendSome(const std::string& bytes, int timeout_ms) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      pollfd p{fd_.get(), POLLOUT, 0};
+      if (::poll(&p, 1, timeout_ms) != 1) return false;
+      ssize_t n = ::send(fd_.get(), bytes.data() + done, bytes.size() - done,
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno == EAGAIN) continue;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
 
   ResponseHead ReadHead() {
     ResponseHead head;
@@ -651,7 +666,11 @@ INSTANTIATE_TEST_SUITE_P(
                     DownloadFault{"NoReturnCode", {"--no-return-code"}, std::nullopt, "1000", 1000},
                     DownloadFault{"NoContentLength", {"--no-content-length"}, "0", std::nullopt,
                                   1000},
-                    DownloadFault{"ShortBody", {"--short-body", "600"}, "0", "1000", 600}),
+                    DownloadFault{"ShortBody", {"--short-body", "600"}, "0", "1000", 600},
+                    DownloadFault{"ContentLengthTooSmall", {"--content-length", "5"}, "0", "5",
+                                  1000},
+                    DownloadFault{"ContentLengthTooLarge", {"--content-length", "99999"}, "0",
+                                  "99999", 1000}),
     [](const testing::TestParamInfo<DownloadFault>& info) {
       return std::string(info.param.name);
     });
@@ -747,6 +766,49 @@ TEST(WebServerStall, StallOrderHoldsOnlyTheFinalUploadAnswer) {
   EXPECT_GE(ElapsedMs(sent), kStallMs);
   // The order is stored before the wait: the client's forward is slow, not lost.
   EXPECT_EQ(ReadFile(server.root() + "orders/A000001.DAT"), "ok");
+}
+
+// --stall-body sends part of a body and then nothing, without closing; --endless-head sends
+// header lines for as long as the client reads; --body-unread never reads an upload's body.
+TEST(WebServerStall, StallBodyHoldsTheConnectionAfterPartOfTheBody) {
+  WebServer server({"--stall-body", "300"});
+  const std::string data = Pattern(1000);
+  WriteFile(server.root() + "f.bin", data);
+  Connection c(server.port());
+  ASSERT_TRUE(c.Send(Head("GET /file=f.bin&userid=dock", {"KRV-CMD: 1 "})));
+  ResponseHead h = c.ReadHead();
+  ASSERT_TRUE(h.complete);
+  EXPECT_EQ(h.Header("Content-Length"), "1000");
+  EXPECT_TRUE(c.ReadBody(300) == data.substr(0, 300));
+  EXPECT_TRUE(c.StaysOpenAndQuiet());
+  EXPECT_TRUE(server.WaitForEvent("body stops after 300 of 1000 bytes")) << server.Events();
+}
+
+TEST(WebServerStall, EndlessHeadNeverEnds) {
+  WebServer server({"--endless-head"});
+  Connection c(server.port());
+  ASSERT_TRUE(c.Send(Head("GET /dir=ftpdir&userid=dock", {"KRV-CMD: 2 "})));
+  const std::string head = c.ReadBody(1u << 20);
+  ASSERT_EQ(head.size(), 1u << 20) << "a megabyte and still going";
+  EXPECT_EQ(head.substr(0, 35), "HTTP/1.1 200 OK\r\nX-More: and more\r\n");
+  EXPECT_EQ(head.find("\r\n\r\n"), std::string::npos) << "the empty line never comes";
+}
+
+TEST(WebServerStall, BodyUnreadFillsTheClientsBuffers) {
+  WebServer server({"--body-unread"});
+  Connection c(server.port());
+  ASSERT_TRUE(c.Send(OpenHead("POST /open=up.bin&userid=dock")));
+  ASSERT_EQ(c.ReadHead().Header("Return-Code"), "0");
+  const size_t size = 256u << 20;
+  ASSERT_TRUE(c.Send(BodyHead("POST /file=up.bin&userid=dock", size)));
+  // Sends until the socket stays full; a server that read would take all 256 MiB.
+  const std::string chunk(64 * 1024, 'x');
+  size_t sent = 0;
+  while (sent < size && c.SendSome(chunk, kQuietMs)) sent += chunk.size();
+  EXPECT_LT(sent, 16u << 20);
+  EXPECT_TRUE(server.WaitForEvent("POST /file=up.bin&userid=dock HTTP/1.1: body never read"))
+      << server.Events();
+  EXPECT_FALSE(Exists(server.root() + "up.bin"));
 }
 
 // --- the heads log and the connection ------------------------------------------------------

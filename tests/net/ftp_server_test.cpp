@@ -416,6 +416,28 @@ TEST(FtpServerReplies, SilentCommandAndHangup) {
   EXPECT_EQ(rest.bytes, "");
 }
 
+// --half-reply answers the command with the first line of a multi-line reply and nothing
+// after it; --endless-greeting greets with continuation lines for as long as one reads.
+TEST(FtpServerReplies, HalfReplyAndEndlessGreeting) {
+  {
+    FtpServer server({"--half-reply", "CWD:250"});
+    Control c(server.port());
+    ASSERT_NO_FATAL_FAILURE(c.LogIn());
+    c.Send("CWD /");
+    Received rest = c.Rest();
+    EXPECT_EQ(rest.bytes, "250-CWD accepted, the reply goes on\r\n");
+    EXPECT_FALSE(rest.closed);
+  }
+  FtpServer server({"--endless-greeting"});
+  Socket s = ConnectLoopback(server.port());
+  std::string got;
+  while (got.size() < (1u << 20) && RecvSome(s.fd(), &got, kReadTimeoutMs) > 0) {
+  }
+  ASSERT_GE(got.size(), 1u << 20) << "a megabyte and still going";
+  EXPECT_EQ(got.substr(0, 16), "220-and more\r\n22");
+  EXPECT_EQ(got.find("220 "), std::string::npos) << "no last line";
+}
+
 // --- data transfers ----------------------------------------------------------------------
 
 // Bytes that a text-mode transfer would change: CR, LF, NUL, every byte value.

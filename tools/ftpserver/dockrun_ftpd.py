@@ -38,15 +38,21 @@ import logging
 import os
 import shutil
 import signal
+import socket
 import sys
 
 from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
-from pyftpdlib.handlers import DTPHandler, FTPHandler, proto_cmds
+from pyftpdlib.handlers import DTPHandler, FTPHandler, PassiveDTP, proto_cmds
 from pyftpdlib.ioloop import AsyncChat
 from pyftpdlib.log import config_logging
 from pyftpdlib.servers import FTPServer
 
 logger = logging.getLogger('pyftpdlib')
+
+# The receive buffer of a data connection that is never read (--stor-stall): small, so that
+# the client's upload fills it, and the client's own buffer behind it, within a few hundred
+# kilobytes, and its wait for room comes soon.
+SMALL_RCVBUF = 4096
 
 GREETING_TEXTS = {
     120: 'Service ready in a few minutes.',
@@ -86,6 +92,26 @@ class LimitedProducer:
         return data
 
 
+class EndlessProducer:
+    """The same bytes again and again, for as long as the client reads them."""
+
+    def __init__(self, data):
+        self.data = data
+
+    def more(self):
+        return self.data
+
+
+class DockPassiveDTP(PassiveDTP):
+    """The listening data socket; for --stor-stall with a small receive buffer, which every
+    connection accepted on it takes over from its first segment."""
+
+    def create_socket(self, family, type):
+        PassiveDTP.create_socket(self, family, type)
+        if self.cmd_channel.opts.stor_stall:
+            self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, SMALL_RCVBUF)
+
+
 class DockDTPHandler(DTPHandler):
     """Data connection with the misbehaviours the options ask for."""
 
@@ -110,6 +136,9 @@ class DockDTPHandler(DTPHandler):
     def enable_receiving(self, type, cmd):
         if cmd in ('STOR', 'APPE') and self.cmd_channel.opts.stor_stall:
             # Accepted but never read: the upload fills the socket buffers and stays there.
+            # (An active connection gets its small buffer only now; a passive one has had it
+            # from the listening socket.)
+            self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, SMALL_RCVBUF)
             self._initialized = True
             self.cmd = cmd
             self.del_channel()
@@ -135,6 +164,7 @@ class DockDTPHandler(DTPHandler):
 class DockHandler(FTPHandler):
     proto_cmds = dict(proto_cmds, **DOCK_CMDS)
     dtp_handler = DockDTPHandler
+    passive_dtp = DockPassiveDTP
     # The client's PORT may carry another address of this PC than the control connection's.
     permit_foreign_addresses = True
     opts = None           # the parsed command line, set by main()
@@ -163,6 +193,10 @@ class DockHandler(FTPHandler):
         self.session_number = DockHandler.sessions
         code = self.opts.greeting
         text = GREETING_TEXTS.get(code, 'Greeting.')
+        if self.opts.endless_greeting:
+            # Continuation lines for as long as the client reads: the reply never ends.
+            self.push_with_producer(EndlessProducer(b'%d-and more\r\n' % code * 400))
+            return
         if self.opts.multiline_greeting:
             self.push('%d-Welcome to the dockrun test FTP server.\r\n' % code)
             self.push('%d-One account, one served directory.\r\n' % code)
@@ -208,6 +242,11 @@ class DockHandler(FTPHandler):
     def pre_process_command(self, line, cmd, arg):
         self._log_command(line)
         if cmd in self.opts.silent:
+            return
+        if cmd in self.opts.half_reply:
+            # The first line of a multi-line reply with the command's success code, then
+            # nothing: the reply never ends.
+            self.push('%d-%s accepted, the reply goes on\r\n' % (self.opts.half_reply[cmd], cmd))
             return
         if cmd in self.opts.hangup:
             self.close_when_done()
@@ -469,6 +508,11 @@ def parse_args(argv):
     g.add_argument('--refuse-type', action='store_true', help='answer TYPE with 504')
     g.add_argument('--silent', action='append', default=[], metavar='CMD',
                    help='never answer CMD (repeatable)')
+    g.add_argument('--half-reply', action='append', default=[], metavar='CMD:CODE',
+                   help='answer CMD with "CODE-..." only, the first line of a multi-line '
+                        'reply that never ends (repeatable)')
+    g.add_argument('--endless-greeting', action='store_true',
+                   help='greet with "CODE-" lines without end')
     g.add_argument('--hangup', action='append', default=[], metavar='CMD',
                    help='close the control connection on CMD, no reply (repeatable)')
     g.add_argument('--pasv-address', metavar='A.B.C.D',
@@ -481,10 +525,18 @@ def parse_args(argv):
     g.add_argument('--close-after', type=int, metavar='BYTES',
                    help='RETR sends BYTES bytes, then closes data and control, no reply')
     g.add_argument('--stor-stall', action='store_true',
-                   help='STOR answered 150, its data connection never read')
+                   help='STOR answered 150, its data connection never read (a 4 KiB '
+                        'receive buffer, so the client fills it soon)')
     opts = p.parse_args(argv)
     opts.silent = {c.upper() for c in opts.silent}
     opts.hangup = {c.upper() for c in opts.hangup}
+    half = {}
+    for entry in opts.half_reply:
+        cmd, sep, code = entry.partition(':')
+        if not sep or not code.isdigit() or len(code) != 3:
+            p.error('--half-reply wants CMD:CODE, e.g. CWD:250')
+        half[cmd.upper()] = int(code)
+    opts.half_reply = half
     opts.root = os.path.abspath(opts.root)
     return opts
 

@@ -65,6 +65,8 @@ HEAD_LIMIT = 64 * 1024      # a request head longer than this closes the connect
 CHUNK = 256 * 1024          # receive and copy size for bodies
 SMALL_BODY = 64 * 1024      # bodies up to this size go out with their head in one send
 IDLE_TIMEOUT = 60.0         # a connection that sends nothing for this long is closed
+SMALL_RCVBUF = 4096         # --body-unread: a client's upload fills this (and its own) soon
+ENDLESS_LINES = b'X-More: and more\r\n' * 256  # --endless-head sends these again and again
 TEMP_PREFIX = b'.dockrun_httpd-'  # uploads and copies in progress; never listed
 ORDERS = 'orders'
 MONTHS = ('Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun',
@@ -154,6 +156,10 @@ class Server:
         return path
 
 
+class Hangup(Exception):
+    """The connection ends here without a response (a misbehaviour asked for)."""
+
+
 class Request:
     """One request head, parsed leniently: the client ends some lines with a blank."""
 
@@ -230,6 +236,8 @@ class Handler(socketserver.BaseRequestHandler):
     def handle(self):
         try:
             self.serve()
+        except Hangup as why:
+            self.s.event('connection ended without a response: %s' % why)
         except OSError as err:
             self.s.event('connection ended: %s' % err)
         except Exception:
@@ -324,13 +332,28 @@ class Handler(socketserver.BaseRequestHandler):
             return False
         return self.read_body(req, length) == length
 
+    def hold(self):
+        """Sends and reads nothing more for the idle time: a server that went still."""
+        time.sleep(IDLE_TIMEOUT)
+        raise Hangup('held still for %d s' % IDLE_TIMEOUT)
+
     def send(self, resp):
+        if self.opts.endless_head:
+            self.sock.sendall(b'HTTP/1.1 200 OK\r\n')
+            try:
+                while True:
+                    self.sock.sendall(ENDLESS_LINES)
+            except OSError:
+                raise Hangup('the client left the endless head (--endless-head)')
         lines = [b'HTTP/1.1 200 OK']
         if resp.code is not None and not self.opts.no_return_code:
             lines.append(b'Return-Code: %d' % resp.code)
         announce = resp.body is not None or resp.path is not None
         if not (announce and self.opts.no_content_length):
-            lines.append(b'Content-Length: %d' % (resp.size if announce else 0))
+            length = resp.size if announce else 0
+            if announce and self.opts.content_length is not None:
+                length = self.opts.content_length
+            lines.append(b'Content-Length: %d' % length)
         for name, value in resp.headers:
             lines.append(name + b': ' + value)
         head = b'\r\n'.join(lines) + b'\r\n\r\n'
@@ -340,15 +363,19 @@ class Handler(socketserver.BaseRequestHandler):
         count = resp.size
         if self.opts.short_body is not None:
             count = min(count, self.opts.short_body)
+        if self.opts.stall_body is not None:
+            count = min(count, self.opts.stall_body)
         if resp.body is not None:
             self.sock.sendall(head + resp.body[:count])
-            return
-        with open(resp.path, 'rb') as f:
-            if count <= SMALL_BODY:
-                self.sock.sendall(head + f.read(count))
-            else:
-                self.sock.sendall(head)
-                self.sock.sendfile(f, 0, count)
+        else:
+            with open(resp.path, 'rb') as f:
+                if count <= SMALL_BODY:
+                    self.sock.sendall(head + f.read(count))
+                else:
+                    self.sock.sendall(head)
+                    self.sock.sendfile(f, 0, count)
+        if self.opts.stall_body is not None:
+            self.hold()
 
     # --- requests
 
@@ -445,6 +472,13 @@ class Handler(socketserver.BaseRequestHandler):
             resp.close = True
             self.s.event('body cut after %d of %d bytes (--short-body), connection closed'
                          % (self.opts.short_body, resp.size))
+        if self.opts.content_length is not None:
+            resp.close = True
+            self.s.event('body of %d bytes announced as %d (--content-length), connection '
+                         'closed after it' % (resp.size, self.opts.content_length))
+        if self.opts.stall_body is not None:
+            self.s.event('body stops after %d of %d bytes (--stall-body), connection held open'
+                         % (min(self.opts.stall_body, resp.size), resp.size))
         return resp
 
     def open_upload(self, req, kind, name, reserved=False):
@@ -479,6 +513,9 @@ class Handler(socketserver.BaseRequestHandler):
         return self.open_upload(req, 'order', self.s.reserve_order_name(), reserved=True)
 
     def do_store(self, req):
+        if self.opts.body_unread:
+            self.s.event('%s: body never read (--body-unread)' % req.text())
+            self.hold()
         upload = self.upload
         length = req.content_length()
         try:
@@ -651,6 +688,15 @@ def parse_args(argv):
                    help='Call-No of every final upload response (default: 1, 2, 3, ...)')
     g.add_argument('--close-after-open', action='store_true',
                    help='close the connection after the first response of an upload')
+    g.add_argument('--content-length', type=int, metavar='N',
+                   help='announce every download body as N bytes, send it whole, then close')
+    g.add_argument('--stall-body', type=int, metavar='N',
+                   help='send N bytes of a download body, then neither send more nor close')
+    g.add_argument('--body-unread', action='store_true',
+                   help="never read an upload's body (a 4 KiB receive buffer: the client's "
+                        'send fills it soon)')
+    g.add_argument('--endless-head', action='store_true',
+                   help='answer every request with header lines without end')
     opts = p.parse_args(argv)
     if opts.short_body is not None and opts.short_body < 0:
         p.error('--short-body wants a number of bytes from 0 up')
@@ -663,6 +709,9 @@ def main(argv):
     state = Server(opts)
     Handler.server_state = state
     server = TCPServer(('127.0.0.1', opts.port), Handler)
+    if opts.body_unread:
+        # Every connection accepted from now on takes this buffer over from its first segment.
+        server.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, SMALL_RCVBUF)
 
     # A signal ends the process at once, whatever the connections are doing (a stalled
     # answer included); the kernel closes the connections. The heads log is unbuffered.
