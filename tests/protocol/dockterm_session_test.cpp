@@ -5,44 +5,14 @@
 
 #include <thread>
 
-#include "line_fixture.h"
+#include "dockterm_line.h"
 
 using namespace std::chrono_literals;
 using namespace testing_support;
 
 namespace {
 
-std::string DocktermBinary() { return DOCKTERM_BIN; }
-
-// dockterm opens a device by name, so here the line is two pseudo-terminals linked by socat:
-// one end for the program, the other for dockterm.
-class Session : public LineTest {
- protected:
-  void SetUp() override {
-    device_ = home_ / "pc-port";
-    terminal_ = home_ / "terminal-port";
-    link_ = std::make_unique<Child>(std::vector<std::string>{
-        "/usr/bin/socat", "pty,raw,echo=0,link=" + device_, "pty,raw,echo=0,link=" + terminal_});
-    for (int i = 0; i < 100 && !(Exists(device_) && Exists(terminal_)); ++i)
-      std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(Exists(device_) && Exists(terminal_));
-  }
-  std::string terminal_;
-  std::unique_ptr<Child> link_;
-
-  int Dockterm(std::vector<std::string> args, std::string* out = nullptr) {
-    std::vector<std::string> argv = {DocktermBinary(), "--timeout", "20000", terminal_};
-    // Options go before the device; the command after it.
-    size_t split = 0;
-    while (split < args.size() && args[split].rfind("--", 0) == 0) split += 2;
-    argv.insert(argv.begin() + 1, args.begin(), args.begin() + static_cast<long>(split));
-    argv.insert(argv.end(), args.begin() + static_cast<long>(split), args.end());
-    Child c(argv);
-    int status = c.Wait(90s);
-    if (out) *out = c.output();
-    return status;
-  }
-};
+using Session = DocktermLine;
 
 TEST_F(Session, RepeatedAndCorruptedBlocksStillGiveTheExactFile) {
   Start();
