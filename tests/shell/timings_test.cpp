@@ -25,4 +25,16 @@ TEST(ApplyTimings, TakesKnownEntriesAndReturnsTheRest) {
   EXPECT_EQ(all.burst.stream_gap_ms, 1000);
 }
 
+// Each client's send time-out has its name, and its default is the client's receive time.
+TEST(ApplyTimings, SendTimeOutsOfTheThreeClients) {
+  shell::Timings all;
+  EXPECT_EQ(all.line.ftp.send_ms, all.line.ftp.data_ms);
+  EXPECT_EQ(all.line.ip.send_ms, all.line.ip.reply_ms);
+  EXPECT_EQ(all.line.http.send_ms, all.line.http.receive_ms);
+  EXPECT_TRUE(shell::ApplyTimings("ftp.send=11,ip.send=12,http.send=13", all).empty());
+  EXPECT_EQ(all.line.ftp.send_ms, 11);
+  EXPECT_EQ(all.line.ip.send_ms, 12);
+  EXPECT_EQ(all.line.http.send_ms, 13);
+}
+
 }  // namespace
