@@ -13,7 +13,7 @@
 
 #include "http/client.h"
 #include "http_peer.h"
-#include "support/memory.h"
+#include "support/proc_stats.h"
 #include "support/temp_dir.h"
 #include "ui/memory_window.h"
 
@@ -233,7 +233,8 @@ TEST_F(HttpHostile, EveryStepOfEveryExchange) {
 }
 
 // Two hundred hostile exchanges in a row, of the kinds that end without a time-out: the
-// resident size afterwards is what it was after the first few, within a wide margin.
+// resident size afterwards is what it was after the first few, within a wide margin, and
+// every descriptor and thread they used is gone again.
 TEST_F(HttpHostile, ManyHostileExchangesLeaveNoMemoryBehind) {
   std::vector<HostileCase> quick;
   for (HostileCase& c : Cases())
@@ -248,12 +249,15 @@ TEST_F(HttpHostile, ManyHostileExchangesLeaveNoMemoryBehind) {
     }
   };
   run(static_cast<int>(quick.size()) * 2);  // every path twice, before the measure
-  const long before = testing_support::ResidentBytes();
+  const testing_support::ProcessStats before = testing_support::StatsOf(::getpid());
   run(200);
-  const long after = testing_support::ResidentBytes();
-  RecordProperty("resident growth", std::to_string((after - before) / 1024) + " KiB");
-  if (!testing_support::UnderSanitizer()) {
-    EXPECT_LT(after - before, 8L << 20) << before << " -> " << after;
+  const testing_support::ProcessStats after = testing_support::StatsOf(::getpid());
+  RecordProperty("resident growth", std::to_string(after.rss_kb - before.rss_kb) + " KiB");
+  EXPECT_EQ(after.fds, before.fds) << "no descriptor is left open";
+  EXPECT_EQ(after.threads, before.threads);
+  if (testing_support::ResidentSizeMeasurable()) {
+    EXPECT_LT(after.rss_kb - before.rss_kb, 8 * 1024)
+        << testing_support::Describe(before) << " -> " << testing_support::Describe(after);
   }
 }
 

@@ -75,4 +75,12 @@ int SoakCount(const char* variable, int fallback) {
   return n > 0 ? n : fallback;
 }
 
+bool ResidentSizeMeasurable() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return false;
+#else
+  return true;
+#endif
+}
+
 }  // namespace testing_support

@@ -16,6 +16,9 @@ struct ProcessStats {
 
 // -1 in a field that could not be read (the process is gone).
 ProcessStats StatsOf(pid_t pid);
+// False in a build with a sanitizer, whose quarantine and shadow memory make the resident
+// size say little (ASan's leak check covers those builds instead).
+bool ResidentSizeMeasurable();
 std::string Describe(const ProcessStats& stats);
 
 // A count a soak test runs: the environment variable's value when it is a positive number
