@@ -97,8 +97,11 @@ int FtpPasv(std::string* port) {
     config::LogInfo("Passive CMD error %d", code);
     return -1;
   }
+  return FtpPasvPort(State().reply, port);
+}
+
+int FtpPasvPort(const char* line, std::string* port) {
   // The port is the fifth and sixth number; the address before them is not used.
-  const char* line = State().reply;
   const char* p = line;
   for (int commas = 0; commas < 4; ++p) {
     if (*p == '\0') return -1;
