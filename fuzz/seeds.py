@@ -135,6 +135,21 @@ SEEDS = {
         "stream-upload": b"\x01" + ip_packet(0, "53000000005S.DAT") + b"hello"
                          + ip_packet(2, "220S.DAT") + ip_packet(3, "521"),
     },
+    "dispatch": {
+        "file-commands": b"\x00" + arrivals(b"LINEBID", b"CWD,sub", b"COPY,b.txt,b2.txt",
+                                            b"APPEND,b.txt,b2.txt", b"DIR,list.txt",
+                                            b"DELETE,b2.txt", b"VERSION", b"DATETIME",
+                                            b"GETCALLNO"),
+        "whole-paths": b"\x01" + arrivals(b"COPYD,a.txt,@databin/c.txt", b"APPENDD,a.txt,@work/ad.txt",
+                                          b"DELETED,@work/ad.txt", b"CBIN,top.txt,t.dat",
+                                          b"DELBIN,top.txt"),
+        "lan-databin": b"\x04" + arrivals(b"CWD,*", b"COPY,l.txt,DATABIN\\m.txt", b"COPY,l.txt,l2.txt",
+                                          b"CWD,nodir", b"STAT"),
+        "transfers": b"\x04" + arrivals(b"RECV,a.txt", b"SEND,UP.DAT,10", b"DBIN,DB.DAT",
+                                        b"RECV,missing"),
+        "refused": b"\x00" + arrivals(b"DELETED,/etc/passwd", b"COPY,../../x,y", b"EXEC,/bin/sh",
+                                      b"FTP,OPEN,127.0.0.1,u,p", b"CWD,+/", b"LINESTOP"),
+    },
 }
 
 

@@ -12,7 +12,8 @@ class ResponseReader {
   ResponseReader(int sock, int timeout_ms) : sock_(sock), timeout_ms_(timeout_ms) {}
 
   // The next header line without its LF and CR. false when the connection ended (or a receive
-  // failed) before a line feed. A line longer than kLineMax comes in pieces, each a line.
+  // failed) before a line feed. A line longer than kLineMax comes in pieces, each a line; a
+  // line of just kLineMax characters is one line.
   bool ReadLine(std::string* line);
   // Up to size body bytes: what the buffer holds, else one receive. 0 when the connection
   // ended or a receive failed.
@@ -22,6 +23,8 @@ class ResponseReader {
 
  private:
   bool Fill();
+  // After a piece of kLineMax characters: takes the line's end when it follows.
+  void EndFullLine(std::string* line);
   int sock_;
   int timeout_ms_;
   char buf_[8192];

@@ -97,7 +97,8 @@ int FtpServerCopy(const std::string& source, const std::string& target, int kind
 int FtpPasv(std::string* port);                       // 0 or -1
 int FtpPort();                                        // 0 or -1
 // The data port of a 227 reply line, as text: the fifth number times 256 plus the sixth (the
-// address before them is not used). 0, or -1 when the line has no fifth comma.
+// address before them is not used). 0, or -1 when the line has no fifth comma or the numbers
+// are too large to add up.
 int FtpPasvPort(const char* line, std::string* port);
 // The size a 150 reply announces: the number that opens the group before its first ")" when
 // that group says "bytes"; 0 for none.
