@@ -9,7 +9,8 @@
 // address to listen on), so no thread is started and nothing listens; the data connection's
 // requests are fuzzed on their own connection instead. A load ("300") can only start a
 // regular file of the tree, and every file there was made by the server with mode 0644, which
-// no one may execute.
+// no one may execute; beyond that, the sandbox (support/sandbox.h) lets no program start and
+// no network socket open.
 //
 // Options byte: bit 0 the data connection instead of the command connection.
 #include <dirent.h>
@@ -28,6 +29,7 @@
 #include "dockipd/session.h"
 #include "dockipd/tree.h"
 #include "support/check.h"
+#include "support/sandbox.h"
 #include "support/scratch_dir.h"
 #include "support/socket_peer.h"
 
@@ -62,6 +64,7 @@ struct World {
     tree = dockipd::Tree::Open(root, &error);
     FUZZ_CHECK(tree != nullptr, "%s", error.c_str());
     server = std::make_unique<dockipd::Server>(options, *tree);
+    fuzz::ForbidProgramsAndNetwork();
   }
   fuzz::ScratchDir scratch;
   std::string root, outside;
