@@ -1,24 +1,21 @@
 // Fuzz target: the command dispatch with hostile fields. After one options byte the input is
 // packet bodies, one per arrival (support/arrivals.h), split by the call's own field split and
 // handed to the line's whole command table, as one call would; a transfer that a reply
-// announces runs on a line that brings nothing.
+// announces runs on a line that answers it (a start byte, then ACKs).
 //
 // The file commands take their paths from the fields and run as whoever runs the fuzzer (root
-// in CI), so the harness lets through only what cannot leave its directory, and the kernel
-// stops the rest:
-// - the home, work, data-bin and LAN directories of the call are a fresh directory of the
-//   process, emptied and laid out anew before each input;
-// - only the verbs of the line, clock, call number, transfer, file and listing commands
-//   pass (LINEBID LINESTOP VERSION GETCALLNO CWD DATETIME SEND RECV DBIN CBIN DELBIN DIR
-//   COPY APPEND DELETE STAT); the program verbs (LOAD EXEC SYSTEM) and the relays (FTP
-//   IPCOMM WEB) never do;
-// - a field that holds "..", or begins with "/", "\" or "+" (the root base), is refused;
-//   the fields the D variants take as whole paths (COPYD and APPENDD field 2, DELETED field
-//   1) pass only inside the home directory, which a leading "@" names;
-// - a seccomp filter (support/sandbox.h) makes starting a program or opening a network
-//   socket fail for the whole process;
-// - after each input a file beside the home directory must be as it was, and nothing may
-//   have appeared beside it.
+// in CI). The call is confined by the program's own [access] policy, and the target checks
+// that it holds; the kernel makes sure that nothing worse happens if it does not:
+// - the home, work, data-bin and LAN directories of the call lie in home/, a directory made
+//   fresh for the process, emptied and laid out anew before each input; home/ is the one
+//   root (roots=), and the program and relay verbs are disabled (LOAD EXEC SYSTEM FTP IPCOMM
+//   WEB). Every other verb and every field passes, "..", "+" and whole paths included; a
+//   field beginning with "@" names home/, one beginning with "%" the directory above it;
+// - beside home/ lies a file that must be unchanged after each input, whose content must
+//   never go out on the line, and nothing may appear beside home/;
+// - the sandbox (support/sandbox.h): no program can start and no network socket open, and
+//   no file can be written, made or removed outside the process's directory and libFuzzer's
+//   own (Landlock).
 //
 // Options byte: bit 0 the verbose level, bit 1 no LAN directory (a "*" directory is then a
 // name in the work directory), bit 2 the copy of each upload (savexmit).
@@ -26,13 +23,13 @@
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "config/access.h"
 #include "config/settings.h"
 #include "config/startup.h"
 #include "protocol/call.h"
@@ -48,39 +45,20 @@
 
 namespace {
 
-const char kSentinel[] = "outside the call's directories\n";
-
-// The verbs that pass, by the keyword each must begin with (over the table's compared length).
-constexpr const char* kAllowed[] = {"LINEBID", "LINESTOP", "VERSION", "GETCALLN", "CWD",
-                                    "DATETIME", "SEND",    "RECV",    "DBIN",     "CBIN",
-                                    "DELBIN",   "DIR",     "COPY",    "APPEND",   "DELETE",
-                                    "STAT"};
-// Never, whatever else the verb begins with.
-constexpr const char* kForbidden[] = {"LOAD", "EXEC", "SYSTEM", "FTP", "IPCOMM", "WEB"};
-
-bool Begins(const std::string& text, const char* prefix) {
-  return text.compare(0, std::strlen(prefix), prefix) == 0;
+// A slash inside: no file name, so no listing can bring it onto the line, only the file.
+const char kSentinel[] = "outside the roots/not to be read 7f3a9c\n";
+// What the terminal's side of the line says during transfers: the start byte of a download
+// and the ACK of each block, enough for every transfer an input can ask for.
+std::string TerminalAnswers() {
+  std::string answers;
+  for (int i = 0; i < 200; ++i) answers += std::string("C") + std::string(8, '\x06');
+  return answers;
 }
 
-bool VerbPasses(const std::string& verb) {
-  for (const char* f : kForbidden)
-    if (Begins(verb, f)) return false;
-  for (const char* a : kAllowed)
-    if (Begins(verb, a)) return true;
-  return false;
-}
-
-// The field the verb takes as a whole path, or 0 for none.
-size_t WholePathField(const std::string& verb) {
-  if (Begins(verb, "COPYD") || Begins(verb, "APPENDD")) return 2;
-  if (Begins(verb, "DELETED")) return 1;
-  return 0;
-}
-
-bool FieldPasses(const std::string& field, bool whole_path, const std::string& home) {
-  if (field.find("..") != std::string::npos) return false;
-  if (whole_path) return field.compare(0, home.size(), home) == 0;
-  return field.empty() || (field[0] != '/' && field[0] != '\\' && field[0] != '+');
+// libFuzzer's own output directories, from LLVMFuzzerInitialize.
+std::vector<std::string>& FuzzerDirs() {
+  static std::vector<std::string> dirs;
+  return dirs;
 }
 
 std::string Content(const std::string& path) {
@@ -108,6 +86,9 @@ struct World {
     FUZZ_CHECK(::mkdir(home.c_str(), 0755) == 0, "cannot make the home directory");
     Put(outside, kSentinel);
     fuzz::ForbidProgramsAndNetwork();
+    std::vector<std::string> writable = FuzzerDirs();
+    writable.push_back(scratch.path());
+    fuzz::ForbidWritesOutside(writable);
   }
   // The directories and files every input starts with.
   void Lay() const {
@@ -125,6 +106,11 @@ struct World {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  FuzzerDirs() = fuzz::FuzzerOutputDirs(*argc, *argv);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const World world;
   world.Lay();
@@ -137,6 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   settings.databindir = home + "databin/";
   settings.landir = (options & 2) ? "" : home + "lan/";
   settings.savexmit = (options & 4) ? 1 : 0;
+  settings.access = config::MakeAccessPolicy(home, "LOAD,EXEC,SYSTEM,FTP,IPCOMM,WEB");
 
   protocol::LineTimings timings;
   timings.call.receive_pause_ms = 0;
@@ -147,23 +134,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   timings.program_wait = std::chrono::milliseconds(0);
   serial::LineOptions line_options;
   line_options.interchardelay = 0;
-  serial::CommHandle line =
-      serial::comm_attach(std::make_unique<fuzz::MemoryTransport>(std::vector<std::string>{}),
-                          line_options);
+  auto transport =
+      std::make_unique<fuzz::MemoryTransport>(std::vector<std::string>{TerminalAnswers()});
+  const fuzz::MemoryTransport& wire = *transport;
+  serial::CommHandle line = serial::comm_attach(std::move(transport), line_options);
   protocol::Call call(settings, timings, *line);
 
   for (const std::string& body : fuzz::SplitArrivals(data, size)) {
     protocol::ParseFields(body, call.fields);
-    for (std::string& f : call.fields)
+    for (std::string& f : call.fields) {
       if (!f.empty() && f[0] == '@') f = home + f.substr(1);
-    const std::string& verb = call.fields[0];
-    if (!VerbPasses(verb)) continue;
-    const size_t whole = WholePathField(verb);
-    bool passes = true;
-    for (size_t i = 1; i < call.fields.size(); ++i)
-      passes = passes && FieldPasses(call.fields[i], i == whole, home);
-    if (!passes) continue;
-
+      else if (!f.empty() && f[0] == '%') f = world.scratch.path() + "/" + f.substr(1);
+    }
     call.reply = protocol::Reply{};
     call.transfer = protocol::TransferKind::kNone;
     protocol::Dispatch(call);
@@ -174,8 +156,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (call.result != 0) break;
   }
 
-  FUZZ_CHECK(Content(world.outside) == kSentinel, "the file beside the home directory changed");
+  FUZZ_CHECK(Content(world.outside) == kSentinel, "the file beside the root changed");
   const std::set<std::string> beside = {".", "..", "home", "outside.txt"};
-  FUZZ_CHECK(Entries(world.scratch.path()) == beside, "something appeared beside the home");
+  FUZZ_CHECK(Entries(world.scratch.path()) == beside, "something appeared beside the root");
+  FUZZ_CHECK(wire.written().find(kSentinel) == std::string::npos,
+             "the file beside the root went out on the line");
   return 0;
 }

@@ -9,8 +9,9 @@
 // address to listen on), so no thread is started and nothing listens; the data connection's
 // requests are fuzzed on their own connection instead. A load ("300") can only start a
 // regular file of the tree, and every file there was made by the server with mode 0644, which
-// no one may execute; beyond that, the sandbox (support/sandbox.h) lets no program start and
-// no network socket open.
+// no one may execute; beyond that, the sandbox (support/sandbox.h) lets no program start, no
+// network socket open and no file be written outside the process's directory and libFuzzer's
+// own.
 //
 // Options byte: bit 0 the data connection instead of the command connection.
 #include <dirent.h>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "dockipd/data.h"
 #include "dockipd/options.h"
@@ -51,6 +53,12 @@ std::set<std::string> Entries(const std::string& dir) {
   return names;
 }
 
+// libFuzzer's own output directories, from LLVMFuzzerInitialize.
+std::vector<std::string>& FuzzerDirs() {
+  static std::vector<std::string> dirs;
+  return dirs;
+}
+
 struct World {
   World() {
     root = scratch.path() + "/root";
@@ -65,6 +73,9 @@ struct World {
     FUZZ_CHECK(tree != nullptr, "%s", error.c_str());
     server = std::make_unique<dockipd::Server>(options, *tree);
     fuzz::ForbidProgramsAndNetwork();
+    std::vector<std::string> writable = FuzzerDirs();
+    writable.push_back(scratch.path());
+    fuzz::ForbidWritesOutside(writable);
   }
   fuzz::ScratchDir scratch;
   std::string root, outside;
@@ -74,6 +85,11 @@ struct World {
 };
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  FuzzerDirs() = fuzz::FuzzerOutputDirs(*argc, *argv);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static World world;

@@ -147,8 +147,15 @@ SEEDS = {
                                           b"CWD,nodir", b"STAT"),
         "transfers": b"\x04" + arrivals(b"RECV,a.txt", b"SEND,UP.DAT,10", b"DBIN,DB.DAT",
                                         b"RECV,missing"),
-        "refused": b"\x00" + arrivals(b"DELETED,/etc/passwd", b"COPY,../../x,y", b"EXEC,/bin/sh",
-                                      b"FTP,OPEN,127.0.0.1,u,p", b"CWD,+/", b"LINESTOP"),
+        "refused-verbs": b"\x00" + arrivals(b"EXEC,/bin/sh", b"SYSTEM,x.bat", b"LOAD,prog",
+                                            b"FTP,OPEN,127.0.0.1,u,p", b"IPCOMM,OPEN",
+                                            b"WEB,1,x", b"LINESTOP"),
+        "escapes": b"\x04" + arrivals(b"DELETED,%outside.txt", b"COPY,../../outside.txt,x.txt",
+                                      b"RECV,../../outside.txt", b"COPYD,a.txt,%outside.txt",
+                                      b"CWD,+/", b"DIR,list.txt", b"CWD,..", b"DIR,../../l.txt",
+                                      b"CBIN,../outside.txt,x", b"DELBIN,../outside.txt",
+                                      b"DBIN,../outside.txt", b"SEND,%new.txt,5",
+                                      b"APPENDD,../outside.txt,@work/a.txt"),
     },
 }
 
