@@ -24,6 +24,7 @@
 #include "base/unique_fd.h"
 #include "burst/burst.h"
 #include "burst/forward.h"
+#include "burst/framing.h"
 #include "burst/pump.h"
 #include "config/fileio.h"
 #include "config/log.h"
@@ -39,9 +40,7 @@
 namespace burst {
 namespace {
 
-constexpr uint8_t kStx = 0x02;
 constexpr uint8_t kEtx = 0x03;
-constexpr uint8_t kRingMark = 0x00;
 constexpr int kChunkMax = 1024;
 // Suffixes tried when an old stream file has to make room: .1, .2, ...
 constexpr int kAsideMax = 999;
@@ -114,9 +113,10 @@ std::string ClaimStreamFile(const std::string& name) {
 
 // One stream as the receive loop builds it.
 struct Stream {
+  explicit Stream(bool filter) : framing(filter) {}
+  StreamFraming framing;  // what of each chunk is stored
   long received = 0;  // bytes stored in the stream file; 0 while no stream has begun
   int timeout_ms = 0;  // the idle read until the stream begins, then the stream gap
-  bool etx_held = false;  // the last chunk ended with an ETX that was not stored
   bool last_write_ok = true;
   std::string file;
   long call = 0;  // the call number taken for the stream
@@ -217,50 +217,29 @@ int BurstReceive(const config::Settings& s, const BurstTimings& t) {
   std::array<uint8_t, kChunkMax + 1> buf;
   HeldInput held;  // read while a stream was forwarded, not yet taken
   for (;;) {
-    Stream stream;
+    Stream stream(filter);
     stream.timeout_ms = t.idle_read_ms;
     for (;;) {
       int n = NextChunk(*port, held, buf.data(), stream.timeout_ms);
       if (n <= 0) break;
-      size_t begin = 0, end = static_cast<size_t>(n);
-      if (stream.etx_held) {
-        stream.etx_held = false;
-        if (stream.received > 0) {
-          // More bytes followed, so the held ETX was data after all.
-          stream.last_write_ok = AppendBytes(stream.file, &kEtx, 1) == 1;
-          ++stream.received;
-        } else {
-          // No stream has begun: the ETX closed an empty frame (STX ETX, or ETX alone).
-          config::LogVerbose("REMOVE ETX");
-        }
+      const ChunkPiece piece = stream.framing.Take(buf.data(), static_cast<size_t>(n));
+      if (piece.held_etx_is_data) {
+        stream.last_write_ok = AppendBytes(stream.file, &kEtx, 1) == 1;
+        ++stream.received;
       }
-      if (filter && buf[end - 1] == kEtx) {
-        --end;
-        stream.etx_held = true;
-        if (end == begin) continue;
-      }
-      if (stream.received == 0) {
-        if (end - begin == 1 && buf[begin] == kRingMark) {
-          config::LogVerbose("FILERING MARK");
-          continue;
-        }
-        if (filter && buf[begin] == kStx) {
-          ++begin;
-          config::LogVerbose("REMOVE STX");
-        }
-        if (begin == end) continue;
-        BeginStream(s, stream);
-      }
-      stream.received += static_cast<long>(end - begin);
+      if (piece.empty()) continue;
+      if (piece.begins_stream) BeginStream(s, stream);
+      stream.received += static_cast<long>(piece.end - piece.begin);
       SetWindowText(ui::kStatusBox, base::StrPrintf("Bytes Received: %ld", stream.received));
-      stream.last_write_ok = AppendBytes(stream.file, buf.data() + begin, end - begin) == 1;
+      stream.last_write_ok =
+          AppendBytes(stream.file, buf.data() + piece.begin, piece.end - piece.begin) == 1;
       stream.timeout_ms = t.stream_gap_ms;
     }
 
     // A stream whose last write failed is incomplete on disk: it is neither reported nor
     // forwarded, and the file stays as it is.
     if (stream.received != 0 && stream.last_write_ok) {
-      if (stream.etx_held) config::LogVerbose("REMOVE ETX");
+      if (stream.framing.etx_held()) config::LogVerbose("REMOVE ETX");
       config::LogInfo("RECEIVED %ld Bytes", stream.received);
       if (Forwards(b))
         ForwardReading(*port, t, held,

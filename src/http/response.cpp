@@ -40,12 +40,33 @@ bool ResponseReader::ReadLine(std::string* line) {
     const size_t take = have < room ? have : room;
     line->append(from, take);
     start_ += take;
-    if (line->size() == kLineMax) break;
+    if (line->size() == kLineMax) {
+      EndFullLine(line);
+      head_taken_ += line->size() + 1;
+      return true;
+    }
     if (!Fill()) return false;
   }
   head_taken_ += line->size() + 1;
   if (!line->empty() && line->back() == '\r') line->pop_back();
   return true;
+}
+
+void ResponseReader::EndFullLine(std::string* line) {
+  // The line may end right here: with its LF, or CR LF, or a CR already taken and the LF.
+  // Otherwise it is longer, and what follows is its next piece.
+  while (end_ - start_ < 2) {
+    const bool has_cr = end_ - start_ == 1 && buf_[start_] == '\r';
+    if (end_ - start_ == 1 && !has_cr) break;
+    if (!Fill()) break;
+  }
+  const size_t have = end_ - start_;
+  if (have >= 1 && buf_[start_] == '\n') {
+    start_ += 1;
+    if (line->back() == '\r') line->pop_back();
+  } else if (have >= 2 && buf_[start_] == '\r' && buf_[start_ + 1] == '\n') {
+    start_ += 2;
+  }
 }
 
 long ResponseReader::ReadBody(char* buf, size_t size) {

@@ -13,7 +13,8 @@ class ResponseReader {
 
   // The next header line without its LF and CR. false when the connection ended (or a receive
   // failed) before a line feed, or when the response's lines together have passed
-  // kHeadMax. A line longer than kLineMax comes in pieces, each a line.
+  // kHeadMax. A line longer than kLineMax comes in pieces, each a line; a line of just
+  // kLineMax characters is one line.
   bool ReadLine(std::string* line);
   // Up to size body bytes: what the buffer holds, else one receive. 0 when the connection
   // ended, -1 when a receive failed or timed out.
@@ -26,6 +27,8 @@ class ResponseReader {
 
  private:
   bool Fill();
+  // After a piece of kLineMax characters: takes the line's end when it follows.
+  void EndFullLine(std::string* line);
   int sock_;
   int timeout_ms_;
   char buf_[8192];

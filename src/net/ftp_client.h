@@ -100,6 +100,12 @@ int FtpStore(const std::string& name, long total);    // 1 done, 0 not started, 
 int FtpServerCopy(const std::string& source, const std::string& target, int kind);  // 1 or 0
 int FtpPasv(std::string* port);                       // 0 or -1
 int FtpPort();                                        // 0 or -1
+// The data port of a 227 reply line, as text: the fifth number times 256 plus the sixth (the
+// address before them is not used). 0, or -1 when the line has no fifth comma or the numbers
+// are too large to add up.
+int FtpPasvPort(const char* line, std::string* port);
+// The size a 150 reply announces: the number that opens the group before its first ")" when
+// that group says "bytes"; 0 for none.
 long FtpReplySize(const std::string& line);
 
 // The whole operations: open and close the local file themselves; links tells how links on

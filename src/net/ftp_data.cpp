@@ -97,8 +97,11 @@ int FtpPasv(std::string* port) {
     config::LogInfo("Passive CMD error %d", code);
     return -1;
   }
+  return FtpPasvPort(State().reply, port);
+}
+
+int FtpPasvPort(const char* line, std::string* port) {
   // The port is the fifth and sixth number; the address before them is not used.
-  const char* line = State().reply;
   const char* p = line;
   for (int commas = 0; commas < 4; ++p) {
     if (*p == '\0') return -1;
@@ -108,7 +111,12 @@ int FtpPasv(std::string* port) {
   const char* fifth = std::strchr(p, ',');
   if (!fifth) return -1;
   long p2 = std::strtol(fifth + 1, nullptr, 10);
-  *port = std::to_string(p1 * 256 + p2);
+  // Numbers too large for a long name no port either; their sum must not overflow.
+  long port_number = 0;
+  if (__builtin_mul_overflow(p1, 256L, &port_number) ||
+      __builtin_add_overflow(port_number, p2, &port_number))
+    return -1;
+  *port = std::to_string(port_number);
   return 0;
 }
 

@@ -117,8 +117,8 @@ std::string FrameReply(const Reply& reply) {
 }
 
 int DoCall(io::Line& line, const config::Settings& settings,
-           const LineTimings& timings) {
-  Call call(settings, timings, line);
+           const LineTimings& timings, const CommandTable& commands) {
+  Call call(settings, timings, line, commands);
   config::LogInfo("READY..");
   Status("READY     ");
   for (;;) {

@@ -59,8 +59,9 @@ struct Call {
 };
 
 // Serves one call on the open line; returns kCallStopped or kCallEnded. The line stays open.
+// commands answers the packets: a line's whole table, or a smaller one (the fuzz targets).
 int DoCall(io::Line& line, const config::Settings& settings,
-           const LineTimings& timings = {});
+           const LineTimings& timings = {}, const CommandTable& commands = LineCommands());
 
 // The bytes of a reply on the wire: the lead byte alone, or lead, body and checksum.
 std::string FrameReply(const Reply& reply);

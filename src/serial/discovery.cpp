@@ -58,8 +58,8 @@ SearchOptions SearchOptionsFrom(const config::Settings& settings, const config::
 
 int enumerate_ports(PortTable& table, const SearchOptions& options, SearchWindow* window) {
   table = PortTable{};
-  const std::vector<SerialDevice> devices = ListSerialDevices(options.ports);
-  for (const SerialDevice& d : devices) {
+  const std::vector<SerialDeviceInfo> devices = ListSerialDevices(options.ports);
+  for (const SerialDeviceInfo& d : devices) {
     // Port 32 and above have no entry; their map keys still exist, so they are not lost.
     if (d.port < 1 || d.port >= kPortTableSize) continue;
     table.name[d.port] = Cut(base::StrPrintf("COM%d", d.port));
@@ -68,12 +68,12 @@ int enumerate_ports(PortTable& table, const SearchOptions& options, SearchWindow
   return find_usb_cradle(table, devices, options, window);
 }
 
-int find_usb_cradle(PortTable& table, const std::vector<SerialDevice>& devices,
+int find_usb_cradle(PortTable& table, const std::vector<SerialDeviceInfo>& devices,
                     const SearchOptions& options, SearchWindow* window) {
   int result = 0;
   bool confirmed = false;
   const bool probe = window && options.poll && options.connect == config::kConnectIrda;
-  for (const SerialDevice& d : devices) {
+  for (const SerialDeviceInfo& d : devices) {
     if (d.friendly.empty() || find_nocase(d.friendly, "CP210x") != 0) continue;
     for (int n = 0; n < kPortTableSize; ++n) {
       if (table.name[n].empty()) continue;

@@ -42,7 +42,7 @@ struct PortTable {
 };
 
 // One serial device of the system, numbered.
-struct SerialDevice {
+struct SerialDeviceInfo {
   std::string tty;       // sysfs name: ttyS0, ttyUSB1
   std::string path;      // the mapped path, a /dev/serial/by-id link, or /dev/<tty>
   int port = 0;          // COM number, 1 to 32
@@ -79,7 +79,7 @@ std::string DeviceRoot();
 
 // The system's serial devices, sorted by name and numbered by ports; devices that get no
 // number (all of 1 to 31 taken) are left out.
-std::vector<SerialDevice> ListSerialDevices(const config::PortMap& ports);
+std::vector<SerialDeviceInfo> ListSerialDevices(const config::PortMap& ports);
 
 // Empties table and fills it from the system's list, then returns find_usb_cradle's result.
 int enumerate_ports(PortTable& table, const SearchOptions& options, SearchWindow* window);
@@ -87,7 +87,7 @@ int enumerate_ports(PortTable& table, const SearchOptions& options, SearchWindow
 // Marks the table entries of CP210x bridges among devices and returns the suggested port:
 // the first bridge port whose cradle answered the IR handshake (probing only with a window,
 // the poll flag and connect type IRDA), else the first bridge port, else 1.
-int find_usb_cradle(PortTable& table, const std::vector<SerialDevice>& devices,
+int find_usb_cradle(PortTable& table, const std::vector<SerialDeviceInfo>& devices,
                     const SearchOptions& options, SearchWindow* window);
 
 // True when find_usb_cradle marked entry port as a CP210x bridge.

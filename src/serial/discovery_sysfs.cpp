@@ -194,13 +194,13 @@ std::string FriendlyName(const Tty& tty) {
 
 std::string DeviceRoot() { return Root("DOCKRUN_DEVROOT", "/dev"); }
 
-std::vector<SerialDevice> ListSerialDevices(const config::PortMap& ports) {
+std::vector<SerialDeviceInfo> ListSerialDevices(const config::PortMap& ports) {
   const std::string sysfs = Root("DOCKRUN_SYSFS", "/sys");
   const std::string dev = DeviceRoot();
   std::vector<Tty> ttys = ReadTtys(sysfs, dev);
   PreferStableLinks(dev, ttys);
   NumberPorts(ports, dev, ttys);
-  std::vector<SerialDevice> devices;
+  std::vector<SerialDeviceInfo> devices;
   for (const Tty& tty : ttys) {
     if (tty.port == 0) continue;
     devices.push_back({tty.name, tty.path, tty.port, tty.usb ? FriendlyName(tty) : ""});

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "http/client.h"
 #include "http/request.h"
+#include "http/response.h"
 #include "http_peer.h"
 #include "support/temp_dir.h"
 #include "ui/memory_window.h"
@@ -339,6 +341,58 @@ TEST(HttpRequest, EncodesEveryByteThatIsNotPlain) {
   EXPECT_TRUE(http::HasControlByte(std::string("a\0b", 3)));
   EXPECT_TRUE(http::HasControlByte("\x7f"));
   EXPECT_FALSE(http::HasControlByte("plain name.txt"));
+}
+
+// Header lines before a line that is to start at 8192 - kLineMax: 139 + 3 * 2002 bytes.
+std::string Padding() {
+  std::string text = std::string(137, 'p') + "\r\n";
+  for (int i = 0; i < 3; ++i) text += std::string(2000, 'q') + "\r\n";
+  return text;
+}
+
+// Header lines at the reader's line limit: a line of kLineMax characters (with CR LF or LF
+// alone) is one line, the headers after it are still headers; only a longer line comes in
+// pieces. The fuzz target found a line of kLineMax characters read as that line and then an
+// empty one, which ended the headers early and made the rest of them the body.
+TEST(HttpResponseReader, LinesAtTheLimit) {
+  const size_t max = http::ResponseReader::kLineMax;
+  const std::string full(max, 'c');
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"CR LF", full + "\r\nReturn-Code: 5\r\n\r\nbody", {full, "Return-Code: 5", ""}},
+      {"LF", full + "\nReturn-Code: 5\n\nbody", {full, "Return-Code: 5", ""}},
+      {"CR inside the limit", full.substr(1) + "\r\nA: 1\r\n\r\nbody",
+       {full.substr(1), "A: 1", ""}},
+      {"one over", full + "d\r\nA: 1\r\n\r\nbody", {full, "d", "A: 1", ""}},
+      {"two pieces", full + full + "\r\n\r\nbody", {full, full, ""}},
+      // The first receive (8192 bytes) ends right after the line's kLineMax characters: its
+      // CR LF comes with the next one.
+      {"end in the next receive", Padding() + full + "\r\nA: 1\r\n\r\nbody",
+       {std::string(137, 'p'), std::string(2000, 'q'), std::string(2000, 'q'),
+        std::string(2000, 'q'), full, "A: 1", ""}},
+  };
+  ASSERT_EQ(Padding().size(), 8192 - max);
+  for (const Case& c : cases) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    base::UniqueFd reader_end(fds[0]), server_end(fds[1]);
+    ASSERT_EQ(::send(server_end.get(), c.input.data(), c.input.size(), 0),
+              static_cast<ssize_t>(c.input.size()));
+    ::shutdown(server_end.get(), SHUT_WR);
+    http::ResponseReader in(reader_end.get(), 3000);
+    std::vector<std::string> lines;
+    std::string line;
+    while (in.ReadLine(&line)) {
+      lines.push_back(line);
+      if (line.empty()) break;
+    }
+    EXPECT_EQ(lines, c.lines) << c.name;
+    char body[16] = {};
+    EXPECT_EQ(std::string(body, in.ReadBody(body, sizeof body)), "body") << c.name;
+  }
 }
 
 }  // namespace

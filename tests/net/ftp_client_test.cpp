@@ -291,6 +291,29 @@ TEST_F(Ftp, RelayRepliesAndTheRegister) {
   EXPECT_EQ(reply, "FTP OPEN FAILED:-6");
 }
 
+TEST(FtpPasvPort, FifthAndSixthNumbers) {
+  struct Case {
+    const char* line;
+    int result;
+    const char* port;
+  } cases[] = {
+      {"227 Entering Passive Mode (127,0,0,1,195,80)", 0, "50000"},
+      {"227 (127,0,0,1,4,1)", 0, "1025"},
+      {"227 Entering Passive Mode (127,0,0,1)", -1, ""},
+      {"227 Entering Passive Mode (127,0,0,1,195)", -1, ""},
+      // Numbers that do not fit a long came from a broken or hostile server: no port, and no
+      // arithmetic that overflows (the fuzz target's first finding).
+      {"227 (1,2,3,4,99999999999999999999999,0)", -1, ""},
+      {"227 (1,2,3,4,195,99999999999999999999999)", -1, ""},
+      {"227 (1,2,3,4,-99999999999999999999999,0)", -1, ""},
+  };
+  for (const Case& c : cases) {
+    std::string port;
+    EXPECT_EQ(net::FtpPasvPort(c.line, &port), c.result) << c.line;
+    EXPECT_EQ(port, c.port) << c.line;
+  }
+}
+
 TEST(FtpReplySize, FirstGroupWithBytes) {
   EXPECT_EQ(net::FtpReplySize("150 Opening BINARY mode data connection for x (1234 bytes)."), 1234);
   EXPECT_EQ(net::FtpReplySize("150 Opening (binary) data connection for x (1234 bytes)."), 0);

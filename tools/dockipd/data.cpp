@@ -69,18 +69,22 @@ void ServeData(Server& server, std::shared_ptr<Session> session, base::UniqueFd 
   if (!sock) return;
   Server::Watch watch = server.Track(sock.get(), session->number());
   if (session->ended()) return;
-  DataConnection data(server, *session, sock.get());
+  ServeDataRequests(server, *session, sock.get());
+}
+
+void ServeDataRequests(Server& server, Session& session, int sock) {
+  DataConnection data(server, session, sock);
   for (;;) {
     Request request;
-    const int rc = ReadRequest(sock.get(), &request);
+    const int rc = ReadRequest(sock, &request);
     if (rc == ipserver::kPacketNothing) break;
     if (rc != 0) {
-      session->Note("broken packet on the data connection; closing it");
+      session.Note("broken packet on the data connection; closing it");
       break;
     }
     if (!data.Handle(request)) break;
   }
-  session->Note("data connection closed");
+  session.Note("data connection closed");
 }
 
 DataConnection::~DataConnection() {

@@ -18,6 +18,8 @@ class Server;
 // Accepts, within the time-out, one connection on listener from the session's client
 // address (others are closed and logged), and serves it until it closes.
 void ServeData(Server& server, std::shared_ptr<Session> session, base::UniqueFd listener);
+// Serves the requests of an accepted data connection sock until it closes.
+void ServeDataRequests(Server& server, Session& session, int sock);
 
 class DataConnection {
  public:
