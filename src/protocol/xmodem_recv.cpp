@@ -5,7 +5,9 @@
 // every failure.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "base/unique_fd.h"
@@ -96,6 +98,19 @@ struct Receiver {
     return -999;
   }
 
+  // Throws away what is still coming of a broken block until the line has been quiet for its
+  // gap, so that the NAK's resend is read from its lead byte. Without it a block that came
+  // with a byte too many left that byte in front of every resend, and each of them failed.
+  // Bounded by the answer wait, against a sender that never stops.
+  void Purge() {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(t.answer_ms);
+    const int quiet = std::max(1, line.gap_ms());
+    while (Clock::now() < until &&
+           line.Read(block, static_cast<int>(kBufferSize), quiet, io::kNoBlockHint) > 0) {
+    }
+  }
+
   // False with the error logged when the block's header or check value is wrong; a repeat
   // of the block just accepted is reported through repeated.
   bool CheckBlock(uint8_t expected_number, bool accepted_any, bool& repeated) {
@@ -166,8 +181,14 @@ struct Receiver {
           answer = kAck;
           ui::ShowProgress("", ui::kProgressReceiving, expected, written);
         }
-      } else if (block[0] == kEot) {
+      } else if (block[0] == kEot && got == 1) {
         return 0;
+      } else if (block[0] == kEot) {
+        // The sender's EOT comes alone. One with more bytes behind it is a block that lost
+        // its lead byte (block 4, 260, ... then starts with 0x04) or had it changed by noise;
+        // taken for the end, it would have stored a short file as received.
+        config::LogError("XM:DoRecv: EOT with [%d] bytes", got);
+        error = true;
       } else if (block[0] == kCan) {
         Error("XM:DoRecv: rcvd CAN");
         return -200;
@@ -183,6 +204,7 @@ struct Receiver {
           SendByte(line, kCan);
           return -203;
         }
+        Purge();
       }
       if (RecvPacket() != 0) {
         SendByte(line, kCan);

@@ -301,6 +301,79 @@ TEST_F(XmodemRecv, CancelKeepsTheEarlierFile) {
   EXPECT_EQ(entries, 1) << "no partial file is left behind";
 }
 
+// What a bad line does to a block, and that the receiver neither stores it nor loses step:
+// every broken copy is NAKed, and the clean copy sent after the NAK is taken.
+TEST_F(XmodemRecv, ABrokenBlockIsNakedAndItsCleanCopyTaken) {
+  const std::string a = Pattern(128), b(128, 'b');
+  const std::string block = Block(2, b, true);
+  const struct {
+    const char* name;
+    std::string broken;
+  } cases[] = {
+      // A doubled byte: one byte too many. The copy after the NAK must not start with it.
+      {"a byte doubled", block.substr(0, 50) + block.substr(49)},
+      {"the last check byte doubled", block + block.substr(block.size() - 1)},
+      {"a byte lost", block.substr(0, 50) + block.substr(51)},
+      {"a byte changed", block.substr(0, 50) + static_cast<char>(block[50] ^ 0x40) +
+                             block.substr(51)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto receiver = Receive(1, 256, Quick());
+    EXPECT_EQ(TakeByte(), 'C');
+    Put(Block(1, a, true));
+    EXPECT_EQ(TakeByte(), 0x06);
+    Put(c.broken);
+    const int answer = TakeByte();
+    if (answer == 0x06) {
+      // A whole block and one byte more: the block is good, and the byte spoils the next
+      // block, which must then be read afresh.
+      EXPECT_EQ(std::string(c.name), "the last check byte doubled");
+      Put(Block(3, b, true));
+      EXPECT_EQ(TakeByte(), 0x15);
+      Put(Block(3, b, true));
+      EXPECT_EQ(TakeByte(), 0x06) << "the resend after the NAK is read from its lead byte";
+    } else {
+      EXPECT_EQ(answer, 0x15);
+      Put(block);
+      EXPECT_EQ(TakeByte(), 0x06) << "the resend after the NAK is read from its lead byte";
+    }
+    PutByte(0x04);
+    EXPECT_EQ(TakeByte(), 0x06);
+    EXPECT_EQ(receiver.get(), 0);
+    EXPECT_EQ(ReadFile(target_), a + b) << "cut to the announced size";
+  }
+}
+
+// Block 4's number is 0x04, the EOT byte: with its lead byte lost on the line, the block
+// starts with what looks like the end of the transfer. It is a broken block, not an EOT, and
+// the file is not stored short.
+TEST_F(XmodemRecv, ABlockThatLostItsLeadByteIsNoEot) {
+  WriteFile(target_, "the earlier file");
+  const std::string data = Pattern(5 * 128);
+  auto receiver = Receive(1, 5 * 128, Quick());
+  EXPECT_EQ(TakeByte(), 'C');
+  for (uint8_t n = 1; n <= 3; ++n) {
+    Put(Block(n, data.substr((n - 1) * 128u, 128), true));
+    EXPECT_EQ(TakeByte(), 0x06);
+  }
+  const std::string fourth = Block(4, data.substr(3 * 128, 128), true);
+  Put(fourth.substr(1));
+  EXPECT_EQ(TakeByte(), 0x15) << "a NAK, not the ACK of an EOT";
+  EXPECT_EQ(ReadFile(target_), "the earlier file");
+  Put(fourth);
+  EXPECT_EQ(TakeByte(), 0x06);
+  Put(Block(5, data.substr(4 * 128, 128), true));
+  EXPECT_EQ(TakeByte(), 0x06);
+  // A doubled EOT is refused too; the sender's next EOT, alone, ends the transfer.
+  Put("\x04\x04");
+  EXPECT_EQ(TakeByte(), 0x15);
+  PutByte(0x04);
+  EXPECT_EQ(TakeByte(), 0x06);
+  EXPECT_EQ(receiver.get(), 0);
+  EXPECT_EQ(ReadFile(target_), data);
+}
+
 // Three unanswered "C" before the receiver asks for checksum mode.
 TEST_F(XmodemRecv, FallsBackToChecksumForAnOldSender) {
   auto receiver = Receive(1, 128, Quick());
