@@ -181,13 +181,16 @@ struct Receiver {
           answer = kAck;
           ui::ShowProgress("", ui::kProgressReceiving, expected, written);
         }
-      } else if (block[0] == kEot && got == 1) {
+      } else if (block[0] == kEot && got == 1 && (expected == 0 || written >= expected)) {
         return 0;
       } else if (block[0] == kEot) {
-        // The sender's EOT comes alone. One with more bytes behind it is a block that lost
-        // its lead byte (block 4, 260, ... then starts with 0x04) or had it changed by noise;
-        // taken for the end, it would have stored a short file as received.
-        config::LogError("XM:DoRecv: EOT with [%d] bytes", got);
+        // The sender's EOT comes alone, and after the size it announced. One with more bytes
+        // behind it is a block that lost its lead byte (block 4, 260, ... then starts with
+        // 0x04) or had it changed by noise; one before the size is a sender that took a
+        // doubled ACK for the answer to a block we refused. Taken for the end, either stored
+        // a short file as received.
+        config::LogError("XM:DoRecv: EOT refused: bytes [%d] written [%ld] of [%ld]", got,
+                         written, expected);
         error = true;
       } else if (block[0] == kCan) {
         Error("XM:DoRecv: rcvd CAN");

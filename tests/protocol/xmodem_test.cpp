@@ -1,5 +1,6 @@
 // The XMODEM sender and receiver in-process, over a socket pair, with the test playing the
 // terminal byte by byte. The real program against lrzsz is in xmodem_lrzsz_test.cpp.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include "io/fd_transport.h"
 #include "io/line.h"
 #include "ui/memory_window.h"
+#include "support/pty.h"
 #include "support/temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -200,6 +202,52 @@ TEST_F(Xmodem, SenderAnswers) {
   EXPECT_TRUE(logged);
 }
 
+// The sender on a pseudo-terminal, where input that came and was not read can be thrown
+// away as on a serial port (a socket has no such queue).
+class XmodemSendOnPty : public Xmodem {
+ protected:
+  void SetUp() override {
+    Xmodem::SetUp();
+    base::UniqueFd slave(::open(pty_.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(slave);
+    watch_.reset(::open(pty_.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    port_ = std::make_unique<io::Line>(io::MakeFdTransport(std::move(slave)), 20, 5000);
+  }
+  // Puts bytes on the line and waits until the program's end can read them; only while the
+  // program does not read (the wait would miss bytes it took at once).
+  void Arrive(const std::string& bytes) {
+    pty_.Write(bytes);
+    pollfd p{watch_.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  }
+  testing_support::PtyPair pty_;
+  base::UniqueFd watch_;  // a second descriptor of the program's end, only polled
+};
+
+// A doubled ACK (or a start byte sent twice) waits unread when the next block goes out. Taken
+// for that block's answer, it made the block count as acknowledged whatever the terminal
+// answered; the refused last block then let the EOT through and the PC reported a file sent
+// that the terminal did not have.
+TEST_F(XmodemSendOnPty, AStaleAnswerIsNotTakenForTheNextBlocksAnswer) {
+  const std::string file = Pattern(2 * 128);
+  WriteFile(dir_ / "out.bin", file);
+  // The terminal's start byte came with the ACK of the transfer, and a copy of it behind.
+  ASSERT_NO_FATAL_FAILURE(Arrive("C"));
+  auto sender = std::async(std::launch::async,
+                           [&] { return protocol::XmSend(*port_, dir_ / "out.bin", 0, 'C'); });
+  const std::string first = pty_.Read(133, 10s);
+  ASSERT_EQ(first, Block(1, file.substr(0, 128), true));
+  pty_.Write("\x06\x06");  // the ACK, doubled on the line
+  const std::string second = pty_.Read(133, 10s);
+  ASSERT_EQ(second, Block(2, file.substr(128), true));
+  pty_.Write("\x15");  // the terminal refuses block 2
+  EXPECT_EQ(pty_.Read(133, 10s), second) << "the refused block is sent again";
+  pty_.Write("\x06");
+  EXPECT_EQ(pty_.Read(1, 10s), "\x04");
+  pty_.Write("\x06");
+  EXPECT_EQ(sender.get(), 0);
+}
+
 // Plays a sending terminal for XmRecv; the script decides what goes out after each answer.
 class XmodemRecv : public Xmodem {
  protected:
@@ -372,6 +420,28 @@ TEST_F(XmodemRecv, ABlockThatLostItsLeadByteIsNoEot) {
   EXPECT_EQ(TakeByte(), 0x06);
   EXPECT_EQ(receiver.get(), 0);
   EXPECT_EQ(ReadFile(target_), data);
+}
+
+// A sender that took a doubled ACK for the answer to a block we refused goes on to the EOT
+// with that block missing. The EOT comes before the announced size: it is refused, and the
+// transfer fails with the earlier file kept instead of storing a short one as received.
+TEST_F(XmodemRecv, AnEotBeforeTheAnnouncedSizeIsRefused) {
+  WriteFile(target_, "the earlier file");
+  auto receiver = Receive(0, 300, Quick());
+  EXPECT_EQ(TakeByte(), 0x15);
+  Put(Block(1, std::string(128, 'a'), false));
+  EXPECT_EQ(TakeByte(), 0x06);
+  Put(Block(2, std::string(128, 'b'), false));
+  EXPECT_EQ(TakeByte(), 0x06);
+  // Block 3 never came: each EOT is refused, and the tenth refusal cancels.
+  for (int i = 0; i < 9; ++i) {
+    PutByte(0x04);
+    EXPECT_EQ(TakeByte(), 0x15) << i;
+  }
+  PutByte(0x04);
+  EXPECT_EQ(TakeByte(), 0x18);
+  EXPECT_EQ(receiver.get(), -203);
+  EXPECT_EQ(ReadFile(target_), "the earlier file");
 }
 
 // Three unanswered "C" before the receiver asks for checksum mode.
