@@ -582,6 +582,30 @@ TEST(DocktermXmodem, ReceivesBlocksAndRecoversFromTheSendersFaults) {
   }
 }
 
+// A doubled ACK on a noisy line: the second copy must not count as the answer to the next
+// block, which the PC then refuses and gets again.
+TEST(DocktermXmodem, AStaleAnswerIsNotTakenForTheNextBlocksAnswer) {
+  const std::string data = Pattern(256);
+  Source source(data);
+  XmodemSettings settings;
+  settings.mode = XmodemMode::kCrc128;
+  Conversation conversation;
+  ASSERT_TRUE(conversation.ready());
+  conversation.Start(
+      [&](Line& line) { return XmodemSend(line, source.fd(), data.size(), settings, nullptr); });
+  conversation.Write("C");
+  const std::string second = BuildBlock(2, data.substr(128), kSmallBlock, Check::kCrc);
+  EXPECT_EQ(conversation.Read(133), BuildBlock(1, data.substr(0, 128), kSmallBlock, Check::kCrc));
+  conversation.Write(kAckByte + kAckByte);
+  EXPECT_EQ(conversation.Read(133), second);
+  conversation.Write(kNakByte);
+  EXPECT_EQ(conversation.Read(133), second) << "the refused block is sent again";
+  conversation.Write(kAckByte);
+  EXPECT_EQ(conversation.Read(1), kEotByte);
+  conversation.Write(kAckByte);
+  EXPECT_EQ(conversation.Result().outcome, Outcome::kOk);
+}
+
 // The waits the options shorten: a block cut short is NAKed once the gap has passed, and a
 // PC that falls silent ends the transfer after two answer waits, not after two of 10 s.
 TEST(DocktermXmodem, ShorterWaitsEndACutBlockAndASilentPcSooner) {

@@ -193,6 +193,9 @@ TransferResult Sender::Deliver(std::string& bytes, long index, bool corrupt_firs
   std::string trouble;
   for (int attempt = 1; attempt <= kMaxTries; ++attempt) {
     bool corrupt = corrupt_first && attempt == 1;
+    // Whatever waits unread answers nothing that is on its way (a doubled ACK on a noisy
+    // line); read later, it would count as the answer to these bytes.
+    line_.Read(kLargeBlock, 0, 0);
     // Flipping every bit of one data byte changes both checks, whatever the byte: the sum moves
     // by an odd amount, and CRC-16 catches every change within 16 bits.
     if (corrupt) bytes[3] = static_cast<char>(~bytes[3]);
