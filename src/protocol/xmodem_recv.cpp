@@ -115,6 +115,13 @@ struct Receiver {
   // of the block just accepted is reported through repeated.
   bool CheckBlock(uint8_t expected_number, bool accepted_any, bool& repeated) {
     repeated = false;
+    // A block that lost bytes on the line is refused by its length: the zeros that fill the
+    // rest of the buffer could otherwise make up a right check value for shifted data.
+    const int length = 3 + block_size + (crc ? 2 : 1);
+    if (got != length) {
+      config::LogError("XM:DoRecv: short block [%d] of [%d]", got, length);
+      return false;
+    }
     if (static_cast<uint8_t>(block[1] + block[2]) != 255) {
       Error("XM:DoRecv: ones compliment");
       return false;

@@ -393,6 +393,26 @@ TEST_F(XmodemRecv, ABrokenBlockIsNakedAndItsCleanCopyTaken) {
   }
 }
 
+// A block that lost a byte is shorter than its lead byte says; the rest of the buffer is
+// zeros. Here the lost byte is the last data byte, 0x00: the check byte moves into the data
+// and a zero stands where it was, and the 8-bit sum of the shifted data is that zero. Only
+// the length tells the block is broken.
+TEST_F(XmodemRecv, AShortBlockIsRefusedWhateverItsCheckValueSays) {
+  std::string data(128, '\0');
+  data[0] = '\x80';  // the sum is 0x80; shifted, 0x80 + 0x80 wraps to the zero fill
+  const std::string block = Block(1, data, false);
+  auto receiver = Receive(0, 128, Quick());
+  EXPECT_EQ(TakeByte(), 0x15);
+  Put(block.substr(0, 130) + block.substr(131));  // data byte 127 lost
+  EXPECT_EQ(TakeByte(), 0x15) << "the short block is refused";
+  Put(block);
+  EXPECT_EQ(TakeByte(), 0x06);
+  PutByte(0x04);
+  EXPECT_EQ(TakeByte(), 0x06);
+  EXPECT_EQ(receiver.get(), 0);
+  EXPECT_TRUE(ReadFile(target_) == data);
+}
+
 // Block 4's number is 0x04, the EOT byte: with its lead byte lost on the line, the block
 // starts with what looks like the end of the transfer. It is a broken block, not an EOT, and
 // the file is not stored short.
