@@ -95,7 +95,10 @@ struct FaultyLine::Lane {
         queue.pop_front();
         continue;
       }
-      if (next_slot + byte_time < now) next_slot = now;  // an idle line earns no credit
+      // A byte leaves no sooner than it came (an idle line earns no credit), and the bytes
+      // whose slots passed since the last turn go together: the relay wakes once a
+      // millisecond, more than one byte time at high rates.
+      if (next_slot < p.due) next_slot = p.due;
       while (p.taken < p.bytes.size() && next_slot <= now) {
         out += p.bytes[p.taken++];
         next_slot += byte_time;

@@ -165,16 +165,20 @@ TEST_F(FaultyLineTest, DelayAndPaceHoldBytesBack) {
   EXPECT_EQ(terminal.Read(1, 5s), "x");
   EXPECT_GE(Clock::now() - t0, 290ms);
 
-  // 9600 baud: 960 bytes a second, so 960 bytes take a second on the wire.
-  line_.SetFaults(Toward::kTerminal, {.baud = 9600});
-  const std::string data = Random(960, 4);
-  t0 = Clock::now();
-  program.Write(data);
-  std::string got = terminal.Read(data.size(), 10s);
-  auto took = Clock::now() - t0;
-  EXPECT_TRUE(got == data);
-  EXPECT_GE(took, 950ms);
-  EXPECT_LT(took, 8s) << "the pace is far too slow";
+  // A second's worth of bytes at each rate (baud / 10 a second) takes a second on the wire:
+  // at 115200 baud more bytes are due than one wake-up of the relay a millisecond can hand
+  // out one by one.
+  for (long baud : {9600L, 115200L}) {
+    line_.SetFaults(Toward::kTerminal, {.baud = baud});
+    const std::string data = Random(static_cast<size_t>(baud / 10), 4);
+    t0 = Clock::now();
+    program.Write(data);
+    std::string got = terminal.Read(data.size(), 20s);
+    auto took = Clock::now() - t0;
+    EXPECT_TRUE(got == data) << baud;
+    EXPECT_GE(took, 950ms) << baud;
+    EXPECT_LT(took, 3s) << baud << ": the pace is far too slow";
+  }
 }
 
 TEST_F(FaultyLineTest, BytesForAnEndNobodyHoldsAreLost) {
