@@ -21,13 +21,15 @@ trap 'rm -rf "$work"' EXIT
 echo "$(wc -l < "$work/cases") cases, $DOCKRUN_NOISE_FILES files each, seed $DOCKRUN_NOISE_SEED"
 start=$(date +%s)
 status=0
-xargs -P 4 -I{} sh -c '"$1" --gtest_filter="$2" > "$3/$(echo "$2" | tr / _).log" 2>&1' \
-  sh "$tests" {} "$work" < "$work/cases" || status=1
+# Each case's log, and its exit status beside it.
+xargs -P 4 -I{} sh -c 'log="$3/$(echo "$2" | tr / _)"; "$1" --gtest_filter="$2" > "$log.log" 2>&1;
+  echo $? > "$log.status"' sh "$tests" {} "$work" < "$work/cases"
 for log in "$work"/*.log; do
   grep -h -A2 '^figures:' "$log" || true
-  if ! grep -q '^\[  PASSED  \]' "$log"; then
+  if [ "$(cat "${log%.log}.status")" != 0 ]; then
+    status=1
     echo "FAILED: $(basename "$log" .log)"
-    grep -h -B2 -A30 'Failure' "$log" | head -80
+    grep -h -A40 'Failure' "$log" | head -80 || true
   fi
 done
 echo "$(( $(date +%s) - start )) s"

@@ -24,7 +24,9 @@ struct NoiseCase {
   bool lose_one_ack;    // each file loses one ACK of its own: the 1st, then the 2nd, ...
   int files;            // in the suite; bench/noise.sh asks for 100
   size_t size;          // the largest file; the others are a little shorter
-  bool small_blocks;    // 128-byte blocks both ways (dockterm crc128, the PC's smallblock)
+  bool small_blocks;    // 128-byte blocks: dockterm's crc128; the PC's for files under 896 bytes
+  long baud;            // the line's pace each way (0: as fast as the pseudo-terminals go)
+  int delay_ms;         // and its delay each way
 };
 
 std::ostream& operator<<(std::ostream& os, const NoiseCase& c) { return os << c.name; }
@@ -68,10 +70,12 @@ TEST_P(XmodemNoise, EveryFileIsIntactOrCleanlyFailed) {
   const NoiseCase& c = GetParam();
   const std::string term = home_ / "term/";
   std::filesystem::create_directory(term);
-  StartProgram(std::string("connect=direct\r\n") + (c.small_blocks ? "smallblock=yes\r\n" : ""));
+  StartProgram("connect=direct\r\n" +
+               (c.baud != 0 ? "baudrate=" + std::to_string(c.baud) + "\r\n" : std::string()));
   // The receiver's answers go toward the sender.
   const Toward answers = c.pc_receives ? Toward::kTerminal : Toward::kProgram;
-  const std::vector<std::string> mode = {"--verbose", "--mode", c.small_blocks ? "crc128" : "crc1k"};
+  std::vector<std::string> mode = {"--verbose", "--mode", c.small_blocks ? "crc128" : "crc1k"};
+  if (c.baud != 0) mode.insert(mode.end(), {"--baud", std::to_string(c.baud)});
   const int files = FilesEachWay(c.files);
 
   Tally tally;
@@ -87,6 +91,8 @@ TEST_P(XmodemNoise, EveryFileIsIntactOrCleanlyFailed) {
     WriteFile(c.pc_receives ? term + name : home_ / name, data);
 
     LineFaults noise = LineFaults::Noise(c.rate);
+    noise.baud = c.baud;
+    noise.delay = std::chrono::milliseconds(c.delay_ms);
     line_->SetFaults(c.pc_receives ? Toward::kProgram : Toward::kTerminal, noise);
     noise.lose_every_ack = c.lose_every_ack;
     // Blocks and the EOT: the n-th of them loses its ACK (on RECV the first ACK is the one
@@ -149,18 +155,23 @@ TEST_P(XmodemNoise, EveryFileIsIntactOrCleanlyFailed) {
 
 // Sizes and counts keep each case to well under a minute on a loaded machine; 1 % noise uses
 // 128-byte blocks, since a 1029-byte block meets ten errors on average at that rate and
-// almost never arrives whole.
+// almost never arrives whole. All run with CRC-16, the PC's choice unless smallblock is set:
+// the 8-bit sum of checksum mode lets one broken block in 256 through, which at 1 % noise is
+// a wrong file every few dozen (a limit of that mode, which no receiver can make up for).
 INSTANTIATE_TEST_SUITE_P(
     Line, XmodemNoise,
     ::testing::Values(
-        NoiseCase{"SendNoise0_1pct", true, 0.001, 0, false, 8, 4000, false},
-        NoiseCase{"RecvNoise0_1pct", false, 0.001, 0, false, 8, 4000, false},
-        NoiseCase{"SendNoise1pct", true, 0.01, 0, false, 8, 600, true},
-        NoiseCase{"RecvNoise1pct", false, 0.01, 0, false, 8, 600, true},
-        NoiseCase{"SendLostAcks", true, 0, 0, true, 5, 3000, false},
-        NoiseCase{"RecvLostAcks", false, 0, 0, true, 5, 3000, false},
-        NoiseCase{"SendEveryFourthAckLost", true, 0, 4, false, 2, 3000, false},
-        NoiseCase{"RecvEveryFourthAckLost", false, 0, 4, false, 2, 3000, false}),
+        NoiseCase{"SendNoise0_1pct", true, 0.001, 0, false, 8, 4000, false, 0, 0},
+        NoiseCase{"RecvNoise0_1pct", false, 0.001, 0, false, 8, 4000, false, 0, 0},
+        NoiseCase{"SendNoise1pct", true, 0.01, 0, false, 8, 600, true, 0, 0},
+        NoiseCase{"RecvNoise1pct", false, 0.01, 0, false, 8, 600, true, 0, 0},
+        NoiseCase{"SendLostAcks", true, 0, 0, true, 5, 3000, false, 0, 0},
+        NoiseCase{"RecvLostAcks", false, 0, 0, true, 5, 3000, false, 0, 0},
+        NoiseCase{"SendEveryFourthAckLost", true, 0, 4, false, 2, 3000, false, 0, 0},
+        NoiseCase{"RecvEveryFourthAckLost", false, 0, 4, false, 2, 3000, false, 0, 0},
+        // A cradle line's pace, 115200 baud, and a few milliseconds each way.
+        NoiseCase{"SendPacedNoise0_1pct", true, 0.001, 0, false, 4, 4000, false, 115200, 5},
+        NoiseCase{"RecvPacedNoise0_1pct", false, 0.001, 0, false, 4, 4000, false, 115200, 5}),
     [](const ::testing::TestParamInfo<NoiseCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
