@@ -92,9 +92,14 @@ struct Receiver {
     return -999;
   }
 
+  // After a silence the question is a NAK, whatever the last answer was. Sent again, an
+  // ACK would be read by a sender whose EOT was lost as the answer to that EOT: the terminal
+  // would take the file for delivered while we still wait for its end.
   int RecvPacket() {
-    for (int attempt = 0; attempt < kReadTries; ++attempt)
+    for (int attempt = 0; attempt < kReadTries; ++attempt) {
       if (ReadBlock() > 0) return 0;
+      answer = kNak;
+    }
     return -999;
   }
 

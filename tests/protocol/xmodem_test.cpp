@@ -464,6 +464,23 @@ TEST_F(XmodemRecv, AnEotBeforeTheAnnouncedSizeIsRefused) {
   EXPECT_EQ(ReadFile(target_), "the earlier file");
 }
 
+// The terminal's EOT is lost on the line. The receiver, hearing nothing, asks again with NAK:
+// its ACK of the last block sent again would have told the terminal that the EOT had come.
+// The NAK gets the EOT again, and the transfer ends as it should.
+TEST_F(XmodemRecv, ASilenceIsAnsweredWithNakNotWithTheLastAck) {
+  const std::string a = Pattern(128);
+  auto receiver = Receive(1, 128, Quick());
+  EXPECT_EQ(TakeByte(), 'C');
+  Put(Block(1, a, true));
+  EXPECT_EQ(TakeByte(), 0x06);
+  // The EOT went out here and was lost.
+  EXPECT_EQ(TakeByte(2s), 0x15) << "a NAK after the answer wait, not the ACK again";
+  PutByte(0x04);
+  EXPECT_EQ(TakeByte(), 0x06);
+  EXPECT_EQ(receiver.get(), 0);
+  EXPECT_EQ(ReadFile(target_), a);
+}
+
 // Three unanswered "C" before the receiver asks for checksum mode.
 TEST_F(XmodemRecv, FallsBackToChecksumForAnOldSender) {
   auto receiver = Receive(1, 128, Quick());
