@@ -3,6 +3,7 @@
 // program sees the line gone, waits for the device, and serves the next command and the
 // next transfer on the device that came back under the same path, all by itself.
 #include <filesystem>
+#include <ostream>
 
 #include "base/strprintf.h"
 #include "faulty_session.h"
@@ -22,6 +23,8 @@ struct UnplugCase {
   const char* name;
   bool pc_receives;  // SEND (the PC receives) or RECV (the PC sends)
 };
+
+std::ostream& operator<<(std::ostream& os, const UnplugCase& c) { return os << c.name; }
 
 class Unplug : public FaultySession, public ::testing::WithParamInterface<UnplugCase> {};
 

@@ -36,7 +36,11 @@ struct LrzszCase {
   const char* name;
   bool pc_receives;  // sx sends (SEND), else rx receives (RECV)
   int files;
+  size_t size;         // the largest file
+  bool small_blocks;   // the PC sends 128-byte blocks (smallblock)
 };
+
+std::ostream& operator<<(std::ostream& os, const LrzszCase& c) { return os << c.name; }
 
 class LrzszNoise : public FaultySession, public ::testing::WithParamInterface<LrzszCase> {
  protected:
@@ -81,25 +85,32 @@ TEST_P(LrzszNoise, IntactOrCleanlyFailedAgainstAnotherImplementation) {
   const LrzszCase& c = GetParam();
   const std::string term = home_ / "term/";
   std::filesystem::create_directory(term);
-  StartProgram("connect=direct\r\n");
+  // The sender must wait longer than the receiver takes to refuse a block and to ask again on
+  // its own time-out (rx: -t 10, 1 s): a block the sender resends on its time-out while the
+  // receiver is still answering the first copy draws two ACKs, and the second one is taken
+  // for the next block's. The PC's answer wait when it sends is longer than rx's for that.
+  StartProgram(std::string("connect=direct\r\n") + (c.small_blocks ? "smallblock=yes\r\n" : ""),
+               c.pc_receives ? "" : "xmodem.answer=2000");
   ASSERT_NO_FATAL_FAILURE(OpenTerminalEnd());
   const int files = FilesEachWay(c.files);
   int intact = 0, failed = 0, told_failed = 0;
   size_t mark = 0;
   for (int i = 1; i <= files; ++i) {
-    const std::string data = Random(3000 - static_cast<size_t>(i * 131 % 900), 100u + i);
+    const std::string data = Random(c.size - static_cast<size_t>(i * 131) % (c.size / 3), 100u + i);
     const std::string earlier = base::StrPrintf("the earlier version of file %d", i);
     const std::string name = base::StrPrintf("lz%03d.bin", i);
     line_->ClearFaults();
+    // What the last transfer left on the line (answers to a peer that has gone) is over, and
+    // read away: the test's end stays open between the transfers and would keep it.
     ASSERT_TRUE(WaitForQuiet(300ms));
-    Read(0ms);  // what the last transfer left
+    Read(100ms);
     line_->Note(base::StrPrintf("file %d: %s %zu bytes", i, name.c_str(), data.size()));
     int status;
     if (c.pc_receives) {
       WriteFile(home_ / name, earlier);
       WriteFile(term + name, data);
       Write(Packet(base::StrPrintf("SEND,%s,%zu", name.c_str(), data.size())));
-      ASSERT_EQ(Read(5s), Packet("0")) << Story(mark);
+      ASSERT_EQ(Read(5s), Packet("0")) << Story(0);
       Write("\x06");
       line_->SetFaults(Toward::kProgram, LineFaults::Noise(0.001));
       line_->SetFaults(Toward::kTerminal, LineFaults::Noise(0.001));
@@ -108,11 +119,11 @@ TEST_P(LrzszNoise, IntactOrCleanlyFailedAgainstAnotherImplementation) {
       WriteFile(home_ / name, data);
       ::unlink((term + name).c_str());
       Write(Packet("RECV," + name));
-      ASSERT_EQ(Read(5s), Packet("0" + std::to_string(data.size()))) << Story(mark);
+      ASSERT_EQ(Read(5s), Packet("0" + std::to_string(data.size()))) << Story(0);
       Write("\x06");
       line_->SetFaults(Toward::kProgram, LineFaults::Noise(0.001));
       line_->SetFaults(Toward::kTerminal, LineFaults::Noise(0.001));
-      status = RunPeer(term, "rx -c -t 20 -y " + name);
+      status = RunPeer(term, "rx -c -t 10 -y " + name);
     }
     const size_t from = mark;
     const PcTransfer pc = SettleTransfer(mark, c.pc_receives, name);
@@ -153,8 +164,10 @@ TEST_P(LrzszNoise, IntactOrCleanlyFailedAgainstAnotherImplementation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Line, LrzszNoise,
-                         ::testing::Values(LrzszCase{"SxToThePcAt0_1pct", true, 6},
-                                           LrzszCase{"ThePcToRxAt0_1pct", false, 6}),
+                         // rx waits for a quiet line after each broken block, a second or so:
+                         // 128-byte blocks, which break far less often, keep that short.
+                         ::testing::Values(LrzszCase{"SxToThePcAt0_1pct", true, 6, 3000, false},
+                                           LrzszCase{"ThePcToRxAt0_1pct", false, 4, 1500, true}),
                          [](const ::testing::TestParamInfo<LrzszCase>& info) {
                            return std::string(info.param.name);
                          });

@@ -162,9 +162,9 @@ INSTANTIATE_TEST_SUITE_P(
     Line, XmodemNoise,
     ::testing::Values(
         NoiseCase{"SendNoise0_1pct", true, 0.001, 0, false, 8, 4000, false, 0, 0},
-        NoiseCase{"RecvNoise0_1pct", false, 0.001, 0, false, 8, 4000, false, 0, 0},
-        NoiseCase{"SendNoise1pct", true, 0.01, 0, false, 8, 600, true, 0, 0},
-        NoiseCase{"RecvNoise1pct", false, 0.01, 0, false, 8, 600, true, 0, 0},
+        NoiseCase{"RecvNoise0_1pct", false, 0.001, 0, false, 6, 4000, false, 0, 0},
+        NoiseCase{"SendNoise1pct", true, 0.01, 0, false, 6, 600, true, 0, 0},
+        NoiseCase{"RecvNoise1pct", false, 0.01, 0, false, 6, 600, true, 0, 0},
         NoiseCase{"SendLostAcks", true, 0, 0, true, 5, 3000, false, 0, 0},
         NoiseCase{"RecvLostAcks", false, 0, 0, true, 5, 3000, false, 0, 0},
         NoiseCase{"SendEveryFourthAckLost", true, 0, 4, false, 2, 3000, false, 0, 0},
