@@ -156,8 +156,9 @@ TEST_P(XmodemNoise, EveryFileIsIntactOrCleanlyFailed) {
 // Sizes and counts keep each case to well under a minute on a loaded machine; 1 % noise uses
 // 128-byte blocks, since a 1029-byte block meets ten errors on average at that rate and
 // almost never arrives whole. All run with CRC-16, the PC's choice unless smallblock is set:
-// the 8-bit sum of checksum mode lets one broken block in 256 through, which at 1 % noise is
-// a wrong file every few dozen (a limit of that mode, which no receiver can make up for).
+// the 8-bit sum of checksum mode lets about one broken block in 256 through, which at 1 %
+// noise gave a wrong file about once in a hundred when we tried (a limit of that mode that no
+// receiver can make up for).
 INSTANTIATE_TEST_SUITE_P(
     Line, XmodemNoise,
     ::testing::Values(
