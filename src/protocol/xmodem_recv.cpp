@@ -5,7 +5,9 @@
 // every failure.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "base/unique_fd.h"
@@ -90,16 +92,41 @@ struct Receiver {
     return -999;
   }
 
+  // After a silence the question is a NAK, whatever the last answer was. Sent again, an
+  // ACK would be read by a sender whose EOT was lost as the answer to that EOT: the terminal
+  // would take the file for delivered while we still wait for its end.
   int RecvPacket() {
-    for (int attempt = 0; attempt < kReadTries; ++attempt)
+    for (int attempt = 0; attempt < kReadTries; ++attempt) {
       if (ReadBlock() > 0) return 0;
+      answer = kNak;
+    }
     return -999;
+  }
+
+  // Throws away what is still coming of a broken block until the line has been quiet for its
+  // gap, so that the NAK's resend is read from its lead byte. Without it a block that came
+  // with a byte too many left that byte in front of every resend, and each of them failed.
+  // Bounded by the answer wait, against a sender that never stops.
+  void Purge() {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(t.answer_ms);
+    const int quiet = std::max(1, line.gap_ms());
+    while (Clock::now() < until &&
+           line.Read(block, static_cast<int>(kBufferSize), quiet, io::kNoBlockHint) > 0) {
+    }
   }
 
   // False with the error logged when the block's header or check value is wrong; a repeat
   // of the block just accepted is reported through repeated.
   bool CheckBlock(uint8_t expected_number, bool accepted_any, bool& repeated) {
     repeated = false;
+    // A block that lost bytes on the line is refused by its length: the zeros that fill the
+    // rest of the buffer could otherwise make up a right check value for shifted data.
+    const int length = 3 + block_size + (crc ? 2 : 1);
+    if (got != length) {
+      config::LogError("XM:DoRecv: short block [%d] of [%d]", got, length);
+      return false;
+    }
     if (static_cast<uint8_t>(block[1] + block[2]) != 255) {
       Error("XM:DoRecv: ones compliment");
       return false;
@@ -166,8 +193,17 @@ struct Receiver {
           answer = kAck;
           ui::ShowProgress("", ui::kProgressReceiving, expected, written);
         }
-      } else if (block[0] == kEot) {
+      } else if (block[0] == kEot && got == 1 && (expected == 0 || written >= expected)) {
         return 0;
+      } else if (block[0] == kEot) {
+        // The sender's EOT comes alone, and after the size it announced. One with more bytes
+        // behind it is a block that lost its lead byte (block 4, 260, ... then starts with
+        // 0x04) or had it changed by noise; one before the size is a sender that took a
+        // doubled ACK for the answer to a block we refused. Taken for the end, either stored
+        // a short file as received.
+        config::LogError("XM:DoRecv: EOT refused: bytes [%d] written [%ld] of [%ld]", got,
+                         written, expected);
+        error = true;
       } else if (block[0] == kCan) {
         Error("XM:DoRecv: rcvd CAN");
         return -200;
@@ -183,6 +219,7 @@ struct Receiver {
           SendByte(line, kCan);
           return -203;
         }
+        Purge();
       }
       if (RecvPacket() != 0) {
         SendByte(line, kCan);

@@ -49,6 +49,12 @@ struct Sender {
   uint8_t number = 0;
   long sent = 0;
 
+  // What has come and not been read before a block or EOT goes out answers nothing that is
+  // on its way: a doubled ACK, a late "C". Left there it would be read as the answer to the
+  // next block, which then counted as acknowledged whatever the receiver said of it (and a
+  // refused last block let the EOT through: "SEND SUCCESSFUL" for a file the terminal lacks).
+  void DropStaleAnswers() { line.transport().FlushInput(); }
+
   // One block, up to ten times: 0 on ACK, -200 on CAN, -203 when only NAKs came back, -999
   // when nothing useful did.
   int SendPacket() {
@@ -57,6 +63,7 @@ struct Sender {
     for (int attempt = 0; attempt < kTries; ++attempt) {
       uint8_t answer[2] = {};
       ModemPause(line);
+      DropStaleAnswers();
       line.Write(block, length);
       if (line.Read(answer, 1, t.answer_ms, crc ? 1 : 0) < 1) continue;
       if (answer[0] == kAck) return 0;
@@ -70,6 +77,7 @@ struct Sender {
   int EndOfFile() {
     for (int attempt = 0; attempt < kTries; ++attempt) {
       uint8_t answer[2] = {};
+      DropStaleAnswers();
       SendByte(line, kEot);
       if (line.Read(answer, 1, t.answer_ms, crc ? 1 : 0) < 1) continue;
       if (answer[0] == kAck) return 0;

@@ -1,5 +1,6 @@
 // The XMODEM sender and receiver in-process, over a socket pair, with the test playing the
 // terminal byte by byte. The real program against lrzsz is in xmodem_lrzsz_test.cpp.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include "io/fd_transport.h"
 #include "io/line.h"
 #include "ui/memory_window.h"
+#include "support/pty.h"
 #include "support/temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -200,6 +202,52 @@ TEST_F(Xmodem, SenderAnswers) {
   EXPECT_TRUE(logged);
 }
 
+// The sender on a pseudo-terminal, where input that came and was not read can be thrown
+// away as on a serial port (a socket has no such queue).
+class XmodemSendOnPty : public Xmodem {
+ protected:
+  void SetUp() override {
+    Xmodem::SetUp();
+    base::UniqueFd slave(::open(pty_.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(slave);
+    watch_.reset(::open(pty_.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    port_ = std::make_unique<io::Line>(io::MakeFdTransport(std::move(slave)), 20, 5000);
+  }
+  // Puts bytes on the line and waits until the program's end can read them; only while the
+  // program does not read (the wait would miss bytes it took at once).
+  void Arrive(const std::string& bytes) {
+    pty_.Write(bytes);
+    pollfd p{watch_.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  }
+  testing_support::PtyPair pty_;
+  base::UniqueFd watch_;  // a second descriptor of the program's end, only polled
+};
+
+// A doubled ACK (or a start byte sent twice) waits unread when the next block goes out. Taken
+// for that block's answer, it made the block count as acknowledged whatever the terminal
+// answered; the refused last block then let the EOT through and the PC reported a file sent
+// that the terminal did not have.
+TEST_F(XmodemSendOnPty, AStaleAnswerIsNotTakenForTheNextBlocksAnswer) {
+  const std::string file = Pattern(2 * 128);
+  WriteFile(dir_ / "out.bin", file);
+  // The terminal's start byte came with the ACK of the transfer, and a copy of it behind.
+  ASSERT_NO_FATAL_FAILURE(Arrive("C"));
+  auto sender = std::async(std::launch::async,
+                           [&] { return protocol::XmSend(*port_, dir_ / "out.bin", 0, 'C'); });
+  const std::string first = pty_.Read(133, 10s);
+  ASSERT_EQ(first, Block(1, file.substr(0, 128), true));
+  pty_.Write("\x06\x06");  // the ACK, doubled on the line
+  const std::string second = pty_.Read(133, 10s);
+  ASSERT_EQ(second, Block(2, file.substr(128), true));
+  pty_.Write("\x15");  // the terminal refuses block 2
+  EXPECT_EQ(pty_.Read(133, 10s), second) << "the refused block is sent again";
+  pty_.Write("\x06");
+  EXPECT_EQ(pty_.Read(1, 10s), "\x04");
+  pty_.Write("\x06");
+  EXPECT_EQ(sender.get(), 0);
+}
+
 // Plays a sending terminal for XmRecv; the script decides what goes out after each answer.
 class XmodemRecv : public Xmodem {
  protected:
@@ -299,6 +347,138 @@ TEST_F(XmodemRecv, CancelKeepsTheEarlierFile) {
   int entries = 0;
   for (auto& e : std::filesystem::directory_iterator(dir_.path())) (void)e, ++entries;
   EXPECT_EQ(entries, 1) << "no partial file is left behind";
+}
+
+// What a bad line does to a block, and that the receiver neither stores it nor loses step:
+// every broken copy is NAKed, and the clean copy sent after the NAK is taken.
+TEST_F(XmodemRecv, ABrokenBlockIsNakedAndItsCleanCopyTaken) {
+  const std::string a = Pattern(128), b(128, 'b');
+  const std::string block = Block(2, b, true);
+  const struct {
+    const char* name;
+    std::string broken;
+  } cases[] = {
+      // A doubled byte: one byte too many. The copy after the NAK must not start with it.
+      {"a byte doubled", block.substr(0, 50) + block.substr(49)},
+      {"the last check byte doubled", block + block.substr(block.size() - 1)},
+      {"a byte lost", block.substr(0, 50) + block.substr(51)},
+      {"a byte changed", block.substr(0, 50) + static_cast<char>(block[50] ^ 0x40) +
+                             block.substr(51)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto receiver = Receive(1, 256, Quick());
+    EXPECT_EQ(TakeByte(), 'C');
+    Put(Block(1, a, true));
+    EXPECT_EQ(TakeByte(), 0x06);
+    Put(c.broken);
+    const int answer = TakeByte();
+    if (answer == 0x06) {
+      // A whole block and one byte more: the block is good, and the byte spoils the next
+      // block, which must then be read afresh.
+      EXPECT_EQ(std::string(c.name), "the last check byte doubled");
+      Put(Block(3, b, true));
+      EXPECT_EQ(TakeByte(), 0x15);
+      Put(Block(3, b, true));
+      EXPECT_EQ(TakeByte(), 0x06) << "the resend after the NAK is read from its lead byte";
+    } else {
+      EXPECT_EQ(answer, 0x15);
+      Put(block);
+      EXPECT_EQ(TakeByte(), 0x06) << "the resend after the NAK is read from its lead byte";
+    }
+    PutByte(0x04);
+    EXPECT_EQ(TakeByte(), 0x06);
+    EXPECT_EQ(receiver.get(), 0);
+    EXPECT_EQ(ReadFile(target_), a + b) << "cut to the announced size";
+  }
+}
+
+// A block that lost a byte is shorter than its lead byte says; the rest of the buffer is
+// zeros. Here the lost byte is the last data byte, 0x00: the check byte moves into the data
+// and a zero stands where it was, and the 8-bit sum of the shifted data is that zero. Only
+// the length tells the block is broken.
+TEST_F(XmodemRecv, AShortBlockIsRefusedWhateverItsCheckValueSays) {
+  std::string data(128, '\0');
+  data[0] = '\x80';  // the sum is 0x80; shifted, 0x80 + 0x80 wraps to the zero fill
+  const std::string block = Block(1, data, false);
+  auto receiver = Receive(0, 128, Quick());
+  EXPECT_EQ(TakeByte(), 0x15);
+  Put(block.substr(0, 130) + block.substr(131));  // data byte 127 lost
+  EXPECT_EQ(TakeByte(), 0x15) << "the short block is refused";
+  Put(block);
+  EXPECT_EQ(TakeByte(), 0x06);
+  PutByte(0x04);
+  EXPECT_EQ(TakeByte(), 0x06);
+  EXPECT_EQ(receiver.get(), 0);
+  EXPECT_TRUE(ReadFile(target_) == data);
+}
+
+// Block 4's number is 0x04, the EOT byte: with its lead byte lost on the line, the block
+// starts with what looks like the end of the transfer. It is a broken block, not an EOT, and
+// the file is not stored short.
+TEST_F(XmodemRecv, ABlockThatLostItsLeadByteIsNoEot) {
+  WriteFile(target_, "the earlier file");
+  const std::string data = Pattern(5 * 128);
+  auto receiver = Receive(1, 5 * 128, Quick());
+  EXPECT_EQ(TakeByte(), 'C');
+  for (uint8_t n = 1; n <= 3; ++n) {
+    Put(Block(n, data.substr((n - 1) * 128u, 128), true));
+    EXPECT_EQ(TakeByte(), 0x06);
+  }
+  const std::string fourth = Block(4, data.substr(3 * 128, 128), true);
+  Put(fourth.substr(1));
+  EXPECT_EQ(TakeByte(), 0x15) << "a NAK, not the ACK of an EOT";
+  EXPECT_EQ(ReadFile(target_), "the earlier file");
+  Put(fourth);
+  EXPECT_EQ(TakeByte(), 0x06);
+  Put(Block(5, data.substr(4 * 128, 128), true));
+  EXPECT_EQ(TakeByte(), 0x06);
+  // A doubled EOT is refused too; the sender's next EOT, alone, ends the transfer.
+  Put("\x04\x04");
+  EXPECT_EQ(TakeByte(), 0x15);
+  PutByte(0x04);
+  EXPECT_EQ(TakeByte(), 0x06);
+  EXPECT_EQ(receiver.get(), 0);
+  EXPECT_EQ(ReadFile(target_), data);
+}
+
+// A sender that took a doubled ACK for the answer to a block we refused goes on to the EOT
+// with that block missing. The EOT comes before the announced size: it is refused, and the
+// transfer fails with the earlier file kept instead of storing a short one as received.
+TEST_F(XmodemRecv, AnEotBeforeTheAnnouncedSizeIsRefused) {
+  WriteFile(target_, "the earlier file");
+  auto receiver = Receive(0, 300, Quick());
+  EXPECT_EQ(TakeByte(), 0x15);
+  Put(Block(1, std::string(128, 'a'), false));
+  EXPECT_EQ(TakeByte(), 0x06);
+  Put(Block(2, std::string(128, 'b'), false));
+  EXPECT_EQ(TakeByte(), 0x06);
+  // Block 3 never came: each EOT is refused, and the tenth refusal cancels.
+  for (int i = 0; i < 9; ++i) {
+    PutByte(0x04);
+    EXPECT_EQ(TakeByte(), 0x15) << i;
+  }
+  PutByte(0x04);
+  EXPECT_EQ(TakeByte(), 0x18);
+  EXPECT_EQ(receiver.get(), -203);
+  EXPECT_EQ(ReadFile(target_), "the earlier file");
+}
+
+// The terminal's EOT is lost on the line. The receiver, hearing nothing, asks again with NAK:
+// its ACK of the last block sent again would have told the terminal that the EOT had come.
+// The NAK gets the EOT again, and the transfer ends as it should.
+TEST_F(XmodemRecv, ASilenceIsAnsweredWithNakNotWithTheLastAck) {
+  const std::string a = Pattern(128);
+  auto receiver = Receive(1, 128, Quick());
+  EXPECT_EQ(TakeByte(), 'C');
+  Put(Block(1, a, true));
+  EXPECT_EQ(TakeByte(), 0x06);
+  // The EOT went out here and was lost.
+  EXPECT_EQ(TakeByte(2s), 0x15) << "a NAK after the answer wait, not the ACK again";
+  PutByte(0x04);
+  EXPECT_EQ(TakeByte(), 0x06);
+  EXPECT_EQ(receiver.get(), 0);
+  EXPECT_EQ(ReadFile(target_), a);
 }
 
 // Three unanswered "C" before the receiver asks for checksum mode.

@@ -29,6 +29,12 @@ class Child {
   // for long without looking at its output keeps the pipe from filling, which would stop
   // the program at its next line.
   void Drain();
+  // Reads what standard output gives within timeout: true when something came. For callers
+  // that look for a text after an offset, which WaitForOutput (it searches from the start)
+  // cannot wait for.
+  bool ReadMore(std::chrono::milliseconds timeout) {
+    return ReadSome(static_cast<int>(timeout.count()));
+  }
   // Everything read from standard output so far.
   const std::string& output() const { return output_; }
   void Signal(int sig);

@@ -64,6 +64,14 @@ TEST(DocktermOptions, ReadsTransfersWithTheirModeAndFaults) {
   EXPECT_EQ(o.transfer->remote, "R.TXT");
   EXPECT_EQ(o.terminal.xmodem.mode, XmodemMode::kCrc1k);
   EXPECT_TRUE(o.terminal.xmodem.faults.empty());
+  EXPECT_EQ(o.terminal.xmodem.waits.answer_ms, 10000);
+  EXPECT_EQ(o.terminal.xmodem.waits.gap_ms, 1000);
+
+  ASSERT_TRUE(Parse({"--xmodem-wait", "1500", "--xmodem-gap=200", "dev", "recv", "R", "b"}, &o,
+                    &error))
+      << error;
+  EXPECT_EQ(o.terminal.xmodem.waits.answer_ms, 1500);
+  EXPECT_EQ(o.terminal.xmodem.waits.gap_ms, 200);
 
   // recv names the PC's file first, as the packet does.
   ASSERT_TRUE(Parse({"dev", "recv", "R.TXT", "b.txt", "--mode=crc128"}, &o, &error)) << error;
@@ -120,6 +128,8 @@ TEST(DocktermOptions, RefusesCallsThatCannotWork) {
       {"dev", "recv", "R", "b", "--repeat-block", "2"},
       {"dev", "VERSION", "--corrupt-block", "2"},
       {"dev", "--script", "f", "send", "a", "R"},
+      {"dev", "send", "a", "R", "--xmodem-wait", "0"},
+      {"dev", "send", "a", "R", "--xmodem-gap", "1s"},
   };
   for (const auto& args : bad) {
     Options o;

@@ -264,7 +264,7 @@ void RunSendCase(const SendCase& c, const std::string& data, FakeReceiver& pc,
                  TransferResult& result) {
   // Declared before the conversation, whose end waits for a sender that may still read them.
   Source source(data);
-  XmodemSettings settings{c.mode, c.faults};
+  XmodemSettings settings{c.mode, c.faults, {}};
   Conversation conversation;
   ASSERT_TRUE(conversation.ready());
   conversation.Start(
@@ -580,6 +580,59 @@ TEST(DocktermXmodem, ReceivesBlocksAndRecoversFromTheSendersFaults) {
       EXPECT_EQ(ReadFile(dir / "out"), c.file);
     }
   }
+}
+
+// A doubled ACK on a noisy line: the second copy must not count as the answer to the next
+// block, which the PC then refuses and gets again.
+TEST(DocktermXmodem, AStaleAnswerIsNotTakenForTheNextBlocksAnswer) {
+  const std::string data = Pattern(256);
+  Source source(data);
+  XmodemSettings settings;
+  settings.mode = XmodemMode::kCrc128;
+  Conversation conversation;
+  ASSERT_TRUE(conversation.ready());
+  conversation.Start(
+      [&](Line& line) { return XmodemSend(line, source.fd(), data.size(), settings, nullptr); });
+  conversation.Write("C");
+  const std::string second = BuildBlock(2, data.substr(128), kSmallBlock, Check::kCrc);
+  EXPECT_EQ(conversation.Read(133), BuildBlock(1, data.substr(0, 128), kSmallBlock, Check::kCrc));
+  conversation.Write(kAckByte + kAckByte);
+  EXPECT_EQ(conversation.Read(133), second);
+  conversation.Write(kNakByte);
+  EXPECT_EQ(conversation.Read(133), second) << "the refused block is sent again";
+  conversation.Write(kAckByte);
+  EXPECT_EQ(conversation.Read(1), kEotByte);
+  conversation.Write(kAckByte);
+  EXPECT_EQ(conversation.Result().outcome, Outcome::kOk);
+}
+
+// The waits the options shorten: a block cut short is NAKed once the gap has passed, and a
+// PC that falls silent ends the transfer after two answer waits, not after two of 10 s.
+TEST(DocktermXmodem, ShorterWaitsEndACutBlockAndASilentPcSooner) {
+  using Clock = std::chrono::steady_clock;
+  TempDir dir;
+  base::UniqueFd out(::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  ASSERT_TRUE(out);
+  const XmodemWaits waits{.answer_ms = 600, .gap_ms = 150};
+  Conversation conversation;
+  ASSERT_TRUE(conversation.ready());
+  conversation.Start([&](Line& line) {
+    return XmodemReceive(line, out.get(), 300, XmodemMode::kCrc128, nullptr, waits);
+  });
+  EXPECT_EQ(conversation.Read(1), "C");
+  const std::string block = BuildBlock(1, Pattern(128), kSmallBlock, Check::kCrc);
+  auto t0 = Clock::now();
+  conversation.Write(block.substr(0, 100));
+  EXPECT_EQ(conversation.Read(1, 5s), kNakByte);
+  // The gap and the purge after it, each 150 ms; well under the 1 s of the default gap alone.
+  EXPECT_GE(Clock::now() - t0, 290ms);
+  EXPECT_LT(Clock::now() - t0, 1000ms) << "the default gap was used";
+  t0 = Clock::now();
+  TransferResult result = conversation.Result();  // nothing more comes
+  EXPECT_EQ(result.outcome, Outcome::kNoReply);
+  EXPECT_NE(result.reason.find("within 600 ms"), std::string::npos) << result.reason;
+  EXPECT_GE(Clock::now() - t0, 1150ms);
+  EXPECT_LT(Clock::now() - t0, 8s) << "the default wait was used";
 }
 
 }  // namespace

@@ -59,6 +59,8 @@ File transfers (the terminal's side of XMODEM):
   Time-outs: the sender waits 60 s for the PC's start byte and 10 s for each answer;
   the receiver repeats its start byte every 3 s for 60 s, then waits 10 s for each
   block. One silence gets a resend (or a NAK); a second one in a row ends the transfer.
+  --xmodem-wait MS  the wait for each answer and block instead of 10 s
+  --xmodem-gap MS   silence within a block that means its rest is lost (default 1000)
 Faults for testing the PC's receiver (send and dbin; blocks count from 1, without
 the wrap of the block number; an N past the last block strikes instead of the EOT):
   --repeat-block N   send block N twice in a row, as when its ACK was lost
@@ -101,7 +103,8 @@ namespace {
 
 bool NeedsValue(std::string_view name) {
   for (std::string_view n : {"--script", "--timeout", "--gap", "--baud", "--mode", "--repeat-block",
-                             "--corrupt-block", "--cancel-after", "--silent-after"}) {
+                             "--corrupt-block", "--cancel-after", "--silent-after",
+                             "--xmodem-wait", "--xmodem-gap"}) {
     if (name == n) return true;
   }
   return false;
@@ -152,6 +155,13 @@ bool ApplyValue(std::string_view name, std::string_view value, Options* options,
       return false;
     }
     options->terminal.timeout_ms = static_cast<int>(n);
+  } else if (name == "--xmodem-wait" || name == "--xmodem-gap") {
+    if (!ParseDecimal(value, 1, 3600000, &n)) {
+      *error = std::string(name) + " takes milliseconds, 1 to 3600000";
+      return false;
+    }
+    XmodemWaits& waits = options->terminal.xmodem.waits;
+    (name == "--xmodem-wait" ? waits.answer_ms : waits.gap_ms) = static_cast<int>(n);
   } else if (name == "--gap") {
     // A gap of 0 would end a reply between any two reads of one burst.
     if (!ParseDecimal(value, 1, 3600000, &n)) {

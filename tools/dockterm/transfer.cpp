@@ -186,9 +186,9 @@ Outcome RunRecv(Terminal& terminal, const TransferRequest& request) {
   Outcome acked = terminal.Ack();
   if (acked != Outcome::kOk) return Fail(terminal, verb, acked, "the line failed");
 
-  XmodemMode mode = terminal.settings().xmodem.mode;
+  const XmodemSettings& settings = terminal.settings().xmodem;
   TransferResult result = XmodemReceive(terminal.line(), temp.fd(), static_cast<uint64_t>(size),
-                                        mode, BlockLog(terminal));
+                                        settings.mode, BlockLog(terminal), settings.waits);
   if (result.outcome != Outcome::kOk) return Fail(terminal, verb, result.outcome, result.reason);
   if (!temp.Commit(&error)) return Fail(terminal, verb, Outcome::kUsage, error);
   terminal.Print(base::StrPrintf("recv ok bytes=%ld blocks=%ld mode=%s", size, result.blocks,

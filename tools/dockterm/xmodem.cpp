@@ -18,11 +18,6 @@ namespace {
 // to NAK after three unanswered "C"s needs some 15 s of it, and a person starting the PC's
 // side by hand more.
 constexpr int kStartWaitMs = 60000;
-// How long either side waits for the other's next move: an answer to a block, or the next
-// block. Senders and receivers commonly use 10 s.
-constexpr int kAnswerWaitMs = 10000;
-// Within a block the bytes come back to back; a pause this long means the rest is lost.
-constexpr int kByteGapMs = 1000;
 // Tries per block (and per EOT) before the sender gives up, and bad blocks in a row before the
 // receiver does.
 constexpr int kMaxTries = 10;
@@ -167,7 +162,7 @@ bool Sender::Write(std::string_view bytes, std::string* trouble) {
 
 Sender::Answer Sender::ReadAnswer(std::string* trouble) {
   using Clock = std::chrono::steady_clock;
-  auto deadline = Clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
+  auto deadline = Clock::now() + std::chrono::milliseconds(settings_.waits.answer_ms);
   for (;;) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return Answer::kSilence;
@@ -198,6 +193,9 @@ TransferResult Sender::Deliver(std::string& bytes, long index, bool corrupt_firs
   std::string trouble;
   for (int attempt = 1; attempt <= kMaxTries; ++attempt) {
     bool corrupt = corrupt_first && attempt == 1;
+    // Whatever waits unread answers nothing that is on its way (a doubled ACK on a noisy
+    // line); read later, it would count as the answer to these bytes.
+    line_.Read(kLargeBlock, 0, 0);
     // Flipping every bit of one data byte changes both checks, whatever the byte: the sum moves
     // by an odd amount, and CRC-16 catches every change within 16 bits.
     if (corrupt) bytes[3] = static_cast<char>(~bytes[3]);
@@ -296,7 +294,8 @@ TransferResult Sender::Run(int file_fd, uint64_t size) {
 
 class Receiver {
  public:
-  Receiver(Line& line, std::FILE* log) : line_(line), log_(log) {}
+  Receiver(Line& line, const XmodemWaits& waits, std::FILE* log)
+      : line_(line), waits_(waits), log_(log) {}
   TransferResult Run(int out_fd, uint64_t size, Check check);
 
  private:
@@ -322,6 +321,7 @@ class Receiver {
   }
 
   Line& line_;
+  const XmodemWaits waits_;
   std::FILE* log_;
 };
 
@@ -339,7 +339,7 @@ TransferResult Receiver::Run(int out_fd, uint64_t size, Check check) {
   std::string trouble;
   for (;;) {
     if (!Send(answer, &trouble)) return Failure(Outcome::kLineError, trouble);
-    ReadResult lead_read = line_.Read(1, started ? kAnswerWaitMs : kStartRepeatMs, 0);
+    ReadResult lead_read = line_.Read(1, started ? waits_.answer_ms : kStartRepeatMs, 0);
     if (LineBroken(lead_read)) return Failure(Outcome::kLineError, LineTrouble(line_, lead_read));
     if (lead_read.bytes.empty()) {
       if (!started) {
@@ -353,9 +353,11 @@ TransferResult Receiver::Run(int out_fd, uint64_t size, Check check) {
       if (++silences == kMaxSilences) {
         Cancel();
         return Failure(Outcome::kNoReply,
-                       base::StrPrintf("no block %u from the PC within 10 s", expected));
+                       base::StrPrintf("no block %u from the PC within %d ms", expected,
+                                       waits_.answer_ms));
       }
-      Log(log_, base::StrPrintf("no block %u within 10 s, answer=NAK", expected));
+      Log(log_, base::StrPrintf("no block %u within %d ms, answer=NAK", expected,
+                                waits_.answer_ms));
       ++errors;
       answer = kNak;
       continue;
@@ -376,7 +378,7 @@ TransferResult Receiver::Run(int out_fd, uint64_t size, Check check) {
       why = base::StrPrintf("byte 0x%02X where a block should start", lead);
     } else {
       started = true;
-      ReadResult rest = line_.Read(length - 1, kByteGapMs, kByteGapMs);
+      ReadResult rest = line_.Read(length - 1, waits_.gap_ms, waits_.gap_ms);
       if (LineBroken(rest)) return Failure(Outcome::kLineError, LineTrouble(line_, rest));
       std::string bytes = lead_read.bytes + rest.bytes;
       whole = bytes.size() == length;
@@ -427,7 +429,7 @@ TransferResult Receiver::Run(int out_fd, uint64_t size, Check check) {
     }
     Log(log_, base::StrPrintf("block %ld: %s, answer=NAK", result.blocks + 1, why.c_str()));
     // What is left of a short block or of noise may still be arriving; a whole block is over.
-    Purge(whole ? 100 : kByteGapMs);
+    Purge(whole ? std::min(100, waits_.gap_ms) : waits_.gap_ms);
     if (++errors == kMaxTries) {
       Cancel();
       return Failure(Outcome::kFailed, base::StrPrintf("%d bad blocks in a row, the last: %s",
@@ -539,8 +541,8 @@ TransferResult XmodemSend(Line& line, int file_fd, uint64_t size, const XmodemSe
 }
 
 TransferResult XmodemReceive(Line& line, int out_fd, uint64_t size, XmodemMode mode,
-                             std::FILE* log) {
-  Receiver receiver(line, log);
+                             std::FILE* log, const XmodemWaits& waits) {
+  Receiver receiver(line, waits, log);
   return receiver.Run(out_fd, size, mode == XmodemMode::kChecksum ? Check::kSum : Check::kCrc);
 }
 

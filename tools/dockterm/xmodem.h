@@ -53,9 +53,18 @@ struct FaultPlan {
   }
 };
 
+// How long either side waits for the other's next move (an answer to a block, or the next
+// block), and the silence within a block that means its rest is lost. Senders and receivers
+// commonly use 10 s and 1 s; a test on a fast line shortens them.
+struct XmodemWaits {
+  int answer_ms = 10000;
+  int gap_ms = 1000;
+};
+
 struct XmodemSettings {
   XmodemMode mode = XmodemMode::kCrc1k;
   FaultPlan faults;
+  XmodemWaits waits;
 };
 
 // CRC-16/XMODEM: polynomial 0x1021, initial value 0, no reflection, no final xor.
@@ -104,6 +113,6 @@ TransferResult XmodemSend(Line& line, int file_fd, uint64_t size, const XmodemSe
 // comes past size is fill and is dropped). kFailed for CAN from the PC, too many bad blocks,
 // a block out of sequence or a file shorter than size.
 TransferResult XmodemReceive(Line& line, int out_fd, uint64_t size, XmodemMode mode,
-                             std::FILE* log);
+                             std::FILE* log, const XmodemWaits& waits = {});
 
 }  // namespace dockterm
