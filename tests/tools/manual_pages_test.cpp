@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -15,22 +14,49 @@ namespace {
 
 using namespace std::chrono_literals;
 
+bool Lower(char c) { return c >= 'a' && c <= 'z'; }
+bool Upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool Digit(char c) { return c >= '0' && c <= '9'; }
+
 // The options a text names: every --long-option, and the one-letter capital switches
-// (-V, -I<name>) that dockrun keeps from its command line of old.
+// (-V, -I<name>) that dockrun keeps from its command line of old. (Hand-scanned: GCC 12's
+// <regex> trips its own uninitialised-use warning under the sanitizers.)
 std::set<std::string> Options(const std::string& text) {
   std::set<std::string> found;
-  static const std::regex long_option("(^|[^A-Za-z0-9-])(--[a-z][a-z0-9-]*)");
-  static const std::regex switch_option("(^|[\\s\\[|])(-[A-Z])(?=[a-z<\\s\\]]|$)");
-  for (const std::regex* re : {&long_option, &switch_option})
-    for (std::sregex_iterator i(text.begin(), text.end(), *re), end; i != end; ++i)
-      found.insert((*i)[2]);
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '-') continue;
+    const char before = i == 0 ? ' ' : text[i - 1];
+    if (text[i + 1] == '-' && i + 2 < text.size() && Lower(text[i + 2]) &&
+        !(Lower(before) || Upper(before) || Digit(before) || before == '-')) {
+      size_t end = i + 2;
+      while (end < text.size() && (Lower(text[end]) || Digit(text[end]) || text[end] == '-'))
+        ++end;
+      found.insert(text.substr(i, end - i));
+      i = end - 1;
+    } else if (Upper(text[i + 1]) &&
+               (before == ' ' || before == '\n' || before == '[' || before == '|')) {
+      const char after = i + 2 < text.size() ? text[i + 2] : ' ';
+      if (Lower(after) || after == '<' || after == ' ' || after == '\n' || after == ']')
+        found.insert(text.substr(i, 2));
+    }
+  }
   return found;
 }
 
 // The page as a reader sees its words: roff's "\-" is a dash, font changes go.
 std::string PageText(const std::string& roff) {
-  std::string text = std::regex_replace(roff, std::regex("\\\\f[BIRP]"), "");
-  return std::regex_replace(text, std::regex("\\\\-"), "-");
+  std::string text;
+  for (size_t i = 0; i < roff.size(); ++i) {
+    if (roff[i] == '\\' && i + 1 < roff.size() && roff[i + 1] == '-') {
+      text += '-';
+      ++i;
+    } else if (roff[i] == '\\' && i + 2 < roff.size() && roff[i + 1] == 'f') {
+      i += 2;  // \fB, \fI, \fR, \fP
+    } else {
+      text += roff[i];
+    }
+  }
+  return text;
 }
 
 std::string OutputOf(const std::vector<std::string>& argv) {
