@@ -61,7 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string body;
   if (ended) {
     char buf[1000];
-    for (size_t n; (n = in.ReadBody(buf, sizeof buf)) != 0;) body.append(buf, n);
+    long n;
+    while ((n = in.ReadBody(buf, sizeof buf)) > 0) body.append(buf, static_cast<size_t>(n));
+    FUZZ_CHECK(n == 0, "the body ended with %ld, not with the connection's end", n);
   }
 
   std::vector<std::string> want;

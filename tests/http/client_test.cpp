@@ -391,7 +391,9 @@ TEST(HttpResponseReader, LinesAtTheLimit) {
     }
     EXPECT_EQ(lines, c.lines) << c.name;
     char body[16] = {};
-    EXPECT_EQ(std::string(body, in.ReadBody(body, sizeof body)), "body") << c.name;
+    const long got = in.ReadBody(body, sizeof body);
+    ASSERT_GT(got, 0) << c.name;
+    EXPECT_EQ(std::string(body, static_cast<size_t>(got)), "body") << c.name;
   }
 }
 
