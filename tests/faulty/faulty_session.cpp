@@ -100,10 +100,11 @@ PcTransfer FaultySession::SettleTransfer(size_t& mark, bool pc_receives,
   const std::string verb = pc_receives ? "SEND " : "RECV ";
   const std::string start = pc_receives ? "XM:Recv [" : "XM:Send [";
   const std::vector<std::string> ok = {pc_receives ? "RECV SUCCESSFUL" : "SEND SUCCESSFUL"};
-  // A send that never got going ends without "SEND ERROR": no start byte, or a file that
-  // would not open.
+  // A transfer that never got going ends without "RECV ERROR" or "SEND ERROR": no first
+  // block or no start byte, or a file that would not open.
   const std::vector<std::string> ends =
-      pc_receives ? std::vector<std::string>{"RECV SUCCESSFUL", "RECV ERROR"}
+      pc_receives ? std::vector<std::string>{"RECV SUCCESSFUL", "RECV ERROR",
+                                             "XM:StartRecvPacket errno", "XM:File Open"}
                   : std::vector<std::string>{"SEND SUCCESSFUL", "SEND ERROR", "XM:Start:",
                                              "XM:File Open"};
   while (program_->ReadMore(100ms)) {  // takes in what has come

@@ -1,7 +1,8 @@
 // A USB cradle pulled out in the middle of a transfer and plugged back in: the transfer
 // fails cleanly (the earlier file kept on the side that receives, no partial file), the
 // program sees the line gone, waits for the device, and serves the next command and the
-// next transfer on the device that came back under the same path, all by itself.
+// next transfer on the device that came back under the same path, all by itself. And the
+// stand-in for a dropped carrier, which a pseudo-terminal cannot make.
 #include <filesystem>
 #include <ostream>
 
@@ -81,6 +82,20 @@ TEST_P(Unplug, PulledMidTransferFailsCleanlyAndTheLineComesBack) {
   EXPECT_EQ(again.status, 0) << again.out << Story(mark);
   EXPECT_TRUE(SettleTransfer(mark, c.pc_receives, name).succeeded) << Story(before);
   EXPECT_TRUE(ReadFile(receiver_file) == newer) << "the next transfer comes through whole";
+}
+
+// A pseudo-terminal cannot drop a carrier; what a modem then sends, "NO CARRIER", is put on
+// the line instead. It ends the call as a lost carrier does, and a direct line's headless
+// program with it.
+class CarrierText : public FaultySession {};
+
+TEST_F(CarrierText, NoCarrierEndsTheCall) {
+  StartProgram("connect=direct\r\n");
+  DocktermRun version = Dockterm({}, {"VERSION"});
+  ASSERT_EQ(version.status, 0) << version.out;
+  line_->Inject(Toward::kProgram, "\r\nNO CARRIER\r\n");
+  EXPECT_TRUE(SeeOutput("CALL ENDED", 0)) << Story(0);
+  EXPECT_EQ(program_->Wait(10s), 0) << Story(0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cradle, Unplug,
