@@ -15,7 +15,9 @@
 namespace testing_support {
 
 namespace {
-constexpr std::chrono::seconds kStopTimeout{5};
+// Generous: the wait ends as soon as the server does, and on a loaded machine (tests running
+// beside a build) a server can take seconds to be scheduled at all.
+constexpr std::chrono::seconds kStopTimeout{30};
 }  // namespace
 
 std::string DockipdBinary() {

@@ -15,7 +15,9 @@ namespace testing_support {
 namespace {
 // The system's interpreter; the script needs nothing beyond its standard library.
 constexpr const char* kPython = "/usr/bin/python3";
-constexpr std::chrono::seconds kStopTimeout{5};
+// Generous: the wait ends as soon as the server does, and on a loaded machine (tests running
+// beside a build) a server can take seconds to be scheduled at all.
+constexpr std::chrono::seconds kStopTimeout{30};
 }  // namespace
 
 std::string WebServerScript() {
