@@ -61,9 +61,9 @@ TEST_F(IpClient, LoginAndPortPacketsAreExactBytes) {
   std::string login_bytes, port_bytes;
   ScriptedPeer peer([&](ScriptedPeer& s) {
     const int cmd = s.AcceptCommand();
-    login_bytes = s.ReadRaw(cmd, 12);
+    login_bytes = s.ReadCount(cmd, 12);
     s.Reply(cmd, static_cast<unsigned char>(login_bytes[4]), "000");
-    port_bytes = s.ReadRaw(cmd, 8);
+    port_bytes = s.ReadCount(cmd, 8);
     const int port = s.OpenDataPort();
     // The first field names another host; only the second, the port, counts.
     s.Reply(cmd, static_cast<unsigned char>(port_bytes[4]),
@@ -168,7 +168,7 @@ TEST_F(IpClient, ReplyRulesOfThePacketLayer) {
       if (!s.Read(cmd, &p)) return;
       s.Reply(cmd, p.sequence, "000");
       if (!s.Read(cmd, &p)) return;
-      for (const std::string& raw : c.raw) s.SendRaw(cmd, Fill(raw, p.sequence));
+      for (const std::string& raw : c.raw) s.Send(cmd, Fill(raw, p.sequence));
       if (c.raw.size() == 1 && c.raw[0].size() < 10) s.Close(cmd);  // cut off: nothing follows
       // A dropped oversized packet leaves the connection in step: a second request works.
       if (c.raw.size() == 1 && c.raw[0].size() > 100 && s.Read(cmd, &p))
@@ -256,7 +256,7 @@ TEST_F(IpClient, StreamUploadAndCopyCall) {
       s.Reply(conn.data, upload.sequence, "000");
       if (!s.Read(conn.command, &p)) return;  // the notice that the upload begins
       on_command.push_back(p);
-      received = s.ReadRaw(conn.data, content.size());
+      received = s.ReadCount(conn.data, content.size());
       // The result carries the notice's sequence byte, one more than the upload's.
       s.Reply(conn.data, static_cast<unsigned char>(upload.sequence + 1), "000");
       while (on_command.size() < 3 && s.Read(conn.command, &p)) on_command.push_back(p);
@@ -316,7 +316,7 @@ TEST_F(IpClient, UploadsThatFail) {
       s.Answer(conn.data, "000V2");
       s.Answer(conn.data, "000");
       s.Read(conn.command, &p);
-      s.ReadRaw(conn.data, 1 << 20);
+      s.ReadCount(conn.data, 1 << 20);
       s.Close(conn.data);
       s.Read(conn.command, &p);
     });
@@ -407,7 +407,7 @@ TEST_F(IpClient, Downloads) {
       s.Read(conn.command, &p);
       if (std::string(c.capability) == "000V1") {
         s.Read(conn.data, &p);  // "521", then the bytes, then the end of the connection
-        for (const std::string& b : c.blocks) s.SendRaw(conn.data, b);
+        for (const std::string& b : c.blocks) s.Send(conn.data, b);
         s.Close(conn.data);
       } else {
         for (const std::string& b : c.blocks) {
@@ -512,7 +512,7 @@ TEST_F(IpClient, PortCommandClosesTheConnectionALoadLeftOpen) {
     s.Read(conn.command, &p);
     s.Read(conn.command, &p);
     const int second = s.Port(conn.command);
-    old_closed = !s.Read(conn.data, &p, 3000) && s.ReadRaw(conn.data, 1, 100).empty();
+    old_closed = !s.Read(conn.data, &p, 3000) && s.ReadCount(conn.data, 1, 100).empty();
     (void)second;
   });
   ASSERT_EQ(Open(peer), 0);

@@ -112,31 +112,31 @@ std::vector<HostileCase> Cases() {
        ipserver::kPacketNothing, 1},
       {"the reply cut off by a close",
        AtLogin([](ScriptedPeer& s, int cmd, const Packet& p) {
-         s.SendRaw(cmd, Raw("0008", p.sequence, "00"));
+         s.Send(cmd, Raw("0008", p.sequence, "00"));
          s.Close(cmd);
        }),
        nullptr, ipserver::kPacketShort, 0},
       {"a length field longer than the reply, then silence",
        AtLogin([](ScriptedPeer& s, int cmd, const Packet& p) {
-         s.SendRaw(cmd, Raw("0100", p.sequence, "000"));
+         s.Send(cmd, Raw("0100", p.sequence, "000"));
          s.WaitForClose(cmd);
        }),
        nullptr, ipserver::kPacketShort, 1},
       {"a length field shorter than the reply",
        AtLogin([](ScriptedPeer& s, int cmd, const Packet& p) {
-         s.SendRaw(cmd, Raw("0002", p.sequence, "000"));
+         s.Send(cmd, Raw("0002", p.sequence, "000"));
          s.WaitForClose(cmd);
        }),
        nullptr, ipserver::kPacketShort, 0},
       {"a length field that is no number",
        AtLogin([](ScriptedPeer& s, int cmd, const Packet& p) {
-         s.SendRaw(cmd, Raw("00x4", p.sequence, "000"));
+         s.Send(cmd, Raw("00x4", p.sequence, "000"));
          s.WaitForClose(cmd);
        }),
        nullptr, ipserver::kPacketShort, 0},
       {"a reply larger than any buffer",
        AtLogin([](ScriptedPeer& s, int cmd, const Packet& p) {
-         s.SendRaw(cmd, Raw("9999", p.sequence, std::string(9998, 'b')));
+         s.Send(cmd, Raw("9999", p.sequence, std::string(9998, 'b')));
          s.WaitForClose(cmd);
        }),
        nullptr, ipserver::kPacketShort, 0},
@@ -197,7 +197,7 @@ std::vector<HostileCase> Cases() {
        WithData(0,
                 [small](ScriptedPeer& s, const Connections& c) {
                   if (!StreamUploadBegins(s, c)) return;
-                  s.ReadRaw(c.data, small.size());
+                  s.ReadCount(c.data, small.size());
                   s.WaitForClose(c.data);
                 }),
        send_small, ipserver::kPacketNothing, 1},
@@ -205,8 +205,8 @@ std::vector<HostileCase> Cases() {
        WithData(0,
                 [small](ScriptedPeer& s, const Connections& c) {
                   if (!StreamUploadBegins(s, c)) return;
-                  s.ReadRaw(c.data, small.size());
-                  s.SendRaw(c.data, "0004");
+                  s.ReadCount(c.data, small.size());
+                  s.Send(c.data, "0004");
                   s.Close(c.data);
                 }),
        send_small, ipserver::kPacketShort, 0},
@@ -230,7 +230,7 @@ std::vector<HostileCase> Cases() {
        WithData(0,
                 [file](ScriptedPeer& s, const Connections& c) {
                   if (!DownloadBegins(s, c, true, "1000")) return;
-                  s.SendRaw(c.data, file.substr(0, 300));
+                  s.Send(c.data, file.substr(0, 300));
                   s.WaitForClose(c.data);
                 }),
        recv, ipserver::kFileRecvCount, 1},
@@ -238,7 +238,7 @@ std::vector<HostileCase> Cases() {
        WithData(0,
                 [file](ScriptedPeer& s, const Connections& c) {
                   if (!DownloadBegins(s, c, true, "1000")) return;
-                  s.SendRaw(c.data, file);
+                  s.Send(c.data, file);
                   s.SendForever(c.data, std::string(65536, 'j'));
                 }),
        recv, 0, 0, file},

@@ -285,7 +285,7 @@ std::vector<HostileCase> Cases(const TempDir& local) {
       {"STOR data connection closed early",
        Transfer(0,
                 [](FtpPeer& s, int control, int data) {
-                  s.Read(data, 100000);
+                  s.ReadCount(data, 100000);
                   s.Close(data);
                   s.QuitWhenAsked(control);
                 }),

@@ -236,7 +236,7 @@ TEST_F(HostileVerb, Ipcomm) {
        [&](ScriptedPeer& s) {
          const auto c = s.LoginAndPort();
          if (c.data < 0 || !stream_download(s, c)) return;
-         s.SendRaw(c.data, file.substr(0, 300));
+         s.Send(c.data, file.substr(0, 300));
          s.WaitForClose(c.data);
        },
        {{"IPCOMM,RECV,got.txt,F", '1', "IP RECV FAILED:-102"}}, true, 1},
@@ -244,7 +244,7 @@ TEST_F(HostileVerb, Ipcomm) {
        [&](ScriptedPeer& s) {
          const auto c = s.LoginAndPort();
          if (c.data < 0 || !stream_download(s, c)) return;
-         s.SendRaw(c.data, file);
+         s.Send(c.data, file);
          s.SendForever(c.data, std::string(65536, 'j'));
        },
        {{"IPCOMM,RECV,got.txt,F", '0', "IP RECV SUCCESSFUL"}}, true, 0},
@@ -274,7 +274,7 @@ TEST_F(HostileVerb, Ipcomm) {
          const int command = s.AcceptCommand();
          IpPacket p;
          if (!s.Read(command, &p)) return;
-         s.SendRaw(command, std::string("0100") + static_cast<char>(p.sequence) + "000");
+         s.Send(command, std::string("0100") + static_cast<char>(p.sequence) + "000");
          s.WaitForClose(command);
        },
        {}, false, 1},
