@@ -85,7 +85,10 @@ int ServeUsb(const config::Settings& s, const serial::LineOptions& options,
              const LineTimings& t) {
   for (;;) {
     config::LogError("Waiting For Virtual USB");
-    while (serial::comm_probe(s.commport, options) != 0) {
+    // The same error at every probe is written once, then when it changes or, failing that,
+    // once per interval with its count. Each wait starts afresh.
+    config::RepeatThrottle repeats(milliseconds(t.line.repeat_report_ms));
+    while (serial::comm_probe(s.commport, options, &repeats) != 0) {
       if (ui::ProcessRequests().stop.load()) return 0;
       ui::WaitForStop(milliseconds(t.line.usb_probe_ms));
     }

@@ -32,6 +32,7 @@ struct LineThreadTimings {
   int usb_rest_ms = 3000;       // after a USB call that the terminal ended
   int modem_retry_ms = 1000;    // after a refused modem initialisation
   int modem_give_up_ms = 2000;  // before the third refusal is shown
+  int repeat_report_ms = 3600000;  // a wait's unchanged error is written again after an hour
 };
 
 struct LineTimings {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "base/strprintf.h"
@@ -68,13 +69,18 @@ int comm_write(CommPort& port, const uint8_t* data, int len) { return port.Write
 
 void comm_close(CommHandle& port) { port.reset(); }
 
-int comm_probe(int port, const LineOptions& options) {
+int comm_probe(int port, const LineOptions& options, config::RepeatThrottle* repeats) {
   int err = 0;
   base::UniqueFd fd = OpenPortDevice(PortDevicePath(port, options), err);
   if (!fd) {
-    // Standard output, not the log: the USB wait probes every second.
-    std::printf("Comm CreateFile Error: %d\r\n", err);
-    std::fflush(stdout);
+    // Standard output, not the log: the USB wait probes every second. One line per report,
+    // ended by a bare line feed, as the journal and a terminal take it.
+    const std::string text = base::StrPrintf("Comm CreateFile Error: %d", err);
+    const std::optional<std::string> line = repeats ? repeats->Pass(text) : text;
+    if (line) {
+      std::printf("%s\n", line->c_str());
+      std::fflush(stdout);
+    }
     return -1;
   }
   ClosePortDevice(fd);

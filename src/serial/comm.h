@@ -9,6 +9,7 @@
 
 #include "base/unique_fd.h"
 #include "config/port_map.h"
+#include "config/repeat_throttle.h"
 #include "io/line.h"
 #include "io/transport.h"
 
@@ -99,8 +100,10 @@ int comm_read(CommPort& port, uint8_t* buf, int len, int timeout_ms, int extra);
 // Writes the whole buffer; returns the count written.
 int comm_write(CommPort& port, const uint8_t* data, int len);
 void comm_close(CommHandle& port);
-// 0 when port can be opened right now (opened and closed at once), -1 when not.
-int comm_probe(int port, const LineOptions& options);
+// 0 when port can be opened right now (opened and closed at once), -1 when not. A failure is
+// written to standard output; through repeats, when given, which holds back the same error
+// of a wait that probes again and again.
+int comm_probe(int port, const LineOptions& options, config::RepeatThrottle* repeats = nullptr);
 // The infrared cradle's baud hunt and switch to baud; 0 when the cradle acknowledged.
 int ir_cradle_set_baud(int port, int baud, const LineOptions& options);
 

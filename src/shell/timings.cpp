@@ -49,6 +49,7 @@ const std::vector<std::pair<const char*, Setter>>& Table() {
       Entry("line.usb_rest", &T::line, &protocol::LineThreadTimings::usb_rest_ms),
       Entry("line.modem_retry", &T::line, &protocol::LineThreadTimings::modem_retry_ms),
       Entry("line.modem_give_up", &T::line, &protocol::LineThreadTimings::modem_give_up_ms),
+      Entry("line.repeat_report", &T::line, &protocol::LineThreadTimings::repeat_report_ms),
       Entry("ftp.reply_byte", &T::ftp, &net::FtpTimings::reply_byte_ms),
       Entry("ftp.data", &T::ftp, &net::FtpTimings::data_ms),
       Entry("ftp.accept", &T::ftp, &net::FtpTimings::accept_ms),

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <thread>
 
@@ -271,6 +272,37 @@ TEST_F(LineTest, UsbLineGoesBackToProbingWhenTheCradleIsUnplugged) {
   EXPECT_EQ(child_->Wait(10s), 0);
 }
 
+// A missing cradle is probed again and again: its error is written once, then only when it
+// changes, and otherwise once per interval with the count of the repeats held back.
+TEST_F(LineTest, UsbWaitWritesARepeatedErrorOncePerInterval) {
+  const std::string device = home_ / "cradle";
+  WriteFile(home_ / "dockrun.ini",
+            "[setup]\r\nconnect=usb\r\ninterchardelay=30\r\ncommdevice=" + device + "\r\n");
+  child_ = std::make_unique<Child>(
+      std::vector<std::string>{DockrunBinary(), "--headless", "--home=" + home_.path()}, -1,
+      std::vector<std::string>{"DOCKRUN_TIMINGS=line.usb_probe=20,line.repeat_report=1500"});
+  const std::string missing = "Comm CreateFile Error: " + std::to_string(ENOENT);
+  ASSERT_TRUE(SeeOutput(missing + " (repeated ", 20s)) << Output();
+  // Some 75 probes went by in that interval; one line stands for all of them.
+  const size_t first = Output().find(missing + "\n");
+  ASSERT_NE(first, std::string::npos) << "the first failure is written as it is\n" << Output();
+  const size_t summary = Output().find(missing + " (repeated ");
+  EXPECT_EQ(Output().find(missing, first + 1), summary) << Output();
+  const long held = std::atol(Output().c_str() + summary + missing.size() + 11);
+  EXPECT_GE(held, 10) << Output();
+
+  // Another error is written at once: a directory in the device's place.
+  ASSERT_EQ(::mkdir(device.c_str(), 0755), 0);
+  ASSERT_TRUE(SeeOutput("Comm CreateFile Error: " + std::to_string(EISDIR) + "\n", 10s))
+      << Output();
+  ASSERT_EQ(::rmdir(device.c_str()), 0);
+  ASSERT_EQ(::symlink(line_.slave_path().c_str(), device.c_str()), 0);
+  ASSERT_TRUE(SeeOutput("READY..", 15s)) << Output();
+  EXPECT_EQ(Ask("VERSION"), Reply('0', "V5.05"));
+  child_->Signal(SIGTERM);
+  EXPECT_EQ(child_->Wait(10s), 0);
+}
+
 // The worker reads the port map once, when it starts the line: an INI file changed while it
 // waits for the cradle does not move the port to another device.
 TEST_F(LineTest, UsbLineKeepsThePortMapItStartedWith) {
@@ -279,9 +311,11 @@ TEST_F(LineTest, UsbLineKeepsThePortMapItStartedWith) {
   PtyPair decoy;
   WriteFile(ini, "[setup]\r\ncommport=3\r\nconnect=usb\r\ninterchardelay=30\r\n[ports]\r\ncom03=" +
                      cradle + "\r\n");
+  // Every repeat of the probe's error written, so that each probe shows.
   child_ = std::make_unique<Child>(
-      std::vector<std::string>{DockrunBinary(), "--headless", "--home=" + home_.path()});
-  const std::string failed = "Comm CreateFile Error: " + std::to_string(ENOENT) + "\r\n";
+      std::vector<std::string>{DockrunBinary(), "--headless", "--home=" + home_.path()}, -1,
+      std::vector<std::string>{"DOCKRUN_TIMINGS=line.repeat_report=0"});
+  const std::string failed = "Comm CreateFile Error: " + std::to_string(ENOENT);
   ASSERT_TRUE(SeeOutput(failed)) << Output();
   ASSERT_EQ(config::WriteIniKey(ini, "ports", "com03", decoy.slave_path()), 0);
   // Probes print one line a second and nothing in between. Two more failures than were read
@@ -291,7 +325,7 @@ TEST_F(LineTest, UsbLineKeepsThePortMapItStartedWith) {
        at = Output().find(failed, at + 1))
     ++seen;
   std::string more;
-  for (size_t i = 0; i < seen + 2; ++i) more += failed;
+  for (size_t i = 0; i < seen + 2; ++i) more += failed + " (repeated 1 times)\n";
   ASSERT_TRUE(SeeOutput(more, 15s)) << "the port moved to the new entry\n" << Output();
 
   ASSERT_EQ(::symlink(line_.slave_path().c_str(), cradle.c_str()), 0);

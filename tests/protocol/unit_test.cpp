@@ -214,6 +214,7 @@ TEST(LineTimings, DefaultsAreTheProtocolsTimes) {
   EXPECT_EQ(t.line.usb_rest_ms, 3000);
   EXPECT_EQ(t.line.modem_retry_ms, 1000);
   EXPECT_EQ(t.line.modem_give_up_ms, 2000);
+  EXPECT_EQ(t.line.repeat_report_ms, 3600000);
   EXPECT_EQ(t.ftp.reply_byte_ms, 30000);
   EXPECT_EQ(t.ftp.data_ms, 30000);
   EXPECT_EQ(t.ftp.accept_ms, 30000);
