@@ -57,10 +57,21 @@ std::string_view StripLineBreak(std::string_view line) {
   return line;
 }
 
+// An INI file is a regular file. Anything else is refused before a read: a FIFO without a
+// writer (opened without O_NONBLOCK) or a device would hold the caller up for good. errno is
+// EISDIR for a directory, EINVAL for the others.
+bool IsRegularFile(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  if (S_ISREG(st.st_mode)) return true;
+  errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  return false;
+}
+
 // Reads the whole file; false with errno set when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string& out) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return false;
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd || !IsRegularFile(fd.get())) return false;
   out.clear();
   char buf[4096];
   for (;;) {
@@ -116,10 +127,10 @@ int ReplaceBytes(const std::string& path, long offset, long count, std::string_v
   FileReplacement tmp;
   if (tmp.Open(path, FileReplacement::Rules::kRewrite) != 0) return kIniOpenFailed;
 
-  base::UniqueFd old(::open(tmp.target().c_str(), O_RDONLY | O_CLOEXEC));
+  base::UniqueFd old(::open(tmp.target().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st {};
   if (old) {
-    if (::fstat(old.get(), &st) != 0) return kIniOpenFailed;
+    if (!IsRegularFile(old.get()) || ::fstat(old.get(), &st) != 0) return kIniOpenFailed;
   } else if (!(create && errno == ENOENT)) {
     return kIniOpenFailed;
   }

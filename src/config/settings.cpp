@@ -26,6 +26,15 @@ SharedSettings& Shared() {
 }
 
 
+// Blanks, a sign, digits and blanks: what IniNumber reads without dropping anything.
+bool IsWholeNumber(const std::string& text) {
+  size_t i = text.find_first_not_of(" \t");
+  if (i != std::string::npos && (text[i] == '+' || text[i] == '-')) ++i;
+  const size_t digits = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  return i > digits && text.find_first_not_of(" \t", i) == std::string::npos;
+}
+
 class Loader {
  public:
   explicit Loader(const std::string& path) : path_(path) {}
@@ -37,12 +46,26 @@ class Loader {
     if (result) *result = rc;
     return value;
   }
-  // Numbers keep their previous value when the key is empty or absent.
-  void Number(const char* key, int& field) const {
+  // Numbers keep their previous value when the key is empty or absent. A value that is not
+  // a whole number is still read as the system always read it (its leading digits, else 0),
+  // and named, so that the operator sees why the line behaves as it does.
+  // False when the value was named.
+  bool Number(const char* key, int& field) const {
     std::string v = Text(key, 256);
-    if (!v.empty()) field = IniNumber(v);
+    if (v.empty()) return true;
+    field = IniNumber(v);
+    if (IsWholeNumber(v)) return true;
+    LogError("[setup] %s=%s: not a number, read as %d", key, v.c_str(), field);
+    return false;
   }
-  int Yes(const char* key) const { return IniYes(Text(key, 256)) ? 1 : 0; }
+  // yes, anything else no; a value that is neither yes nor no is named.
+  int Yes(const char* key) const {
+    std::string v = Text(key, 256);
+    const bool yes = IniYes(v);
+    if (!yes && !v.empty() && !base::StartsWithNoCase(v, "no"))
+      LogError("[setup] %s=%s: neither yes nor no, read as no", key, v.c_str());
+    return yes ? 1 : 0;
+  }
 
  private:
   const std::string& path_;
@@ -52,6 +75,23 @@ int LogModeOf(const std::string& v) {
   if (base::StartsWithNoCase(v, "CREATE")) return kLogCreate;
   if (base::StartsWithNoCase(v, "APPEND")) return kLogAppend;
   return kLogOff;
+}
+
+// The words ApplyConnect takes.
+bool KnownConnect(const std::string& v) {
+  for (const char* word : {"dir", "usb", "irda", "modem", "burst"})
+    if (base::StartsWithNoCase(v, word)) return true;
+  return false;
+}
+
+const char* ConnectWordOf(const Settings& s) {
+  if (s.modemline) return "modem";
+  switch (s.connect) {
+    case kConnectBurst: return "burst";
+    case kConnectUsb: return "usb";
+    case kConnectIrda: return "irda";
+    default: return "direct";
+  }
 }
 
 }  // namespace
@@ -175,17 +215,26 @@ Settings LoadSettings() {
   s.databindir = DirSetting(in.Text("databindir", 256));
   s.landir = DirSetting(in.Text("landir", 256));
 
-  s.logfile = LogModeOf(in.Text("logfile", 256));
+  const std::string logfile = in.Text("logfile", 256);
+  s.logfile = LogModeOf(logfile);
   s.logdir = s.logfile != kLogOff ? in.Text("logdir", 256) : std::string();
   s.logpath = LogFilePath(s.logfile, s.logdir);
   if (s.logfile == kLogCreate) ::unlink(s.logpath.c_str());  // a failure is of no matter
   SetLogFile(s.logpath, s.logfile);
+  if (s.logfile == kLogOff && !logfile.empty() && !base::StartsWithNoCase(logfile, "no") &&
+      !base::StartsWithNoCase(logfile, "off"))
+    LogError("[setup] logfile=%s: neither CREATE nor APPEND, no log file", logfile.c_str());
 
   in.Number("commport", s.commport);
-  in.Number("baudrate", s.baudrate);
+  if (in.Number("baudrate", s.baudrate) && s.baudrate <= 0)
+    LogError("[setup] baudrate=%d: not a baud rate", s.baudrate);
   in.Number("interchardelay", s.interchardelay);
 
-  ApplyConnect(in.Text("connect", 256), s);
+  const std::string connect = in.Text("connect", 256);
+  ApplyConnect(connect, s);
+  if (!connect.empty() && !KnownConnect(connect))
+    LogError("[setup] connect=%s: none of direct, irda, usb, modem, burst; read as %s",
+             connect.c_str(), ConnectWordOf(s));
 
   s.progressbar = in.Yes("progressbar");
   in.Number("createdatabin", s.createdatabin);

@@ -2,6 +2,7 @@
 
 #include "config/ini.h"
 #include "config/startup.h"
+#include "shell/save_report.h"
 
 namespace shell {
 namespace {
@@ -32,9 +33,11 @@ BurstConfigDialog::BurstConfigDialog(config::Settings& settings)
 int BurstConfigDialog::Save() {
   const std::string burst_ini = BurstDir(settings_) + "burst.ini";
   int written = 0;
+  SaveReport burst_report(burst_ini), main_report(settings_.inipath);
   auto number = [&](const char* key, int value, int was) {
     if (value < 0 || value == was) return;
-    if (config::WriteIniKey(burst_ini, "setup", key, std::to_string(value)) == 0) ++written;
+    if (burst_report.Note(config::WriteIniKey(burst_ini, "setup", key, std::to_string(value))))
+      ++written;
   };
   number("parity", parity, loaded_.parity);
   number("databits", databits, loaded_.databits);
@@ -44,7 +47,7 @@ int BurstConfigDialog::Save() {
     const std::string value = typed.substr(0, max);
     if (value == setting) return;
     setting = value;
-    if (config::WriteIniKey(settings_.inipath, "setup", key, value) == 0) ++written;
+    if (main_report.Note(config::WriteIniKey(settings_.inipath, "setup", key, value))) ++written;
   };
   text("iphost", host, 40, settings_.iphost);
   text("ipuser", user, 40, settings_.ipuser);
@@ -53,6 +56,8 @@ int BurstConfigDialog::Save() {
   number("filterstxetx", filterstxetx ? 1 : 0, loaded_.filterstxetx);
   number("httpretry", httpretry ? 1 : 0, loaded_.httpretry);
   number("rawpathname", rawpathname ? 1 : 0, loaded_.rawpathname);
+  burst_report.Report();
+  main_report.Report();
   return written > 0 ? 1 : 0;
 }
 

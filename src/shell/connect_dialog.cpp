@@ -10,6 +10,7 @@
 #include "config/log.h"
 #include "config/port_map.h"
 #include "serial/comm.h"
+#include "shell/save_report.h"
 
 namespace shell {
 namespace {
@@ -54,16 +55,18 @@ int WriteConnectSettings(const std::string& inipath, const config::Settings& s,
                          const serial::PortTable& table) {
   auto yes_no = [](int on) { return on ? "yes" : "no"; };
   int written = 0;
+  SaveReport report(inipath);
   auto write = [&](const char* key, const std::string& value) {
-    if (config::WriteIniKey(inipath, "setup", key, value) == 0) ++written;
+    if (report.Note(config::WriteIniKey(inipath, "setup", key, value))) ++written;
   };
   write("connect", ConnectWord(s));
   write("baudrate", base::StrPrintf("%d", s.baudrate));
-  if (SaveSuggestedPort(inipath, table, s.commport) == 0) ++written;
+  if (report.Note(SaveSuggestedPort(inipath, table, s.commport))) ++written;
   write("interchardelay", base::StrPrintf("%d", s.interchardelay));
   write("altreadport", yes_no(s.altreadport));
   write("smallblock", yes_no(s.smallblock));
   write("savexmit", s.savexmit ? "1" : "0");
+  report.Report();
   return written;
 }
 
@@ -155,7 +158,9 @@ void ConnectDialog::PortsSearched(const serial::PortTable& table) {
   const config::Settings s = config::CurrentSettings();
   table_ = table;
   FillPorts(table, s.commport);
-  SaveSuggestedPort(s.inipath, table, s.commport);
+  SaveReport report(s.inipath);
+  report.Note(SaveSuggestedPort(s.inipath, table, s.commport));
+  report.Report();
   ports_searched_ = true;
 }
 
@@ -172,8 +177,9 @@ int ConnectDialog::Ok(ui::Window* main_window) {
     if (config::ReadIniKey(s.inipath, "setup", "commport", port, "", 256) != config::kIniFound)
       write_all = true;
   }
+  SaveReport report(s.inipath);
   auto write = [&](const char* key, const std::string& value) {
-    if (config::WriteIniKey(s.inipath, "setup", key, value) == 0) ++saved;
+    if (report.Note(config::WriteIniKey(s.inipath, "setup", key, value))) ++saved;
   };
 
   if (connection >= 0) {
@@ -193,7 +199,7 @@ int ConnectDialog::Ok(ui::Window* main_window) {
   // The port's [ports] entry goes with it: a USB cradle numbered by the search is found again
   // at the next start only through the entry.
   if ((write_all || s.commport != was.commport) &&
-      SaveSuggestedPort(s.inipath, table_, s.commport) == 0)
+      report.Note(SaveSuggestedPort(s.inipath, table_, s.commport)))
     ++saved;
   const std::string delay_field = delay_text.substr(0, 31);
   if (!delay_field.empty()) s.interchardelay = std::atoi(delay_field.c_str());
@@ -205,14 +211,15 @@ int ConnectDialog::Ok(ui::Window* main_window) {
   s.createdatabin = create_databin ? 1 : 0;
   if (s.createdatabin != was.createdatabin) {
     // Not counted: a change of these two alone asks for no restart.
-    config::WriteIniKey(s.inipath, "setup", "createdatabin", base::StrPrintf("%d", s.createdatabin));
+    report.Note(config::WriteIniKey(s.inipath, "setup", "createdatabin",
+                                    base::StrPrintf("%d", s.createdatabin)));
     if (main_window) main_window->SetCheck(ui::kDatabinBox, create_databin);
   }
   const int log_mode = logfile ? config::kLogAppend : config::kLogOff;
   if (log_mode != config::LogMode()) {
     config::SetLogMode(log_mode);
     s.logfile = log_mode;
-    config::WriteIniKey(s.inipath, "setup", "logfile", logfile ? "APPEND" : "OFF");
+    report.Note(config::WriteIniKey(s.inipath, "setup", "logfile", logfile ? "APPEND" : "OFF"));
     if (main_window) main_window->SetCheck(ui::kLogFileBox, logfile);
   }
   s.altreadport = altportread ? 1 : 0;
@@ -222,6 +229,7 @@ int ConnectDialog::Ok(ui::Window* main_window) {
   s.savexmit = save_last_xmit ? 1 : 0;
   if (write_all || s.savexmit != was.savexmit) write("savexmit", s.savexmit ? "1" : "0");
   if (s.connect == config::kConnectBurst && burst_saves_ != 0) ++saved;
+  report.Report();
 
   config::ChangeSettings([&s](config::Settings& shared) {
     shared.connect = s.connect;

@@ -1,7 +1,13 @@
 #include "shell/main_window.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "base/strprintf.h"
+#include "base/unique_fd.h"
 #include "config/filecopy.h"
 #include "config/ini.h"
 #include "config/log.h"
@@ -19,6 +25,22 @@ bool MainIniUsable(const std::string& path) {
   if (config::FileSize(path) == 0) return false;
   std::string value;
   return config::ReadIniKey(path, "setup", "commport", value, "", 256) == config::kIniFound;
+}
+
+void ReportUnreadableIni(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return;  // absent: a plain first start
+  const char* reason = nullptr;
+  if (S_ISDIR(st.st_mode)) {
+    reason = std::strerror(EISDIR);
+  } else if (!S_ISREG(st.st_mode)) {
+    reason = "not a regular file";
+  } else {
+    // Without O_NONBLOCK a file swapped for a FIFO meanwhile would hold the start up.
+    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) reason = std::strerror(errno);
+  }
+  if (reason) config::LogError("Cannot read %s: %s", path.c_str(), reason);
 }
 
 serial::PortTable RefreshPortTable() {
@@ -47,6 +69,8 @@ void MainWindowLogic::Initialise(const FirstStartDialogs* dialogs) {
   // search and confirms the settings in the Connect dialog; headless, the ports are searched
   // and the settings the Connect dialog would write on OK are written, then used.
   if (!MainIniUsable(ini)) {
+    // Set up afresh as for a missing file, but the operator learns that the file was there.
+    ReportUnreadableIni(ini);
     if (!dialogs) {
       FirstRunPortSearch(ini);
     } else if (!FirstStart(ini, *dialogs)) {

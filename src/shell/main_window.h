@@ -73,5 +73,8 @@ class MainWindowLogic {
 
 // True when the main INI file has a size and a usable commport key in [setup].
 bool MainIniUsable(const std::string& path);
+// The error line "Cannot read <path>: <reason>" for a main INI file that is there but cannot
+// be read (no read permission, a directory, a FIFO); nothing for an absent one.
+void ReportUnreadableIni(const std::string& path);
 
 }  // namespace shell
