@@ -9,13 +9,10 @@
 
 #include "base/strprintf.h"
 #include "base/write_all.h"
+#include "shell/journal_line.h"
 #include "ui/requests.h"
 
 namespace shell {
-namespace {
-
-
-}  // namespace
 
 ConsoleWindow::ConsoleWindow(int out, std::chrono::milliseconds restart_answer)
     : out_(out),
@@ -27,7 +24,8 @@ void ConsoleWindow::AddListLine(const std::string& line) {
   std::lock_guard<std::mutex> hold(print_lock_);
   ui::MemoryWindow::AddListLine(line);
   if (out_ < 0) return;
-  std::string text = line + "\n";
+  // The list keeps the line as it came; what is printed stays one line of text.
+  std::string text = JournalLine(line) + "\n";
   // A closed standard output must not stop the program: a failed write is dropped.
   (void)base::WriteAll(out_, text.data(), text.size());
 }

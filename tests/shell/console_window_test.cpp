@@ -88,3 +88,37 @@ TEST(ConsoleWindow, RestartIsYesAfterAPauseUnlessExitComes) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the list holds is kept; what is printed is one line of text, whatever came in.
+TEST(ConsoleWindow, PrintedLinesStayOneLineOfText) {
+  struct Case {
+    std::string line;
+    std::string printed;
+  } cases[] = {
+      {"RECV C:\\data\\a.dat\tok", "RECV C:\\data\\a.dat\tok"},
+      {"name\r\nINFO: forged", "name\\x0d\\x0aINFO: forged"},
+      {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+      {"del\x7f nul" + std::string(1, '\0') + "end", "del\\x7f nul\\x00end"},
+      {"Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x93\xa6", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x93\xa6"},
+      {"latin-1 \xfc", "latin-1 \\xfc"},
+      {"cut \xe2\x82", "cut \\xe2\\x82"},
+      {"overlong \xc0\xaf \xe0\x80\xaf", "overlong \\xc0\\xaf \\xe0\\x80\\xaf"},
+      {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
+      {"c1 \xc2\x9b" "31m", "c1 \\xc2\\x9b31m"},
+      {"nbsp \xc2\xa0", "nbsp \xc2\xa0"},
+  };
+  for (const Case& c : cases) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ConsoleWindow w(fds[1]);
+    w.AddListLine(c.line);
+    ::close(fds[1]);
+    EXPECT_EQ(Drain(fds[0]), c.printed + "\n") << c.printed;
+    ::close(fds[0]);
+    EXPECT_EQ(w.ListLines().back(), c.line);
+  }
+}
+
+}  // namespace
