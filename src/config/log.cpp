@@ -31,6 +31,8 @@ struct LogFileState {
   std::mutex lock;
   std::string path;
   int mode = kLogOff;
+  bool holding = false;      // file lines are kept back (HoldFileLines)
+  std::vector<Event> held;
 };
 
 LogFileState& FileState() {
@@ -150,9 +152,37 @@ void WriteLog(const std::string& stamp, LogKind kind, std::string_view text, int
     }
     for (const Event& e : archive_events)
       if (st.mode != kLogOff) AppendFileLine(st, e);
-    if (st.mode != kLogOff) AppendFileLine(st, event);
+    if (st.holding)
+      st.held.push_back(event);
+    else if (st.mode != kLogOff)
+      AppendFileLine(st, event);
   }
   for (const Event& e : archive_events) AddToList(e);
+}
+
+void HoldFileLines() {
+  LogFileState& st = FileState();
+  std::lock_guard<std::mutex> hold(st.lock);
+  st.holding = true;
+}
+
+void ReleaseFileLines(bool write) {
+  LogFileState& st = FileState();
+  std::lock_guard<std::mutex> hold(st.lock);
+  st.holding = false;
+  if (write)
+    for (const Event& e : st.held)
+      if (st.mode != kLogOff) AppendFileLine(st, e);
+  st.held.clear();
+}
+
+std::string WithoutStamp(std::string_view list_line) {
+  // "INFO: " or "ERR:  ", then the stamp padded to 20 characters (FormatListLine).
+  constexpr size_t kStampAt = 6, kStampEnd = 26;
+  if (list_line.size() < kStampEnd ||
+      (list_line.substr(0, kStampAt) != "INFO: " && list_line.substr(0, kStampAt) != "ERR:  "))
+    return std::string(list_line);
+  return std::string(list_line.substr(0, kStampAt)) + std::string(list_line.substr(kStampEnd));
 }
 
 void LogEvent(std::string_view text, Severity severity, int code) {

@@ -44,6 +44,15 @@ void SetLogMode(int mode);
 int LogMode();
 std::string LogPath();
 
+// Keeps the lines meant for the log file back from now on (the list still gets them), until
+// ReleaseFileLines writes them after all or drops them: a headless line that retries a
+// failed start holds a try back while it repeats the one before.
+void HoldFileLines();
+void ReleaseFileLines(bool write);
+
+// A list line without its time stamp, for comparing the lines of two tries.
+std::string WithoutStamp(std::string_view list_line);
+
 // The pieces of a line, exposed for the settings loader and for tests.
 std::string LogStamp(const std::tm& local);
 std::string FormatListLine(const std::string& stamp, LogKind kind, std::string_view text,

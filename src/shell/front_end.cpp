@@ -36,8 +36,9 @@ std::unique_ptr<FrontEnd> ChooseFrontEnd(bool headless, const sigset_t& end_sign
       std::fputs("dockrun: the desktop window did not open; running headless\n", stderr);
     }
   }
-  return HeadlessFrontEnd::Open(end_signals, STDOUT_FILENO,
-                                TimingsFromEnvironment().restart_answer);
+  const Timings timings = TimingsFromEnvironment();
+  return HeadlessFrontEnd::Open(end_signals, STDOUT_FILENO, timings.restart_answer,
+                                std::chrono::milliseconds(timings.line.line.repeat_report_ms));
 }
 
 }  // namespace

@@ -12,19 +12,21 @@
 namespace shell {
 
 std::unique_ptr<HeadlessFrontEnd> HeadlessFrontEnd::Open(const sigset_t& end_signals, int out,
-                                                         std::chrono::milliseconds restart_answer) {
+                                                         std::chrono::milliseconds restart_answer,
+                                                         std::chrono::milliseconds repeat_interval) {
   base::UniqueFd signal_fd(::signalfd(-1, &end_signals, SFD_CLOEXEC));
   if (!signal_fd) {
     std::perror("dockrun: signalfd");
     return nullptr;
   }
   return std::unique_ptr<HeadlessFrontEnd>(
-      new HeadlessFrontEnd(std::move(signal_fd), out, restart_answer));
+      new HeadlessFrontEnd(std::move(signal_fd), out, restart_answer, repeat_interval));
 }
 
 HeadlessFrontEnd::HeadlessFrontEnd(base::UniqueFd signal_fd, int out,
-                                   std::chrono::milliseconds restart_answer)
-    : signal_fd_(std::move(signal_fd)), window_(out, restart_answer) {}
+                                   std::chrono::milliseconds restart_answer,
+                                   std::chrono::milliseconds repeat_interval)
+    : signal_fd_(std::move(signal_fd)), window_(out, restart_answer, repeat_interval) {}
 
 int HeadlessFrontEnd::Run(MainWindowLogic& logic) {
   for (;;) {

@@ -18,13 +18,15 @@ class HeadlessFrontEnd : public FrontEnd {
   // nullptr, with the reason on standard error, when the signals cannot be taken.
   static std::unique_ptr<HeadlessFrontEnd> Open(
       const sigset_t& end_signals, int out = STDOUT_FILENO,
-      std::chrono::milliseconds restart_answer = std::chrono::seconds(5));
+      std::chrono::milliseconds restart_answer = std::chrono::seconds(5),
+      std::chrono::milliseconds repeat_interval = std::chrono::hours(1));
 
   ui::Window& Window() override { return window_; }
   int Run(MainWindowLogic& logic) override;
 
  private:
-  HeadlessFrontEnd(base::UniqueFd signal_fd, int out, std::chrono::milliseconds restart_answer);
+  HeadlessFrontEnd(base::UniqueFd signal_fd, int out, std::chrono::milliseconds restart_answer,
+                   std::chrono::milliseconds repeat_interval);
 
   base::UniqueFd signal_fd_;
   ConsoleWindow window_;

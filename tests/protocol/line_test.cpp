@@ -250,6 +250,43 @@ TEST_F(LineTest, FailedStartRestartsWhenThePortAppears) {
   EXPECT_EQ(child_->Wait(12s), 0);
 }
 
+// Headless, a failed start is tried again and again; a try that repeats the one before is
+// held back, in the output and in the log file, and written once per interval with the count.
+TEST_F(LineTest, RepeatedFailedStartsAreWrittenOncePerInterval) {
+  std::string device = home_ / "cradle";
+  WriteFile(home_ / "dockrun.ini", "[setup]\r\nconnect=direct\r\ninterchardelay=30\r\n"
+                                   "logfile=append\r\ncommdevice=" + device + "\r\n");
+  child_ = std::make_unique<Child>(
+      std::vector<std::string>{DockrunBinary(), "--headless", "--home=" + home_.path()}, -1,
+      std::vector<std::string>{
+          "DOCKRUN_TIMINGS=shell.restart_answer=100,call.read=1000,line.repeat_report=2000"});
+  const std::string summary = "The same failed start ";
+  ASSERT_TRUE(SeeOutput(summary, 20s)) << Output();
+  const size_t at = Output().find(summary);
+  const long held = std::atol(Output().c_str() + at + summary.size());
+  EXPECT_GE(held, 3) << Output();
+  auto count = [](const std::string& text, const std::string& what, size_t end) {
+    int n = 0;
+    for (size_t i = text.find(what); i < end; i = text.find(what, i + 1)) ++n;
+    return n;
+  };
+  // The first try, and the one written with the count.
+  EXPECT_EQ(count(Output(), "Starting Communications", at), 2) << Output();
+
+  // The port appears: that try goes otherwise and is written whole.
+  ASSERT_EQ(::symlink(line_.slave_path().c_str(), device.c_str()), 0);
+  ASSERT_TRUE(SeeOutput("READY..", 15s)) << Output();
+  EXPECT_EQ(Ask("VERSION"), Reply('0', "V5.05"));
+  child_->Signal(SIGTERM);
+  EXPECT_EQ(child_->Wait(12s), 0);
+  const std::string log = ReadFile(home_ / "dockrun.log");
+  const int tries_logged = count(log, "][Comm CreateFile Error: 2]", std::string::npos);
+  EXPECT_GE(tries_logged, 2) << log;
+  EXPECT_LE(tries_logged, count(Output(), "Comm CreateFile Error: 2", std::string::npos)) << log;
+  EXPECT_LT(tries_logged, held) << log;
+  EXPECT_NE(log.find("][DIRECT CONNECT]"), std::string::npos);
+}
+
 }  // namespace
 
 namespace {

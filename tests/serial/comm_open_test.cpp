@@ -110,7 +110,7 @@ TEST(CommOpen, SecondOpenAndProbeFailWhileThePortIsOpen) {
   int probe = serial::comm_probe(1, options);
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(probe, -1);
-  EXPECT_EQ(out, busy + "\r\n");
+  EXPECT_EQ(out, busy + "\n");
   EXPECT_EQ(log.Count("ERR", busy), 1);  // the probe does not log
   // Neither the refused open nor the probe lifted the holder's exclusive use (root gets as
   // far as the lock, so only the order of lock and flag protects it).
@@ -172,7 +172,7 @@ TEST(CommProbe, MissingDevicePrintsTheErrorNumber) {
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(serial::comm_probe(5, options), -1);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            base::StrPrintf("Comm CreateFile Error: %d\r\n", ENOENT));
+            base::StrPrintf("Comm CreateFile Error: %d\n", ENOENT));
 }
 
 TEST(CommOpen, LineIsRawWithTheKindsStopBitsAndSpeed) {

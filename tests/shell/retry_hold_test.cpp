@@ -1,0 +1,105 @@
+// How the tries of a failed start are held back, released and summed up.
+#include "shell/retry_hold.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using shell::RetryHold;
+using namespace std::chrono_literals;
+
+const std::vector<std::string> kTry = {
+    "Starting Communications", "INFO: XM 12/19/26 03:07:00     0 COMMPORT = 1",
+    "ERR:  XM 12/19/26 03:07:00     0 Comm CreateFile Error: 2", "COMM OPEN: COMM OPEN FAILED",
+    "RESTART: Restart Communications? Yes"};
+
+// The try's lines with another time in their stamps.
+std::vector<std::string> At(const char* time) {
+  std::vector<std::string> lines = kTry;
+  for (std::string& l : lines)
+    if (l.rfind("INFO: ", 0) == 0 || l.rfind("ERR:  ", 0) == 0) l.replace(18, 8, time);
+  return lines;
+}
+
+struct Tries {
+  RetryHold hold{60s};
+  RetryHold::Clock::time_point now{};
+  std::vector<std::string> printed;
+  std::vector<RetryHold::Release> releases;
+  bool file_held = false;
+
+  void Take(const RetryHold::Output& out) {
+    printed.insert(printed.end(), out.print.begin(), out.print.end());
+    if (out.release != RetryHold::Release::kNone) {
+      releases.push_back(out.release);
+      file_held = false;
+    }
+    if (out.hold_file) file_held = true;
+  }
+  void Lines(const std::vector<std::string>& lines) {
+    for (const std::string& l : lines) Take(hold.Line(l));
+  }
+  void End(bool retried, std::chrono::seconds later) {
+    now += later;
+    Take(hold.TryEnded(retried, now));
+  }
+};
+
+TEST(RetryHold, RepeatedTriesAreDroppedAndSummedUpOncePerInterval) {
+  Tries r;
+  r.Lines({"dockrun V5.05 - terminal communication server"});
+  r.Lines(At("03:07:00"));
+  r.End(true, 0s);
+  EXPECT_EQ(r.printed.size(), kTry.size() + 1) << "the first try is written whole";
+  EXPECT_TRUE(r.file_held);
+  for (const char* t : {"03:07:05", "03:07:10", "03:07:15"}) {
+    r.Lines(At(t));
+    r.End(true, 5s);
+  }
+  EXPECT_EQ(r.printed.size(), kTry.size() + 1) << "the banner line did not make the next "
+                                                  "tries differ, nor did the stamps";
+  EXPECT_EQ(r.releases, std::vector<RetryHold::Release>(3, RetryHold::Release::kDrop));
+  EXPECT_TRUE(r.file_held);
+
+  // The interval is up: the try is written with the count, its file lines too.
+  r.Lines(At("03:08:00"));
+  r.End(true, 45s);
+  ASSERT_EQ(r.printed.size(), 2 * kTry.size() + 2);
+  EXPECT_EQ(r.printed[kTry.size() + 1], At("03:08:00")[0]);
+  EXPECT_EQ(r.printed.back(), "The same failed start 4 times since the last one written");
+  EXPECT_EQ(r.releases.back(), RetryHold::Release::kWrite);
+  EXPECT_TRUE(r.file_held);
+}
+
+TEST(RetryHold, ATryThatGoesOtherwiseIsWrittenWhole) {
+  Tries r;
+  r.Lines(kTry);
+  r.End(true, 0s);
+  const size_t before = r.printed.size();
+  // The port is there this time: the held lines come out with the first line that differs.
+  std::vector<std::string> good(kTry.begin(), kTry.begin() + 2);
+  good.push_back("INFO: XM 12/19/26 03:07:05     0 READY..");
+  r.Lines(good);
+  EXPECT_EQ(std::vector<std::string>(r.printed.begin() + before, r.printed.end()), good);
+  EXPECT_EQ(r.releases, std::vector<RetryHold::Release>{RetryHold::Release::kWrite});
+  EXPECT_FALSE(r.file_held);
+
+  // Another error in the same place differs too; so does a try that ends early.
+  Tries e;
+  e.Lines(kTry);
+  e.End(true, 0s);
+  std::vector<std::string> other = kTry;
+  other[2] = "ERR:  XM 12/19/26 03:07:05     0 Comm CreateFile Error: 13";
+  e.Lines(other);
+  EXPECT_EQ(e.printed.size(), 2 * kTry.size());
+  e.End(true, 5s);
+  e.Lines({kTry[0], kTry[1]});
+  e.End(false, 5s);
+  EXPECT_EQ(e.printed.size(), 2 * kTry.size() + 2) << "the short try was released";
+  EXPECT_FALSE(e.file_held) << "a try not retried holds nothing after it";
+}
+
+}  // namespace
