@@ -240,25 +240,14 @@ TEST_F(HttpHostile, ManyHostileExchangesLeaveNoMemoryBehind) {
   for (HostileCase& c : Cases())
     if (c.waits == 0) quick.push_back(std::move(c));
   ASSERT_GE(quick.size(), 8u);
-  auto run = [&](int n) {
-    for (int i = 0; i < n; ++i) {
-      const HostileCase& c = quick[static_cast<size_t>(i) % quick.size()];
-      HttpPeer peer(c.server, c.receive_buffer);
-      EXPECT_EQ(Run(c, peer), c.result) << c.name;
-      peer.Finish();
-    }
-  };
-  run(static_cast<int>(quick.size()) * 2);  // every path twice, before the measure
-  const testing_support::ProcessStats before = testing_support::StatsOf(::getpid());
-  run(200);
-  const testing_support::ProcessStats after = testing_support::StatsOf(::getpid());
-  RecordProperty("resident growth", std::to_string(after.rss_kb - before.rss_kb) + " KiB");
-  EXPECT_EQ(after.fds, before.fds) << "no descriptor is left open";
-  EXPECT_EQ(after.threads, before.threads);
-  if (testing_support::ResidentSizeMeasurable()) {
-    EXPECT_LT(after.rss_kb - before.rss_kb, 8 * 1024)
-        << testing_support::Describe(before) << " -> " << testing_support::Describe(after);
-  }
+  testing_support::ExpectExchangesLeaveNothingBehind(
+      [&](int i) {
+        const HostileCase& c = quick[static_cast<size_t>(i) % quick.size()];
+        HttpPeer peer(c.server, c.receive_buffer);
+        EXPECT_EQ(Run(c, peer), c.result) << c.name;
+        peer.Finish();
+      },
+      static_cast<int>(quick.size()) * 2, 200);
 }
 
 }  // namespace

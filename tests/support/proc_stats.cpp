@@ -1,6 +1,8 @@
 #include "support/proc_stats.h"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +83,22 @@ bool ResidentSizeMeasurable() {
 #else
   return true;
 #endif
+}
+
+void ExpectExchangesLeaveNothingBehind(const std::function<void(int)>& exchange, int warm_up,
+                                       int count, long max_growth_kb) {
+  for (int i = 0; i < warm_up; ++i) exchange(i);
+  const ProcessStats before = StatsOf(::getpid());
+  for (int i = 0; i < count; ++i) exchange(i);
+  const ProcessStats after = StatsOf(::getpid());
+  testing::Test::RecordProperty("resident growth",
+                                std::to_string(after.rss_kb - before.rss_kb) + " KiB");
+  EXPECT_EQ(after.fds, before.fds) << "no descriptor is left open";
+  EXPECT_EQ(after.threads, before.threads);
+  if (ResidentSizeMeasurable()) {
+    EXPECT_LT(after.rss_kb - before.rss_kb, max_growth_kb)
+        << Describe(before) << " -> " << Describe(after);
+  }
 }
 
 }  // namespace testing_support

@@ -3,6 +3,7 @@
 // and after thousands of operations.
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 namespace testing_support {
@@ -20,6 +21,13 @@ ProcessStats StatsOf(pid_t pid);
 // size say little (ASan's leak check covers those builds instead).
 bool ResidentSizeMeasurable();
 std::string Describe(const ProcessStats& stats);
+
+// Runs warm_up exchanges (every path once, so that buffers and caches exist), reads this
+// process's stats, runs count more and expects the same descriptors and threads afterwards
+// and, where it can be measured, less than max_growth_kb more resident memory. exchange(i)
+// runs the i-th exchange. The growth is recorded as the test's "resident growth".
+void ExpectExchangesLeaveNothingBehind(const std::function<void(int)>& exchange, int warm_up,
+                                       int count, long max_growth_kb = 8 * 1024);
 
 // A count a soak test runs: the environment variable's value when it is a positive number
 // (bench/ sets the long runs that way), else fallback.
