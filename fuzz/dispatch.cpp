@@ -19,12 +19,10 @@
 //
 // Options byte: bit 0 the verbose level, bit 1 no LAN directory (a "*" directory is then a
 // name in the work directory), bit 2 the copy of each upload (savexmit).
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -55,26 +53,6 @@ std::string TerminalAnswers() {
   return answers;
 }
 
-// libFuzzer's own output directories, from LLVMFuzzerInitialize.
-std::vector<std::string>& FuzzerDirs() {
-  static std::vector<std::string> dirs;
-  return dirs;
-}
-
-std::string Content(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::set<std::string> Entries(const std::string& dir) {
-  std::set<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (const dirent* e = ::readdir(d)) names.insert(e->d_name);
-    ::closedir(d);
-  }
-  return names;
-}
-
 void Put(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
@@ -85,10 +63,7 @@ struct World {
     outside = scratch.path() + "/outside.txt";
     FUZZ_CHECK(::mkdir(home.c_str(), 0755) == 0, "cannot make the home directory");
     Put(outside, kSentinel);
-    fuzz::ForbidProgramsAndNetwork();
-    std::vector<std::string> writable = FuzzerDirs();
-    writable.push_back(scratch.path());
-    fuzz::ForbidWritesOutside(writable);
+    fuzz::ConfineTo(scratch.path());
   }
   // The directories and files every input starts with.
   void Lay() const {
@@ -107,7 +82,7 @@ struct World {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  FuzzerDirs() = fuzz::FuzzerOutputDirs(*argc, *argv);
+  fuzz::KeepFuzzerOutputDirs(*argc, *argv);
   return 0;
 }
 
@@ -156,9 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (call.result != 0) break;
   }
 
-  FUZZ_CHECK(Content(world.outside) == kSentinel, "the file beside the root changed");
-  const std::set<std::string> beside = {".", "..", "home", "outside.txt"};
-  FUZZ_CHECK(Entries(world.scratch.path()) == beside, "something appeared beside the root");
+  FUZZ_CHECK(fuzz::FileContent(world.outside) == kSentinel, "the file beside the root changed");
+  const std::set<std::string> beside = {"home", "outside.txt"};
+  FUZZ_CHECK(fuzz::DirEntries(world.scratch.path()) == beside, "something appeared beside the root");
   FUZZ_CHECK(wire.written().find(kSentinel) == std::string::npos,
              "the file beside the root went out on the line");
   return 0;

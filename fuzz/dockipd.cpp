@@ -14,12 +14,10 @@
 // own.
 //
 // Options byte: bit 0 the data connection instead of the command connection.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -39,26 +37,6 @@ namespace {
 
 const char kSentinel[] = "outside the served tree\n";
 
-std::string Content(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::set<std::string> Entries(const std::string& dir) {
-  std::set<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (const dirent* e = ::readdir(d)) names.insert(e->d_name);
-    ::closedir(d);
-  }
-  return names;
-}
-
-// libFuzzer's own output directories, from LLVMFuzzerInitialize.
-std::vector<std::string>& FuzzerDirs() {
-  static std::vector<std::string> dirs;
-  return dirs;
-}
-
 struct World {
   World() {
     root = scratch.path() + "/root";
@@ -72,10 +50,7 @@ struct World {
     tree = dockipd::Tree::Open(root, &error);
     FUZZ_CHECK(tree != nullptr, "%s", error.c_str());
     server = std::make_unique<dockipd::Server>(options, *tree);
-    fuzz::ForbidProgramsAndNetwork();
-    std::vector<std::string> writable = FuzzerDirs();
-    writable.push_back(scratch.path());
-    fuzz::ForbidWritesOutside(writable);
+    fuzz::ConfineTo(scratch.path());
   }
   fuzz::ScratchDir scratch;
   std::string root, outside;
@@ -87,7 +62,7 @@ struct World {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  FuzzerDirs() = fuzz::FuzzerOutputDirs(*argc, *argv);
+  fuzz::KeepFuzzerOutputDirs(*argc, *argv);
   return 0;
 }
 
@@ -110,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     client.Finish();
   }
-  FUZZ_CHECK(Content(world.outside) == kSentinel, "the file beside the tree changed");
-  const std::set<std::string> beside = {".", "..", "root", "outside.txt"};
-  FUZZ_CHECK(Entries(world.scratch.path()) == beside, "something appeared beside the tree");
+  FUZZ_CHECK(fuzz::FileContent(world.outside) == kSentinel, "the file beside the tree changed");
+  const std::set<std::string> beside = {"root", "outside.txt"};
+  FUZZ_CHECK(fuzz::DirEntries(world.scratch.path()) == beside, "something appeared beside the tree");
   return 0;
 }

@@ -10,7 +10,6 @@
 //   one's, nor the written one of it.
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
@@ -27,11 +26,6 @@ namespace {
 constexpr size_t kCapacity = 1024;
 constexpr size_t kProbesMax = 16;
 const char kDefault[] = "\x01(default)";
-
-std::string Content(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 bool Related(std::string_view a, std::string_view b) {
   return base::StartsWithNoCase(a, b) || base::StartsWithNoCase(b, a);
@@ -108,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const int written = config::WriteIniKey(path, section, key, value);
   if (written != 0) {
-    FUZZ_CHECK(Content(path) == file, "a failed write (%d) changed the file", written);
+    FUZZ_CHECK(fuzz::FileContent(path) == file, "a failed write (%d) changed the file", written);
     return 0;
   }
   if (ReadsBackAsWritten(key, value)) {

@@ -7,12 +7,10 @@
 //
 // Options byte: bit 0 1024-byte blocks allowed, bit 1 the per-byte read mode, bit 2 an earlier
 // file at the target, bit 3 an announced size in the next two bytes (big-endian).
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,22 +26,6 @@
 namespace {
 
 const char kEarlier[] = "the file that was there before the upload\n";
-
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (const dirent* e = ::readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-        names.push_back(e->d_name);
-    ::closedir(d);
-  }
-  return names;
-}
-
-std::string Content(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 }  // namespace
 
@@ -75,16 +57,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int big = (options & 1) ? 1 : 0;
   const int result = protocol::XmRecv(*line, target, big, announced, timings);
 
-  const std::vector<std::string> entries = Entries(scratch.path());
+  const std::set<std::string> entries = fuzz::DirEntries(scratch.path());
   if (result != 0) {
     FUZZ_CHECK(entries.size() == (earlier ? 1u : 0u), "%zu files left after a failure (%d)",
                entries.size(), result);
     if (earlier)
-      FUZZ_CHECK(Content(target) == kEarlier, "a failed upload (%d) changed the earlier file",
+      FUZZ_CHECK(fuzz::FileContent(target) == kEarlier, "a failed upload (%d) changed the earlier file",
                  result);
     return 0;
   }
-  FUZZ_CHECK(entries.size() == 1 && entries[0] == "UPLOAD.DAT", "%zu files after the upload",
+  FUZZ_CHECK(entries.size() == 1 && *entries.begin() == "UPLOAD.DAT", "%zu files after the upload",
              entries.size());
   const long got = config::FileSize(target);
   if (announced > 0)

@@ -148,4 +148,22 @@ std::vector<std::string> FuzzerOutputDirs(int argc, char** argv) {
   return dirs;
 }
 
+namespace {
+
+std::vector<std::string>& KeptOutputDirs() {
+  static std::vector<std::string> dirs;
+  return dirs;
+}
+
+}  // namespace
+
+void KeepFuzzerOutputDirs(int argc, char** argv) { KeptOutputDirs() = FuzzerOutputDirs(argc, argv); }
+
+void ConfineTo(const std::string& dir) {
+  ForbidProgramsAndNetwork();
+  std::vector<std::string> writable = KeptOutputDirs();
+  writable.push_back(dir);
+  ForbidWritesOutside(writable);
+}
+
 }  // namespace fuzz

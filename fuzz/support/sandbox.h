@@ -22,4 +22,10 @@ void ForbidWritesOutside(const std::vector<std::string>& dirs);
 // -exact_artifact_path and of -merge_control_file. For ForbidWritesOutside.
 std::vector<std::string> FuzzerOutputDirs(int argc, char** argv);
 
+// For targets that run code acting on hostile names: keeps libFuzzer's output directories
+// (call it from LLVMFuzzerInitialize), then ConfineTo sets both guarantees at once, with
+// writes allowed below dir and those directories only.
+void KeepFuzzerOutputDirs(int argc, char** argv);
+void ConfineTo(const std::string& dir);
+
 }  // namespace fuzz

@@ -1,5 +1,6 @@
 #include "support/scratch_dir.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -7,6 +8,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 namespace fuzz {
@@ -51,6 +54,22 @@ void ScratchDir::Clear() const { EmptyDir(path_); }
 
 void EmptyDir(const std::string& path) {
   ::nftw(path.c_str(), RemoveBelow, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string FileContent(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::set<std::string> DirEntries(const std::string& dir) {
+  std::set<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+        names.insert(e->d_name);
+    ::closedir(d);
+  }
+  return names;
 }
 
 }  // namespace fuzz

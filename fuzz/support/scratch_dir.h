@@ -4,6 +4,7 @@
 // before each input so that no input sees what an earlier one left, and removed when the
 // process ends normally. /dev/shm first: the targets write, rename and fsync files on every
 // input, and on a memory file system that costs no disk time.
+#include <set>
 #include <string>
 
 namespace fuzz {
@@ -30,5 +31,10 @@ class ScratchDir {
 void RemoveTree(const std::string& path);
 // Removes everything below the directory path, which stays.
 void EmptyDir(const std::string& path);
+
+// What the targets check after an input: a file's bytes ("" when it cannot be read), and the
+// names in a directory, "." and ".." left out.
+std::string FileContent(const std::string& path);
+std::set<std::string> DirEntries(const std::string& dir);
 
 }  // namespace fuzz
