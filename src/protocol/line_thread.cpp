@@ -83,19 +83,21 @@ serial::CommHandle OpenLine(const config::Settings& s, const serial::LineOptions
 // call, close, and wait again.
 int ServeUsb(const config::Settings& s, const serial::LineOptions& options,
              const LineTimings& t) {
+  // Between calls a restart asked for (SIGHUP) ends the line as a stop does.
   for (;;) {
+    if (ui::StopOrReload()) return 0;
     config::LogError("Waiting For Virtual USB");
     while (serial::comm_probe(s.commport, options) != 0) {
-      if (ui::ProcessRequests().stop.load()) return 0;
-      ui::WaitForStop(milliseconds(t.line.usb_probe_ms));
+      if (ui::StopOrReload()) return 0;
+      ui::WaitForStopOrReload(milliseconds(t.line.usb_probe_ms));
     }
     serial::CommHandle port = OpenLine(s, options);
     if (!port) return -1;
     int result = ServeCall(*port, s, t);
     serial::comm_close(port);
     if (result == kCallStopped) {
-      if (ui::ProcessRequests().stop.load()) return 0;
-      ui::WaitForStop(milliseconds(t.line.usb_rest_ms));
+      if (ui::StopOrReload()) return 0;
+      ui::WaitForStopOrReload(milliseconds(t.line.usb_rest_ms));
     }
   }
 }
@@ -126,7 +128,19 @@ int LineThread(const config::Settings& s, const LineTimings& t) {
                                           [&t] { TakeCallNumber(t.call_number); }};
     int failures = 0;
     for (;;) {
+      // A call has ended (and was hung up): a restart asked for meanwhile happens now.
+      if (ui::ProcessRequests().reload.load()) {
+        serial::comm_close(port);
+        return 0;
+      }
       if (serial::modem_init(*port, s.init1, s.init2, s.init3, t.modem) != 0) {
+        // After a stop the replies were waited for only while the line stayed busy: a refusal
+        // then says nothing about the modem. The line ends as on a stop while waiting.
+        if (ui::ProcessRequests().stop.load()) {
+          serial::modem_hangup(*port, t.modem, false);
+          serial::comm_close(port);
+          return 0;
+        }
         if (++failures >= 3) {
           config::LogInfo("MODEM INIT FAILED");
           ui::WaitForStop(milliseconds(t.line.modem_give_up_ms));
@@ -141,7 +155,7 @@ int LineThread(const config::Settings& s, const LineTimings& t) {
       failures = 0;
       int waited = serial::modem_wait_call(*port, numbering, t.modem);
       if (waited == serial::kModemStopped) {
-        serial::modem_hangup(*port, t.modem);
+        serial::modem_hangup(*port, t.modem, false);
         serial::comm_close(port);
         return 0;
       }

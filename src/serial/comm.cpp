@@ -13,6 +13,7 @@
 #include "serial/device.h"
 #include "serial/line_settings.h"
 #include "serial/port_device.h"
+#include "ui/requests.h"
 
 namespace serial {
 
@@ -22,6 +23,9 @@ CommPort::CommPort(std::unique_ptr<io::Transport> transport, LineOptions options
       options_(std::move(options)),
       device_(device) {
   set_through_modem(options_.modemline);
+  // The stop request ends a wait that no byte is filling (io/wake.h); the line code turns
+  // this off for a transfer, which runs to its end.
+  set_wake({ui::StopWakeFd(), &ui::StopCame});
 }
 
 LineOptions LineOptionsFrom(const config::Settings& settings, config::PortMap ports) {

@@ -162,7 +162,7 @@ TEST_F(ModemLine, ManyCallsLeaveNothingBehind) {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   EXPECT_LT(after.rss_kb - before.rss_kb, 1024) << "resident memory grew";
 #endif
-  // A modem line waiting for a call stops only after its reply waits (shrunk here).
+  // The stop ends the modem's reply waits at once (line_stop_test.cpp times it).
   child_->Signal(SIGTERM);
   EXPECT_EQ(child_->Wait(60s), 0) << child_->output();
 }
