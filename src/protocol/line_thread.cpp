@@ -74,10 +74,14 @@ serial::CommHandle OpenLine(const config::Settings& s, const serial::LineOptions
                                                  : serial::kKindDirect;
   if (s.modemline) kind = serial::kKindDirect;
   serial::CommHandle port = serial::comm_open(s.commport, s.baudrate, kind, options);
-  if (!port)
+  // A stop that ended the opening (the infrared cradle's hunt) is no failure of the port.
+  if (!port && !ui::ProcessRequests().stop.load())
     if (ui::Window* w = ui::MainWindow()) w->MessageBox("COMM OPEN FAILED", "COMM OPEN");
   return port;
 }
+
+// The line's result when its port did not open: a stop during the opening ends it as a stop.
+int NotOpened() { return ui::ProcessRequests().stop.load() ? 0 : -1; }
 
 // A USB cradle's port exists only while the cradle is plugged in: wait for it, serve one
 // call, close, and wait again.
@@ -92,7 +96,7 @@ int ServeUsb(const config::Settings& s, const serial::LineOptions& options,
       ui::WaitForStopOrReload(milliseconds(t.line.usb_probe_ms));
     }
     serial::CommHandle port = OpenLine(s, options);
-    if (!port) return -1;
+    if (!port) return NotOpened();
     int result = ServeCall(*port, s, t);
     serial::comm_close(port);
     if (result == kCallStopped) {
@@ -120,7 +124,7 @@ int LineThread(const config::Settings& s, const LineTimings& t) {
   if (s.connect == config::kConnectUsb && !s.modemline) return ServeUsb(s, options, t);
 
   serial::CommHandle port = OpenLine(s, options);
-  if (!port) return -1;
+  if (!port) return NotOpened();
   if (s.modemline) {
     // The modem cycle: initialise, wait for a caller, serve the call, hang up, and initialise
     // again, so that every call begins with a freshly set-up modem.

@@ -46,9 +46,11 @@ std::string PortDevicePath(int port, const LineOptions& options) {
 }
 
 CommHandle comm_open(int port, int baud, int kind, const LineOptions& options) {
-  if (kind == kKindIrda && ir_cradle_set_baud(port, baud, options) != 0 &&
-      ir_cradle_set_baud(port, baud, options) != 0)
-    return nullptr;  // the handshake has logged why
+  if (kind == kKindIrda) {
+    int rc = ir_cradle_set_baud(port, baud, options);
+    if (rc != 0 && rc != kIrStopped) rc = ir_cradle_set_baud(port, baud, options);
+    if (rc != 0) return nullptr;  // the handshake has logged why, or the line is stopping
+  }
   base::UniqueFd fd;
   termios reported;
   if (OpenConfiguredPort(PortDevicePath(port, options), baud, FramingFor(kind, options.framing),

@@ -44,6 +44,8 @@ struct StopCase {
 
 const StopCase kCases[] = {
     {"DirectLineWaitingForAPacket", "connect=direct\r\n", Peer::kSilent, "READY..", 1, {}, {}},
+    {"InfraredLineHuntingForItsCradle", "connect=irda\r\n", Peer::kSilent, "IRDA DEVICE", 1, {},
+     {"IR Cradle Not Found", "COMM OPEN FAILED", "RESTART"}},
     {"UsbLineWaitingForItsCradle", "connect=usb\r\ncommdevice=@absent\r\n", Peer::kNone,
      "Waiting For Virtual USB", 1, {}, {}},
     {"ModemThatNeverAnswers", "connect=modem\r\n", Peer::kSilent, "TO MODEM =   [AT&F]", 1,
