@@ -106,6 +106,27 @@ TEST_F(ModemLine, StopWhileWaitingEndsTheProgram) {
   EXPECT_NE(child_->output().find("TO MODEM =   [ATH0]"), std::string::npos) << child_->output();
 }
 
+// A stop during a quiet call still hangs up through the escape, which needs its guard
+// silences in full (the modem takes "+++" for data otherwise), and the program ends soon after:
+// the silence before "+++" has passed already on a line that was quiet.
+TEST_F(ModemLine, StopDuringAQuietCallEscapesAndHangsUp) {
+  Start({});
+  AwaitInit();
+  modem_->Ring(2, true);
+  ASSERT_TRUE(child_->WaitForOutput("READY..", 20s)) << child_->output();
+  EXPECT_EQ(Ask("VERSION"), std::string("\x02") + "0V5.05\x4e");
+  std::this_thread::sleep_for(600ms);  // a quiet line, longer than the guard before "+++"
+  const auto signalled = std::chrono::steady_clock::now();
+  EndAndExpectStatus0();
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  std::printf("stop during a call: ended %.0f ms after SIGTERM\n",
+              std::chrono::duration<double, std::milli>(took).count());
+  EXPECT_EQ(modem_->escapes(), 1) << child_->output();
+  EXPECT_GE(modem_->last_escape_guard(), 500ms);
+  EXPECT_TRUE(modem_->WaitForCommand("ATH0", 1, 1s)) << child_->output();
+  EXPECT_LT(took, 3s) << "the 1.5 s after the escape, and little more";
+}
+
 TEST_F(ModemLine, ThreeRefusedInitsEndTheLine) {
   HayesModem::Options refusing;
   refusing.echo = false;  // an echoed ERROR would cost a further ten-second read each time
