@@ -30,9 +30,9 @@ char* g_argv[] = {g_name, nullptr};
 
 }  // namespace
 
-std::unique_ptr<DesktopFrontEnd> DesktopFrontEnd::Open(const sigset_t& signals,
+std::unique_ptr<DesktopFrontEnd> DesktopFrontEnd::Open(const sigset_t& taken_signals,
                                                        int line_number) {
-  base::UniqueFd signal_fd(::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
+  base::UniqueFd signal_fd(::signalfd(-1, &taken_signals, SFD_CLOEXEC | SFD_NONBLOCK));
   if (!signal_fd) {
     std::perror("dockrun: signalfd");
     return nullptr;
@@ -142,8 +142,8 @@ int DesktopFrontEnd::Run(shell::MainWindowLogic& logic) {
   return status;
 }
 
-std::unique_ptr<shell::FrontEnd> OpenDesktopFrontEnd(const sigset_t& signals) {
-  return DesktopFrontEnd::Open(signals, config::Startup().line_number);
+std::unique_ptr<shell::FrontEnd> OpenDesktopFrontEnd(const sigset_t& taken_signals) {
+  return DesktopFrontEnd::Open(taken_signals, config::Startup().line_number);
 }
 
 }  // namespace desktop

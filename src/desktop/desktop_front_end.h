@@ -20,7 +20,7 @@ class DesktopFrontEnd : public shell::FrontEnd {
   // nullptr, with the reason on standard error, when the signals cannot be taken. Makes the
   // QApplication unless one exists (a test's). line_number as config::Startup() holds it: not
   // 0 gives the compact layout at its place in the grid of lines.
-  static std::unique_ptr<DesktopFrontEnd> Open(const sigset_t& signals, int line_number);
+  static std::unique_ptr<DesktopFrontEnd> Open(const sigset_t& taken_signals, int line_number);
   ~DesktopFrontEnd() override;
 
   ui::Window& Window() override { return *window_; }
@@ -41,6 +41,6 @@ class DesktopFrontEnd : public shell::FrontEnd {
 };
 
 // The opener the program's main() registers with shell::SetDesktopOpener.
-std::unique_ptr<shell::FrontEnd> OpenDesktopFrontEnd(const sigset_t& signals);
+std::unique_ptr<shell::FrontEnd> OpenDesktopFrontEnd(const sigset_t& taken_signals);
 
 }  // namespace desktop

@@ -19,7 +19,7 @@ inline constexpr int kModemRlsd = 0x80;  // carrier detect
 
 // modem_wait_call results.
 inline constexpr int kModemConnected = 0;
-inline constexpr int kModemStopped = 27;    // the stop request was set
+inline constexpr int kModemStopped = 27;    // the stop request (or a restart, SIGHUP) was set
 inline constexpr int kModemNoConnect = -1;  // it rang, but no CONNECT followed in time
 
 // The commands sent when a setting is empty; the third step has none and is left out.

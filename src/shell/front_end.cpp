@@ -21,7 +21,7 @@ bool Set(const char* name) {
   return value && *value;
 }
 
-std::unique_ptr<FrontEnd> ChooseFrontEnd(bool headless, const sigset_t& signals) {
+std::unique_ptr<FrontEnd> ChooseFrontEnd(bool headless, const sigset_t& taken_signals) {
   if (!headless) {
     DesktopOpener desktop = g_desktop.load();
     std::string why;
@@ -30,13 +30,13 @@ std::unique_ptr<FrontEnd> ChooseFrontEnd(bool headless, const sigset_t& signals)
                  "running headless\n", stderr);
     } else if (!desktop && !(desktop = LoadDesktopModule(why))) {
       std::fprintf(stderr, "dockrun: %s; running headless\n", why.c_str());
-    } else if (std::unique_ptr<FrontEnd> front = desktop(signals)) {
+    } else if (std::unique_ptr<FrontEnd> front = desktop(taken_signals)) {
       return front;
     } else {
       std::fputs("dockrun: the desktop window did not open; running headless\n", stderr);
     }
   }
-  return HeadlessFrontEnd::Open(signals, STDOUT_FILENO,
+  return HeadlessFrontEnd::Open(taken_signals, STDOUT_FILENO,
                                 TimingsFromEnvironment().restart_answer);
 }
 
@@ -48,8 +48,8 @@ bool DisplayAvailable() {
   return Set("DISPLAY") || Set("WAYLAND_DISPLAY") || Set("QT_QPA_PLATFORM");
 }
 
-int RunFrontEnd(bool headless, const sigset_t& signals) {
-  std::unique_ptr<FrontEnd> front = ChooseFrontEnd(headless, signals);
+int RunFrontEnd(bool headless, const sigset_t& taken_signals) {
+  std::unique_ptr<FrontEnd> front = ChooseFrontEnd(headless, taken_signals);
   if (!front) return 1;
   ui::SetMainWindow(&front->Window());
   int status;

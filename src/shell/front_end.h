@@ -28,7 +28,7 @@ class FrontEnd {
 };
 
 // Opens the desktop window; nullptr, with the reason on standard error, when it cannot.
-using DesktopOpener = std::unique_ptr<FrontEnd> (*)(const sigset_t& signals);
+using DesktopOpener = std::unique_ptr<FrontEnd> (*)(const sigset_t& taken_signals);
 
 // The desktop front end lives above the shell (src/desktop), so the shell cannot name it: the
 // program loads it as a module when a window is wanted (desktop_module.h). A registered
@@ -42,8 +42,9 @@ bool DisplayAvailable();
 // Chooses the front end (the desktop window unless headless is asked for, no display is there,
 // the window's module cannot be had or the window fails to open; each of these but the first
 // is said on standard error in one line), makes it the main window, initialises the logic on it and runs it.
-// signals are blocked in every thread already and are taken by the front end's loop.
+// taken_signals (SIGINT, SIGTERM, SIGHUP) are blocked in every thread already and are taken by
+// the front end's loop.
 // Returns the exit status.
-int RunFrontEnd(bool headless, const sigset_t& signals);
+int RunFrontEnd(bool headless, const sigset_t& taken_signals);
 
 }  // namespace shell

@@ -11,9 +11,9 @@
 
 namespace shell {
 
-std::unique_ptr<HeadlessFrontEnd> HeadlessFrontEnd::Open(const sigset_t& signals, int out,
+std::unique_ptr<HeadlessFrontEnd> HeadlessFrontEnd::Open(const sigset_t& taken_signals, int out,
                                                          std::chrono::milliseconds restart_answer) {
-  base::UniqueFd signal_fd(::signalfd(-1, &signals, SFD_CLOEXEC));
+  base::UniqueFd signal_fd(::signalfd(-1, &taken_signals, SFD_CLOEXEC));
   if (!signal_fd) {
     std::perror("dockrun: signalfd");
     return nullptr;

@@ -18,7 +18,7 @@ class HeadlessFrontEnd : public FrontEnd {
  public:
   // nullptr, with the reason on standard error, when the signals cannot be taken.
   static std::unique_ptr<HeadlessFrontEnd> Open(
-      const sigset_t& signals, int out = STDOUT_FILENO,
+      const sigset_t& taken_signals, int out = STDOUT_FILENO,
       std::chrono::milliseconds restart_answer = std::chrono::seconds(5));
 
   ui::Window& Window() override { return window_; }
