@@ -127,6 +127,32 @@ TEST_F(ModemLine, StopDuringAQuietCallEscapesAndHangsUp) {
   EXPECT_LT(took, 3s) << "the 1.5 s after the escape, and little more";
 }
 
+// SIGHUP during a call: the call goes on, also through quiet reads, until the far modem drops
+// the carrier; the hang-up follows and only then the restart, which sets the modem up afresh.
+TEST_F(ModemLine, SighupRestartsOnlyOnceTheCallIsHungUp) {
+  Start({}, "", "modem.settle=200,modem.reply=1000,call.read=1000");
+  AwaitInit();
+  modem_->Ring(2, true);
+  ASSERT_TRUE(child_->WaitForOutput("READY..", 20s)) << child_->output();
+  const std::string version = std::string("\x02") + "0V5.05\x4e";
+  child_->Signal(SIGHUP);
+  ASSERT_TRUE(child_->WaitForOutput("RESTART REQUESTED (SIGHUP)", 10s)) << child_->output();
+  std::this_thread::sleep_for(2500ms);  // two whole packet reads without a packet
+  EXPECT_EQ(Ask("VERSION"), version) << "the call was ended\n" << child_->output();
+  EXPECT_EQ(child_->output().find("Restarting Communications.."), std::string::npos)
+      << child_->output();
+  modem_->DropCarrier();
+  ASSERT_TRUE(child_->WaitForOutput("Restarting Communications..", 20s)) << child_->output();
+  ASSERT_TRUE(modem_->WaitForCommand("AT&F", 2, 20s)) << child_->output();
+  const std::string& out = child_->output();
+  const size_t restarting = out.find("Restarting Communications..");
+  EXPECT_LT(out.find("CALL ENDED"), restarting) << out;
+  EXPECT_LT(out.find("TO MODEM =   [ATH0]"), restarting) << out;
+  EndAndExpectStatus0();
+  EXPECT_NE(child_->output().find("Starting Communications", restarting), std::string::npos)
+      << child_->output();
+}
+
 TEST_F(ModemLine, ThreeRefusedInitsEndTheLine) {
   HayesModem::Options refusing;
   refusing.echo = false;  // an echoed ERROR would cost a further ten-second read each time
