@@ -5,8 +5,8 @@
 // Everything here runs on the burst thread, but for the port reader that runs while a stream
 // is forwarded (pump.h): what it read is taken before the port is read again, so the streams
 // come out as if the port had been read all along. The stop request is only looked at
-// between passes, so a stop takes effect after at most one idle read (5 s) or after the
-// current stream has been forwarded.
+// between passes; it ends the idle read at once (a silent line), so a stop takes effect at
+// once while no stream is coming, or after the current stream has ended and been forwarded.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,10 @@ int BurstReceive(const config::Settings& s, const BurstTimings& t) {
     Stream stream(filter);
     stream.timeout_ms = t.idle_read_ms;
     for (;;) {
+      // The stop request ends the wait for a stream; a stream that has begun is read to its
+      // end (the stream gap) and stored whole.
+      std::optional<io::WakeOff> whole;
+      if (stream.received != 0) whole.emplace(*port);
       int n = NextChunk(*port, held, buf.data(), stream.timeout_ms);
       if (n <= 0) break;
       const ChunkPiece piece = stream.framing.Take(buf.data(), static_cast<size_t>(n));
@@ -254,7 +259,8 @@ int BurstReceive(const config::Settings& s, const BurstTimings& t) {
       net::FtpCloseIfOpen();
       return -1;
     }
-    if (requests.stop.load()) {
+    // Between streams a restart asked for (SIGHUP) ends the run as a stop does.
+    if (requests.stop.load() || requests.reload.load()) {
       // Bytes that came during the last forward would otherwise wait in the port's queue,
       // which the close throws away as well.
       if (size_t n = HeldBytes(held); n != 0)

@@ -30,9 +30,9 @@ char* g_argv[] = {g_name, nullptr};
 
 }  // namespace
 
-std::unique_ptr<DesktopFrontEnd> DesktopFrontEnd::Open(const sigset_t& end_signals,
+std::unique_ptr<DesktopFrontEnd> DesktopFrontEnd::Open(const sigset_t& taken_signals,
                                                        int line_number) {
-  base::UniqueFd signal_fd(::signalfd(-1, &end_signals, SFD_CLOEXEC | SFD_NONBLOCK));
+  base::UniqueFd signal_fd(::signalfd(-1, &taken_signals, SFD_CLOEXEC | SFD_NONBLOCK));
   if (!signal_fd) {
     std::perror("dockrun: signalfd");
     return nullptr;
@@ -113,12 +113,15 @@ int DesktopFrontEnd::Run(shell::MainWindowLogic& logic) {
   on(kIpTestButton, [&view] { OpenIpTestDialog(&view); });
 
   QSocketNotifier notifier(signal_fd_.get(), QSocketNotifier::Read);
-  QObject::connect(&notifier, &QSocketNotifier::activated, &view, [this, exit] {
+  QObject::connect(&notifier, &QSocketNotifier::activated, &view, [this, exit, &logic] {
     signalfd_siginfo info;
-    bool any = false;
+    bool end = false;
+    bool reload = false;
     while (::read(signal_fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info))
-      any = true;
-    if (any) exit();
+      (info.ssi_signo == SIGHUP ? reload : end) = true;
+    // SIGHUP asks for a restart between calls; it opens nothing and cancels nothing.
+    if (reload) logic.Reload();
+    if (end) exit();
   });
 
   if (line_number_ != 0) {
@@ -139,8 +142,8 @@ int DesktopFrontEnd::Run(shell::MainWindowLogic& logic) {
   return status;
 }
 
-std::unique_ptr<shell::FrontEnd> OpenDesktopFrontEnd(const sigset_t& end_signals) {
-  return DesktopFrontEnd::Open(end_signals, config::Startup().line_number);
+std::unique_ptr<shell::FrontEnd> OpenDesktopFrontEnd(const sigset_t& taken_signals) {
+  return DesktopFrontEnd::Open(taken_signals, config::Startup().line_number);
 }
 
 }  // namespace desktop

@@ -1,7 +1,8 @@
 #pragma once
 // The desktop front end: the QApplication, the main window in Qt widgets, and the window
-// thread's Qt event loop, which also takes the end signals (a signalfd under a socket
-// notifier) and the posted commands.
+// thread's Qt event loop, which also takes the program's signals (a signalfd under a socket
+// notifier: SIGINT and SIGTERM act as Exit, SIGHUP asks for a restart between calls) and the
+// posted commands.
 #include <signal.h>
 
 #include <QApplication>
@@ -19,7 +20,7 @@ class DesktopFrontEnd : public shell::FrontEnd {
   // nullptr, with the reason on standard error, when the signals cannot be taken. Makes the
   // QApplication unless one exists (a test's). line_number as config::Startup() holds it: not
   // 0 gives the compact layout at its place in the grid of lines.
-  static std::unique_ptr<DesktopFrontEnd> Open(const sigset_t& end_signals, int line_number);
+  static std::unique_ptr<DesktopFrontEnd> Open(const sigset_t& taken_signals, int line_number);
   ~DesktopFrontEnd() override;
 
   ui::Window& Window() override { return *window_; }
@@ -40,6 +41,6 @@ class DesktopFrontEnd : public shell::FrontEnd {
 };
 
 // The opener the program's main() registers with shell::SetDesktopOpener.
-std::unique_ptr<shell::FrontEnd> OpenDesktopFrontEnd(const sigset_t& end_signals);
+std::unique_ptr<shell::FrontEnd> OpenDesktopFrontEnd(const sigset_t& taken_signals);
 
 }  // namespace desktop

@@ -1,7 +1,8 @@
 // The descriptor transport: a poll loop against one monotonic deadline for the whole read and,
 // once a byte has come, a gap deadline that every further byte pushes on. Each wakeup takes all
 // the bytes that are waiting (up to what is still wanted), so a read costs a few system calls,
-// not one per byte.
+// not one per byte. The wake's descriptor, when one is set, is polled beside the device until
+// its request has come; from then on a read that nothing has reached ends after the gap time.
 #include "io/fd_transport.h"
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 
 #include "base/write_all.h"
 
@@ -57,26 +59,38 @@ ReadResult FdTransport::Read(uint8_t* buf, size_t len, int total_ms, int gap_ms,
   const auto gap = std::chrono::milliseconds(std::max(0, gap_ms));
   const bool continued = start == ReadStart::kContinued;
   Clock::time_point gap_deadline = continued ? Clock::now() + gap : deadline;
+  // Once the wake has come: the end of a read that no byte has reached.
+  std::optional<Clock::time_point> woken_deadline;
+  if (wake_ && wake_.came()) woken_deadline = Clock::now() + gap;
   bool polled = false;
 
   for (;;) {
     const Clock::time_point now = Clock::now();
     const bool gap_running = continued || result.count > 0;
-    const Clock::time_point end = gap_running ? std::min(deadline, gap_deadline) : deadline;
+    Clock::time_point end = gap_running ? std::min(deadline, gap_deadline) : deadline;
+    if (woken_deadline && !gap_running) end = std::min(end, *woken_deadline);
     const int wait = MsUntil(end, now);
     if (wait == 0 && polled) {
-      result.end = gap_running && gap_deadline <= now ? ReadEnd::kGap : ReadEnd::kTimeout;
+      result.end = gap_running && gap_deadline <= now ? ReadEnd::kGap
+                   : !gap_running && woken_deadline && *woken_deadline < deadline
+                       ? ReadEnd::kWoken
+                       : ReadEnd::kTimeout;
       return result;
     }
     polled = true;
 
-    pollfd p{fd_.get(), POLLIN, 0};
-    int r = ::poll(&p, 1, wait);
+    pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {wake_.fd, POLLIN, 0}};
+    const nfds_t count = wake_ && !woken_deadline ? 2 : 1;
+    int r = ::poll(fds, count, wait);
     if (r < 0) {
       if (errno == EINTR) continue;  // the deadlines stay where they are
       return Lost(result, errno);
     }
     if (r == 0) continue;
+    if (count == 2 && (fds[1].revents & POLLIN) && wake_.came())
+      woken_deadline = Clock::now() + gap;
+    pollfd& p = fds[0];
+    if (p.revents == 0) continue;
 
     if (p.revents & POLLIN) {
       ssize_t n = ::read(fd_.get(), buf + result.count, len - result.count);
@@ -103,6 +117,8 @@ ReadResult FdTransport::Read(uint8_t* buf, size_t len, int total_ms, int gap_ms,
 }
 
 void FdTransport::FlushInput() { ::tcflush(fd_.get(), TCIFLUSH); }
+
+void FdTransport::SetWake(Wake wake) { wake_ = wake; }
 
 std::unique_ptr<Transport> MakeFdTransport(base::UniqueFd fd) {
   return std::make_unique<FdTransport>(std::move(fd));

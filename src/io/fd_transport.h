@@ -15,6 +15,7 @@ class FdTransport : public Transport {
   ReadResult Read(uint8_t* buf, size_t len, int total_ms, int gap_ms,
                   ReadStart start = ReadStart::kFresh) override;
   void FlushInput() override;
+  void SetWake(Wake wake) override;
 
  protected:
   // For a device layer built on this transport (the serial port's own ioctls).
@@ -24,6 +25,7 @@ class FdTransport : public Transport {
  private:
   base::UniqueFd fd_;
   bool is_tty_;
+  Wake wake_;
 };
 
 std::unique_ptr<Transport> MakeFdTransport(base::UniqueFd fd);

@@ -72,6 +72,7 @@ int Line::Write(const uint8_t* data, int len) {
   if (len <= 0 || lost()) return 0;
   size_t want = static_cast<size_t>(len);
   size_t done = transport_->WriteAll(data, want, write_timeout_ms_);
+  last_write_ = std::chrono::steady_clock::now();
   if (done < want) MarkLost(EIO);
   return static_cast<int>(done);
 }

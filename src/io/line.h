@@ -2,6 +2,7 @@
 // A line under the terminal protocol: a transport, the timing rules of its reads, and whether
 // it has been lost. The call driver and XMODEM speak to a line; a serial port is one (with
 // its own read modes), and a socket can be another.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -44,6 +45,17 @@ class Line {
   bool through_modem() const { return through_modem_; }
   void set_through_modem(bool on) { through_modem_ = on; }
 
+  // What ends the reads' waits early (io/wake.h): a read that no byte has reached ends once
+  // the wake has come and the line has then been quiet for the gap time. Empty for none.
+  void set_wake(Wake wake) {
+    wake_ = wake;
+    transport_->SetWake(wake);
+  }
+  Wake wake() const { return wake_; }
+  // When the last write ended (the line's creation before any): a modem's escape needs a
+  // silence before it, which may have passed already.
+  std::chrono::steady_clock::time_point last_write() const { return last_write_; }
+
   Transport& transport() { return *transport_; }
   int gap_ms() const { return gap_ms_; }
 
@@ -59,6 +71,22 @@ class Line {
   int write_timeout_ms_;
   int lost_errno_ = 0;
   bool through_modem_ = false;
+  Wake wake_;
+  std::chrono::steady_clock::time_point last_write_ = std::chrono::steady_clock::now();
+};
+
+// Within its scope the line's reads run to their own time-outs, whatever is asked of the line
+// meanwhile: a transfer that has begun runs to its end or its own time-out.
+class WakeOff {
+ public:
+  explicit WakeOff(Line& line) : line_(line), saved_(line.wake()) { line_.set_wake({}); }
+  ~WakeOff() { line_.set_wake(saved_); }
+  WakeOff(const WakeOff&) = delete;
+  WakeOff& operator=(const WakeOff&) = delete;
+
+ private:
+  Line& line_;
+  Wake saved_;
 };
 
 }  // namespace io

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "io/wake.h"
+
 namespace io {
 
 // Why a read ended. Callers of a line's read see only the count; the line code also asks
@@ -13,6 +15,7 @@ enum class ReadEnd {
   kFull,     // len bytes arrived
   kGap,      // bytes came, then none for the gap time
   kTimeout,  // the total time passed (possibly with nothing)
+  kWoken,    // the wake came, and no byte within the gap time after it
   kLost,     // the device reported an error or hang-up
 };
 
@@ -38,6 +41,9 @@ class Transport {
                           ReadStart start = ReadStart::kFresh) = 0;
   // Throws away input that has arrived but not been read.
   virtual void FlushInput() = 0;
+  // What ends the reads' waits early from now on (io/wake.h); an empty wake for none. A
+  // transport that cannot poll a descriptor keeps its reads to their time-outs.
+  virtual void SetWake(Wake wake) { (void)wake; }
 };
 
 }  // namespace io

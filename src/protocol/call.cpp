@@ -94,6 +94,8 @@ bool HandlePacket(Call& call, uint8_t* buf, int n) {
   SendReply(call);
 
   if (call.transfer != TransferKind::kNone) {
+    // From the reply that announced it to its end, a transfer is not cut short by a stop.
+    io::WakeOff whole(call.line);
     uint8_t ack[kPacketMax + 1];
     int got = call.line.Read(ack, kPacketMax, call.timings.call.read_ms,
                                 io::kNoBlockHint);
@@ -133,6 +135,9 @@ int DoCall(io::Line& line, const config::Settings& settings,
         return kCallEnded;
       }
       if (ui::ProcessRequests().stop.load()) return kCallStopped;
+      // A whole read without a packet: the terminal is not exchanging commands, so a restart
+      // asked for (SIGHUP) may end the call here. A modem call runs until it is hung up.
+      if (ui::ProcessRequests().reload.load() && !settings.modemline) return kCallStopped;
       if (settings.modemline && ++call.quiet > timings.call.quiet_reads_max) {
         config::LogInfo("ERROR CALL LOST");
         return kCallEnded;

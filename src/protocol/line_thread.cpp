@@ -74,31 +74,37 @@ serial::CommHandle OpenLine(const config::Settings& s, const serial::LineOptions
                                                  : serial::kKindDirect;
   if (s.modemline) kind = serial::kKindDirect;
   serial::CommHandle port = serial::comm_open(s.commport, s.baudrate, kind, options);
-  if (!port)
+  // A stop that ended the opening (the infrared cradle's hunt) is no failure of the port.
+  if (!port && !ui::ProcessRequests().stop.load())
     if (ui::Window* w = ui::MainWindow()) w->MessageBox("COMM OPEN FAILED", "COMM OPEN");
   return port;
 }
+
+// The line's result when its port did not open: a stop during the opening ends it as a stop.
+int NotOpened() { return ui::ProcessRequests().stop.load() ? 0 : -1; }
 
 // A USB cradle's port exists only while the cradle is plugged in: wait for it, serve one
 // call, close, and wait again.
 int ServeUsb(const config::Settings& s, const serial::LineOptions& options,
              const LineTimings& t) {
+  // Between calls a restart asked for (SIGHUP) ends the line as a stop does.
   for (;;) {
+    if (ui::StopOrReload()) return 0;
     config::LogError("Waiting For Virtual USB");
     // The same error at every probe is written once, then when it changes or, failing that,
     // once per interval with its count. Each wait starts afresh.
     config::RepeatThrottle repeats(milliseconds(t.line.repeat_report_ms));
     while (serial::comm_probe(s.commport, options, &repeats) != 0) {
-      if (ui::ProcessRequests().stop.load()) return 0;
-      ui::WaitForStop(milliseconds(t.line.usb_probe_ms));
+      if (ui::StopOrReload()) return 0;
+      ui::WaitForStopOrReload(milliseconds(t.line.usb_probe_ms));
     }
     serial::CommHandle port = OpenLine(s, options);
-    if (!port) return -1;
+    if (!port) return NotOpened();
     int result = ServeCall(*port, s, t);
     serial::comm_close(port);
     if (result == kCallStopped) {
-      if (ui::ProcessRequests().stop.load()) return 0;
-      ui::WaitForStop(milliseconds(t.line.usb_rest_ms));
+      if (ui::StopOrReload()) return 0;
+      ui::WaitForStopOrReload(milliseconds(t.line.usb_rest_ms));
     }
   }
 }
@@ -121,7 +127,7 @@ int LineThread(const config::Settings& s, const LineTimings& t) {
   if (s.connect == config::kConnectUsb && !s.modemline) return ServeUsb(s, options, t);
 
   serial::CommHandle port = OpenLine(s, options);
-  if (!port) return -1;
+  if (!port) return NotOpened();
   if (s.modemline) {
     // The modem cycle: initialise, wait for a caller, serve the call, hang up, and initialise
     // again, so that every call begins with a freshly set-up modem.
@@ -129,7 +135,19 @@ int LineThread(const config::Settings& s, const LineTimings& t) {
                                           [&t] { TakeCallNumber(t.call_number); }};
     int failures = 0;
     for (;;) {
+      // A call has ended (and was hung up): a restart asked for meanwhile happens now.
+      if (ui::ProcessRequests().reload.load()) {
+        serial::comm_close(port);
+        return 0;
+      }
       if (serial::modem_init(*port, s.init1, s.init2, s.init3, t.modem) != 0) {
+        // After a stop the replies were waited for only while the line stayed busy: a refusal
+        // then says nothing about the modem. The line ends as on a stop while waiting.
+        if (ui::ProcessRequests().stop.load()) {
+          serial::modem_hangup(*port, t.modem, false);
+          serial::comm_close(port);
+          return 0;
+        }
         if (++failures >= 3) {
           config::LogInfo("MODEM INIT FAILED");
           ui::WaitForStop(milliseconds(t.line.modem_give_up_ms));
@@ -144,7 +162,7 @@ int LineThread(const config::Settings& s, const LineTimings& t) {
       failures = 0;
       int waited = serial::modem_wait_call(*port, numbering, t.modem);
       if (waited == serial::kModemStopped) {
-        serial::modem_hangup(*port, t.modem);
+        serial::modem_hangup(*port, t.modem, false);
         serial::comm_close(port);
         return 0;
       }

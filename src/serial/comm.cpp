@@ -14,6 +14,7 @@
 #include "serial/device.h"
 #include "serial/line_settings.h"
 #include "serial/port_device.h"
+#include "ui/requests.h"
 
 namespace serial {
 
@@ -23,6 +24,9 @@ CommPort::CommPort(std::unique_ptr<io::Transport> transport, LineOptions options
       options_(std::move(options)),
       device_(device) {
   set_through_modem(options_.modemline);
+  // The stop request ends a wait that no byte is filling (io/wake.h); the line code turns
+  // this off for a transfer, which runs to its end.
+  set_wake({ui::StopWakeFd(), &ui::StopCame});
 }
 
 LineOptions LineOptionsFrom(const config::Settings& settings, config::PortMap ports) {
@@ -43,9 +47,11 @@ std::string PortDevicePath(int port, const LineOptions& options) {
 }
 
 CommHandle comm_open(int port, int baud, int kind, const LineOptions& options) {
-  if (kind == kKindIrda && ir_cradle_set_baud(port, baud, options) != 0 &&
-      ir_cradle_set_baud(port, baud, options) != 0)
-    return nullptr;  // the handshake has logged why
+  if (kind == kKindIrda) {
+    int rc = ir_cradle_set_baud(port, baud, options);
+    if (rc != 0 && rc != kIrStopped) rc = ir_cradle_set_baud(port, baud, options);
+    if (rc != 0) return nullptr;  // the handshake has logged why, or the line is stopping
+  }
   base::UniqueFd fd;
   termios reported;
   if (OpenConfiguredPort(PortDevicePath(port, options), baud, FramingFor(kind, options.framing),

@@ -106,5 +106,7 @@ void comm_close(CommHandle& port);
 int comm_probe(int port, const LineOptions& options, config::RepeatThrottle* repeats = nullptr);
 // The infrared cradle's baud hunt and switch to baud; 0 when the cradle acknowledged.
 int ir_cradle_set_baud(int port, int baud, const LineOptions& options);
+// ir_cradle_set_baud's result when the stop request ended the hunt (nothing is logged).
+inline constexpr int kIrStopped = -13;
 
 }  // namespace serial

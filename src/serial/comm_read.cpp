@@ -4,6 +4,7 @@
 // itself.
 #include <atomic>
 #include <chrono>
+#include <optional>
 
 #include "serial/comm.h"
 
@@ -31,6 +32,9 @@ int CommPort::PerByteRead(uint8_t* buf, size_t len, int timeout_ms, int extra) {
   Clock::time_point deadline = t0 + timeout;
   Clock::time_point gap_deadline = t0 + std::chrono::milliseconds(options_.interchardelay);
   size_t total = 0;
+  // The moment the line's wake (the stop request) was seen; a read that nothing has reached
+  // then ends after one more inter-character delay, as the plain read does.
+  std::optional<Clock::time_point> woken;
 
   while (Clock::now() < deadline) {
     const int wait = byte_wait_ms();
@@ -45,6 +49,10 @@ int CommPort::PerByteRead(uint8_t* buf, size_t len, int timeout_ms, int extra) {
     const Clock::time_point now = Clock::now();
     if (r.count == 0) {
       if (total > 0 && now > gap_deadline) break;
+      if (total == 0 && !woken && wake() && wake().came()) woken = now;
+      if (total == 0 && woken &&
+          now >= *woken + std::chrono::milliseconds(options_.interchardelay))
+        break;
       continue;
     }
     deadline = now + timeout;

@@ -13,6 +13,7 @@
 #include "serial/device.h"
 #include "serial/line_settings.h"
 #include "serial/port_device.h"
+#include "ui/requests.h"
 
 namespace serial {
 namespace {
@@ -44,6 +45,10 @@ uint8_t RateDigit(int baud) {
 
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// The hunt's pauses end on the stop request, which ends the hunt: a line that is stopping has
+// no use for the cradle's rate, and a hunt through every rate would hold the stop seconds.
+bool HuntPause(int ms) { return !ui::WaitForStop(std::chrono::milliseconds(ms)); }
+
 void Send(CommPort& line, uint8_t byte) { comm_write(line, &byte, 1); }
 
 
@@ -57,7 +62,7 @@ int ir_cradle_set_baud(int port, int baud, const LineOptions& options) {
   if (rc != 0) return rc;
   CommHandle line = comm_attach_device(std::move(fd), options);
   const int line_fd = line->device()->fd();
-  Pause(200);
+  if (!HuntPause(200)) return kIrStopped;
 
   const HuntStep* found = nullptr;
   for (const HuntStep& step : kHunt) {
@@ -65,15 +70,16 @@ int ir_cradle_set_baud(int port, int baud, const LineOptions& options) {
     if (SetModemLines(line_fd, TIOCM_RTS, false) != 0 ||
         WriteLineSettings(line_fd, reported, step.rate, plain) != 0)
       return kHuntRefused;
-    Pause(step.pause_ms);
+    if (!HuntPause(step.pause_ms)) return kIrStopped;
     Send(*line, kProbe);
-    Pause(step.pause_ms);
+    if (!HuntPause(step.pause_ms)) return kIrStopped;
     uint8_t reply[2];
     comm_read(*line, reply, 1, 1000, kNoBlockHint);
     if (reply[0] == kProbe) {
       found = &step;
       break;
     }
+    if (ui::ProcessRequests().stop.load()) return kIrStopped;
   }
   if (!found) {
     comm_close(line);

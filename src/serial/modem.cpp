@@ -95,12 +95,13 @@ int modem_init(CommPort& port, const std::string& init1, const std::string& init
 int modem_wait_call(CommPort& port, const CallNumbering& numbering,
                     const ModemTimings& timings) {
   if (numbering.clear) numbering.clear();
-  ui::WaitForStop(milliseconds(timings.command_settle_ms));
+  ui::WaitForStopOrReload(milliseconds(timings.command_settle_ms));
   SetStatus("WAITING FOR CALL");
   int rings = 0;
   int polls = 0;
   for (;;) {
-    if (ui::ProcessRequests().stop.load()) return kModemStopped;
+    // No call has begun: a restart asked for (SIGHUP) may end the line here as a stop does.
+    if (ui::StopOrReload()) return kModemStopped;
     bool connected = false;
     if (modem_signal(port, kModemRing)) {
       ++rings;
@@ -108,7 +109,7 @@ int modem_wait_call(CommPort& port, const CallNumbering& numbering,
     }
     if (!connected && modem_signal(port, kModemRlsd)) connected = ReadForConnect(port, timings);
     if (connected) break;
-    ui::WaitForStop(milliseconds(timings.poll_pause_ms));
+    ui::WaitForStopOrReload(milliseconds(timings.poll_pause_ms));
     if (rings >= kRingsBeforeCounting && ++polls >= timings.polls_after_rings)
       return kModemNoConnect;
   }
@@ -116,12 +117,28 @@ int modem_wait_call(CommPort& port, const CallNumbering& numbering,
   return kModemConnected;
 }
 
-int modem_hangup(CommPort& port, const ModemTimings& timings) {
-  // Plain sleeps: the guard times must hold also when the stop request ends the line, or the
-  // modem would take "+++" for data and never hang up.
-  std::this_thread::sleep_for(milliseconds(timings.escape_guard_before_ms));
-  Send(port, "+++");
-  std::this_thread::sleep_for(milliseconds(timings.escape_guard_after_ms));
+int modem_hangup(CommPort& port, const ModemTimings& timings, bool online) {
+  const bool stopping = ui::ProcessRequests().stop.load() != 0;
+  if (online) {
+    // The guard times must hold also when the stop request ends the line, or the modem would
+    // take "+++" for data and never hang up. The silence before it is counted from the last
+    // byte sent, so a stop found on a quiet line does not wait for it again.
+    auto before = milliseconds(timings.escape_guard_before_ms);
+    if (stopping) {
+      const auto quiet = std::chrono::duration_cast<milliseconds>(
+          std::chrono::steady_clock::now() - port.last_write());
+      before = quiet >= before ? milliseconds(0) : before - quiet;
+    }
+    std::this_thread::sleep_for(before);
+    Send(port, "+++");
+    std::this_thread::sleep_for(milliseconds(timings.escape_guard_after_ms));
+  } else {
+    // In command mode the pluses are no escape and need no silence around them: on a stop the
+    // guard waits end at once.
+    ui::WaitForStop(milliseconds(timings.escape_guard_before_ms));
+    Send(port, "+++");
+    ui::WaitForStop(milliseconds(timings.escape_guard_after_ms));
+  }
   Send(port, "ATH0\r");
   modem_trace(ReadReply(port, timings), ModemDirection::kFromModem);
   return 0;

@@ -19,7 +19,7 @@ inline constexpr int kModemRlsd = 0x80;  // carrier detect
 
 // modem_wait_call results.
 inline constexpr int kModemConnected = 0;
-inline constexpr int kModemStopped = 27;    // the stop request was set
+inline constexpr int kModemStopped = 27;    // the stop request (or a restart, SIGHUP) was set
 inline constexpr int kModemNoConnect = -1;  // it rang, but no CONNECT followed in time
 
 // The commands sent when a setting is empty; the third step has none and is left out.
@@ -28,7 +28,9 @@ inline constexpr const char* kModemDefaultInit2 = "ATE0V1X4S0=2\r";  // answer o
 
 enum class ModemDirection { kToModem, kFromModem };
 
-// The modem's times. Every wait but the escape guards ends at once on the stop request.
+// The modem's times. Every wait but the escape guards of a connected modem ends at once on the
+// stop request; a reply wait ends once the line has been quiet for the inter-character delay
+// after it (io/wake.h).
 struct ModemTimings {
   int reply_timeout_ms = 10000;
   int command_settle_ms = 1000;  // the modem's time to act on a command
@@ -54,7 +56,9 @@ int modem_init(CommPort& port, const std::string& init1, const std::string& init
 int modem_wait_call(CommPort& port, const CallNumbering& numbering,
                     const ModemTimings& timings = {});
 // Escape to command mode with its guard times and hang up. Always 0; the reply is only logged.
-int modem_hangup(CommPort& port, const ModemTimings& timings = {});
+// online is false when the modem never reported CONNECT (the line ends while it waits for a
+// call): the guards then end at once on the stop request, as nothing is to be escaped from.
+int modem_hangup(CommPort& port, const ModemTimings& timings = {}, bool online = true);
 // bit when that status line is on, 0 when it is off or bit is not one of the four lines.
 int modem_signal(CommPort& port, int bit);
 // Logs one trace line with the printable characters of text.

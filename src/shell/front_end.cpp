@@ -21,7 +21,7 @@ bool Set(const char* name) {
   return value && *value;
 }
 
-std::unique_ptr<FrontEnd> ChooseFrontEnd(bool headless, const sigset_t& end_signals) {
+std::unique_ptr<FrontEnd> ChooseFrontEnd(bool headless, const sigset_t& taken_signals) {
   if (!headless) {
     DesktopOpener desktop = g_desktop.load();
     std::string why;
@@ -30,14 +30,14 @@ std::unique_ptr<FrontEnd> ChooseFrontEnd(bool headless, const sigset_t& end_sign
                  "running headless\n", stderr);
     } else if (!desktop && !(desktop = LoadDesktopModule(why))) {
       std::fprintf(stderr, "dockrun: %s; running headless\n", why.c_str());
-    } else if (std::unique_ptr<FrontEnd> front = desktop(end_signals)) {
+    } else if (std::unique_ptr<FrontEnd> front = desktop(taken_signals)) {
       return front;
     } else {
       std::fputs("dockrun: the desktop window did not open; running headless\n", stderr);
     }
   }
   const Timings timings = TimingsFromEnvironment();
-  return HeadlessFrontEnd::Open(end_signals, STDOUT_FILENO, timings.restart_answer,
+  return HeadlessFrontEnd::Open(taken_signals, STDOUT_FILENO, timings.restart_answer,
                                 std::chrono::milliseconds(timings.line.line.repeat_report_ms));
 }
 
@@ -49,8 +49,8 @@ bool DisplayAvailable() {
   return Set("DISPLAY") || Set("WAYLAND_DISPLAY") || Set("QT_QPA_PLATFORM");
 }
 
-int RunFrontEnd(bool headless, const sigset_t& end_signals) {
-  std::unique_ptr<FrontEnd> front = ChooseFrontEnd(headless, end_signals);
+int RunFrontEnd(bool headless, const sigset_t& taken_signals) {
+  std::unique_ptr<FrontEnd> front = ChooseFrontEnd(headless, taken_signals);
   if (!front) return 1;
   ui::SetMainWindow(&front->Window());
   int status;

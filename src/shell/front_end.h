@@ -21,13 +21,14 @@ class FrontEnd {
   virtual ui::Window& Window() = 0;
   // The dialogs a first start goes through; nullptr (the headless console) searches without.
   virtual const FirstStartDialogs* FirstStart() { return nullptr; }
-  // Runs the event loop on the calling thread until the window is to close: the end signals
-  // act as the Exit button, posted commands go to logic.Command. Returns the exit status.
+  // Runs the event loop on the calling thread until the window is to close: SIGINT and
+  // SIGTERM act as the Exit button, SIGHUP goes to logic.Reload, posted commands go to
+  // logic.Command. Returns the exit status.
   virtual int Run(MainWindowLogic& logic) = 0;
 };
 
 // Opens the desktop window; nullptr, with the reason on standard error, when it cannot.
-using DesktopOpener = std::unique_ptr<FrontEnd> (*)(const sigset_t& end_signals);
+using DesktopOpener = std::unique_ptr<FrontEnd> (*)(const sigset_t& taken_signals);
 
 // The desktop front end lives above the shell (src/desktop), so the shell cannot name it: the
 // program loads it as a module when a window is wanted (desktop_module.h). A registered
@@ -41,8 +42,9 @@ bool DisplayAvailable();
 // Chooses the front end (the desktop window unless headless is asked for, no display is there,
 // the window's module cannot be had or the window fails to open; each of these but the first
 // is said on standard error in one line), makes it the main window, initialises the logic on it and runs it.
-// end_signals are blocked in every thread already and are taken by the front end's loop.
+// taken_signals (SIGINT, SIGTERM, SIGHUP) are blocked in every thread already and are taken by
+// the front end's loop.
 // Returns the exit status.
-int RunFrontEnd(bool headless, const sigset_t& end_signals);
+int RunFrontEnd(bool headless, const sigset_t& taken_signals);
 
 }  // namespace shell

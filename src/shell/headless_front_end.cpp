@@ -11,10 +11,10 @@
 
 namespace shell {
 
-std::unique_ptr<HeadlessFrontEnd> HeadlessFrontEnd::Open(const sigset_t& end_signals, int out,
+std::unique_ptr<HeadlessFrontEnd> HeadlessFrontEnd::Open(const sigset_t& taken_signals, int out,
                                                          std::chrono::milliseconds restart_answer,
                                                          std::chrono::milliseconds repeat_interval) {
-  base::UniqueFd signal_fd(::signalfd(-1, &end_signals, SFD_CLOEXEC));
+  base::UniqueFd signal_fd(::signalfd(-1, &taken_signals, SFD_CLOEXEC));
   if (!signal_fd) {
     std::perror("dockrun: signalfd");
     return nullptr;
@@ -38,8 +38,12 @@ int HeadlessFrontEnd::Run(MainWindowLogic& logic) {
     }
     if (fds[0].revents & POLLIN) {
       signalfd_siginfo info;
-      if (::read(signal_fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info))
-        logic.Exit();
+      if (::read(signal_fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        if (info.ssi_signo == SIGHUP)
+          logic.Reload();
+        else
+          logic.Exit();
+      }
     }
     if (fds[1].revents & POLLIN)
       for (int command : window_.TakePosted())

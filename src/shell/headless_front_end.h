@@ -1,6 +1,7 @@
 #pragma once
 // The headless front end: a ConsoleWindow on standard output and a poll loop on the window
-// thread over the end signals (a signalfd) and the posted commands.
+// thread over the program's signals (a signalfd: SIGINT and SIGTERM act as Exit, SIGHUP asks
+// for a restart between calls) and the posted commands.
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,7 +18,7 @@ class HeadlessFrontEnd : public FrontEnd {
  public:
   // nullptr, with the reason on standard error, when the signals cannot be taken.
   static std::unique_ptr<HeadlessFrontEnd> Open(
-      const sigset_t& end_signals, int out = STDOUT_FILENO,
+      const sigset_t& taken_signals, int out = STDOUT_FILENO,
       std::chrono::milliseconds restart_answer = std::chrono::seconds(5),
       std::chrono::milliseconds repeat_interval = std::chrono::hours(1));
 

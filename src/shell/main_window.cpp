@@ -128,6 +128,16 @@ void MainWindowLogic::Close() {
   if (!worker_pending_) window_.Post(ui::kEndCommand);
 }
 
+void MainWindowLogic::Reload() {
+  // Idle there is no line; without a worker nothing is running that could restart.
+  if (config::Startup().idle_mode || !worker_pending_) {
+    window_.AddListLine("RESTART REQUESTED (SIGHUP): no line running");
+    return;
+  }
+  config::LogInfo("RESTART REQUESTED (SIGHUP)");
+  ui::RequestReload();
+}
+
 void MainWindowLogic::ClearList() { window_.ClearList(); }
 
 void MainWindowLogic::Config(const std::function<int(const serial::PortTable&)>& connect_dialog) {

@@ -50,6 +50,9 @@ class MainWindowLogic {
   void Exit();       // the Exit button
   void Close();      // the close box
   void ClearList();  // the Clear button
+  // SIGHUP (systemctl reload): the line restarts with the settings as saved, as after Config
+  // and Yes, but once it is between calls: a call in progress finishes first.
+  void Reload();
   // The Config button: the port table is refreshed without a window (nothing is probed),
   // connect_dialog shows the Connect dialog with it and returns its result, and after an OK
   // the operator is asked whether to restart communications with the new settings.

@@ -25,6 +25,9 @@ const char kUsage[] =
     "\n"
     "  --headless   run without a window: the activity list goes to standard output,\n"
     "               SIGINT and SIGTERM end the program as the Exit button does\n"
+    "\n"
+    "SIGHUP (systemctl reload) restarts the line with the settings in its INI file\n"
+    "once it is between calls, as Config answered with Yes does.\n"
     "  --home=DIR   home directory (main INI file, DRCALLNO.DAT, databin/); default:\n"
     "               the directory of the program file\n"
     "  --help       show this text\n"
@@ -56,13 +59,14 @@ std::string ProgramHome() {
 }  // namespace
 
 int ProgramEntry(int argc, char** argv) {
-  // SIGINT and SIGTERM are taken by the front end's loop on the window thread; every thread
-  // started later inherits the mask. A closed standard output or socket must not end the
-  // program.
+  // SIGINT and SIGTERM (Exit) and SIGHUP (restart between calls) are taken by the front end's
+  // loop on the window thread; every thread started later inherits the mask. A closed
+  // standard output or socket must not end the program.
   sigset_t mask;
   sigemptyset(&mask);
   sigaddset(&mask, SIGINT);
   sigaddset(&mask, SIGTERM);
+  sigaddset(&mask, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &mask, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 

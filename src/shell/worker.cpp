@@ -101,6 +101,8 @@ int WorkerFrame() {
 
   std::string ini = config::MainIniPath();
   config::ChangeSettings([&ini](config::Settings& s) { s.inipath = ini; });
+  // The settings are read from here on: a restart asked for before is done by this load.
+  requests.reload = 0;
   config::Settings s = config::LoadSettings();
   ShowSettings(*window, s, config::Startup().debug_level.load());
   if (s.workdir.empty()) {
@@ -112,7 +114,14 @@ int WorkerFrame() {
   window->AddListLine(burst ? "Starting Burst Receive" : "Starting Communications");
   if (config::Verbose()) AnnounceVerbose(*window, s, burst);
 
-  if (RunMain(s, burst) == -1) {
+  const int result = RunMain(s, burst);
+  // A restart asked for by SIGHUP: the line has ended between calls for it. Exit wins.
+  const bool reloading = requests.reload.exchange(0) != 0 && !requests.exit.load();
+  if (reloading) {
+    config::LogInfo("Restarting Communications..");
+    requests.restart = 1;
+  }
+  if (result == -1 && !reloading) {
     // The operator may mend the port or the line type before the restart is offered.
     window->SettingsDialog();
     net::FtpSetVerbose(config::Startup().debug_level.load());

@@ -180,10 +180,25 @@ INSTANTIATE_TEST_SUITE_P(Aside, WrappedNumber, ::testing::Bool());
 TEST_F(BurstTest, StopRequestEndsTheRun) {
   Start(std::nullopt);
   child_->Signal(SIGTERM);
-  // The stop request is seen after the current idle read.
+  // The stop request ends the idle read (tests/serial/line_stop_test.cpp times it).
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(child_->Wait(15s), 0) << Output();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// A stop that comes while a stream is arriving lets the stream run to its gap: a pause inside
+// it (shorter than the stream gap) does not cut it, and it is stored whole before the end.
+TEST_F(BurstTest, StopDuringAStreamStoresItWhole) {
+  Start(std::nullopt);
+  line_.Write("first");
+  ASSERT_TRUE(SeeOutput("RECV FILE: ")) << Output();
+  child_->Signal(SIGTERM);
+  ASSERT_TRUE(SeeOutput("Ending[C]..")) << Output();
+  std::this_thread::sleep_for(400ms);  // past the inter-character gap, within the stream
+  line_.Write("second");
+  EXPECT_EQ(child_->Wait(15s), 0) << Output();
+  EXPECT_NE(Output().find("RECEIVED 11 Bytes"), std::string::npos) << Output();
+  EXPECT_EQ(ReadFile(StreamFile(1)), "firstsecond");
 }
 
 // An unplugged device: the stream so far is stored, and the run ends so that the worker can

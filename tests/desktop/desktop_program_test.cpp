@@ -57,4 +57,36 @@ TEST(DesktopProgram, OpensTheWindowAndEndsOnTheEndSignal) {
   }
 }
 
+// SIGHUP goes through the window's signal notifier as well: the line restarts with the INI
+// file as it is now (another port here), and the log shows why.
+TEST(DesktopProgram, SighupRestartsTheLineWithTheSavedSettings) {
+  TempDir home;
+  auto ini = [&home](int port) {
+    WriteFile(home / "dockrun.ini", "[setup]\r\ncommport=" + std::to_string(port) +
+                                        "\r\nconnect=usb\r\nlogfile=append\r\n[ports]\r\ncom03=" +
+                                        home / "cradle" + "\r\ncom04=" + home / "cradle4" +
+                                        "\r\n");
+  };
+  ini(3);
+  Child child({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", DockrunBinary(),
+               "--home=" + home.path()},
+              -1, {"QT_QPA_PLATFORM=offscreen"});
+  ASSERT_TRUE(WaitForLog(home / "dockrun.log", "Waiting For Virtual USB", 30s))
+      << ReadFile(home / "dockrun.log");
+  ini(4);
+  child.Signal(SIGHUP);
+  ASSERT_TRUE(WaitForLog(home / "dockrun.log", "COMMPORT = 4", 30s))
+      << ReadFile(home / "dockrun.log");
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait(20s), 0) << child.output();
+  const std::string log = ReadFile(home / "dockrun.log");
+  const size_t asked = log.find("RESTART REQUESTED (SIGHUP)");
+  const size_t restarting = log.find("Restarting Communications..");
+  ASSERT_NE(asked, std::string::npos) << log;
+  ASSERT_NE(restarting, std::string::npos) << log;
+  EXPECT_LT(log.find("COMMPORT = 3"), asked) << log;
+  EXPECT_LT(asked, restarting) << log;
+  EXPECT_LT(restarting, log.find("COMMPORT = 4")) << log;
+}
+
 }  // namespace

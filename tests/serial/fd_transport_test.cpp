@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -243,6 +244,92 @@ TEST(FdTransport, FlushInputDropsWhatHasArrivedOnly) {
   uint8_t buf[16] = {};
   auto r = t->Read(buf, 5, 1000, 100);
   EXPECT_EQ(std::string(buf, buf + r.count), "fresh");
+}
+
+
+
+// A wake of the test's own, as the serial layer hands in the stop request: an eventfd and a
+// flag that is the truth (a readiness without the flag is left over and is cleared).
+std::atomic<bool> g_wake_flag{false};
+int g_wake_fd = -1;
+
+bool WakeCame() {
+  if (g_wake_flag) return true;
+  uint64_t count;
+  while (::read(g_wake_fd, &count, sizeof count) > 0) {
+  }
+  return g_wake_flag.load();
+}
+
+class WokenRead : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wake_fd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    ASSERT_TRUE(wake_fd_);
+    g_wake_fd = wake_fd_.get();
+    g_wake_flag = false;
+    s_.transport->SetWake({wake_fd_.get(), &WakeCame});
+  }
+  void TearDown() override { g_wake_fd = -1; }
+  void Ring(bool flag) {
+    g_wake_flag = flag;
+    uint64_t one = 1;
+    ASSERT_EQ(::write(wake_fd_.get(), &one, sizeof one), 8);
+  }
+
+  SocketPeer s_ = MakeSocketPeer();
+  base::UniqueFd wake_fd_;
+};
+
+// A read that nothing has reached ends one gap time after the wake, however long its total
+// time; a readiness without the wake's flag ends nothing.
+TEST_F(WokenRead, ASilentReadEndsOneGapAfterTheWake) {
+  const struct {
+    const char* name;
+    int ring_after_ms;  // -1: rung before the read begins
+    bool flag;
+    ReadEnd want_end;
+    long min_ms, max_ms;
+  } cases[] = {
+      {"rung before the read", -1, true, ReadEnd::kWoken, 90, 1500},
+      {"rung during the read", 300, true, ReadEnd::kWoken, 390, 1800},
+      {"a left-over readiness", 300, false, ReadEnd::kTimeout, 2990, 6000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_wake_flag = false;
+    if (c.ring_after_ms < 0) Ring(c.flag);
+    std::thread ringer([&] {
+      if (c.ring_after_ms < 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.ring_after_ms));
+      Ring(c.flag);
+    });
+    uint8_t buf[64];
+    const auto start = Clock::now();
+    const io::ReadResult r = s_.transport->Read(buf, sizeof buf, 3000, 100);
+    const long ms = ElapsedMs(start);
+    ringer.join();
+    EXPECT_EQ(r.count, 0u);
+    EXPECT_EQ(r.end, c.want_end);
+    EXPECT_GE(ms, c.min_ms);
+    EXPECT_LT(ms, c.max_ms);
+  }
+}
+
+// Bytes on their way when the wake comes are read whole: the read goes on by its gap rule.
+TEST_F(WokenRead, BytesArrivingKeepTheReadGoing) {
+  std::thread sender([&] {
+    for (int i = 0; i < 20; ++i) {
+      ::write(s_.peer.get(), "x", 1);
+      if (i == 2) Ring(true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+  });
+  uint8_t buf[64];
+  const io::ReadResult r = s_.transport->Read(buf, sizeof buf, 5000, 300);
+  sender.join();
+  EXPECT_EQ(r.count, 20u);
+  EXPECT_EQ(r.end, ReadEnd::kGap);
 }
 
 }  // namespace

@@ -106,6 +106,53 @@ TEST_F(ModemLine, StopWhileWaitingEndsTheProgram) {
   EXPECT_NE(child_->output().find("TO MODEM =   [ATH0]"), std::string::npos) << child_->output();
 }
 
+// A stop during a quiet call still hangs up through the escape, which needs its guard
+// silences in full (the modem takes "+++" for data otherwise), and the program ends soon after:
+// the silence before "+++" has passed already on a line that was quiet.
+TEST_F(ModemLine, StopDuringAQuietCallEscapesAndHangsUp) {
+  Start({});
+  AwaitInit();
+  modem_->Ring(2, true);
+  ASSERT_TRUE(child_->WaitForOutput("READY..", 20s)) << child_->output();
+  EXPECT_EQ(Ask("VERSION"), std::string("\x02") + "0V5.05\x4e");
+  std::this_thread::sleep_for(600ms);  // a quiet line, longer than the guard before "+++"
+  const auto signalled = std::chrono::steady_clock::now();
+  EndAndExpectStatus0();
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  std::printf("stop during a call: ended %.0f ms after SIGTERM\n",
+              std::chrono::duration<double, std::milli>(took).count());
+  EXPECT_EQ(modem_->escapes(), 1) << child_->output();
+  EXPECT_GE(modem_->last_escape_guard(), 500ms);
+  EXPECT_TRUE(modem_->WaitForCommand("ATH0", 1, 1s)) << child_->output();
+  EXPECT_LT(took, 3s) << "the 1.5 s after the escape, and little more";
+}
+
+// SIGHUP during a call: the call goes on, also through quiet reads, until the far modem drops
+// the carrier; the hang-up follows and only then the restart, which sets the modem up afresh.
+TEST_F(ModemLine, SighupRestartsOnlyOnceTheCallIsHungUp) {
+  Start({}, "", "modem.settle=200,modem.reply=1000,call.read=1000");
+  AwaitInit();
+  modem_->Ring(2, true);
+  ASSERT_TRUE(child_->WaitForOutput("READY..", 20s)) << child_->output();
+  const std::string version = std::string("\x02") + "0V5.05\x4e";
+  child_->Signal(SIGHUP);
+  ASSERT_TRUE(child_->WaitForOutput("RESTART REQUESTED (SIGHUP)", 10s)) << child_->output();
+  std::this_thread::sleep_for(2500ms);  // two whole packet reads without a packet
+  EXPECT_EQ(Ask("VERSION"), version) << "the call was ended\n" << child_->output();
+  EXPECT_EQ(child_->output().find("Restarting Communications.."), std::string::npos)
+      << child_->output();
+  modem_->DropCarrier();
+  ASSERT_TRUE(child_->WaitForOutput("Restarting Communications..", 20s)) << child_->output();
+  ASSERT_TRUE(modem_->WaitForCommand("AT&F", 2, 20s)) << child_->output();
+  const std::string& out = child_->output();
+  const size_t restarting = out.find("Restarting Communications..");
+  EXPECT_LT(out.find("CALL ENDED"), restarting) << out;
+  EXPECT_LT(out.find("TO MODEM =   [ATH0]"), restarting) << out;
+  EndAndExpectStatus0();
+  EXPECT_NE(child_->output().find("Starting Communications", restarting), std::string::npos)
+      << child_->output();
+}
+
 TEST_F(ModemLine, ThreeRefusedInitsEndTheLine) {
   HayesModem::Options refusing;
   refusing.echo = false;  // an echoed ERROR would cost a further ten-second read each time
@@ -162,7 +209,7 @@ TEST_F(ModemLine, ManyCallsLeaveNothingBehind) {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   EXPECT_LT(after.rss_kb - before.rss_kb, 1024) << "resident memory grew";
 #endif
-  // A modem line waiting for a call stops only after its reply waits (shrunk here).
+  // The stop ends the modem's reply waits at once (line_stop_test.cpp times it).
   child_->Signal(SIGTERM);
   EXPECT_EQ(child_->Wait(60s), 0) << child_->output();
 }

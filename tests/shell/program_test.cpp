@@ -77,6 +77,20 @@ TEST(Program, IdleModeStartsNoCommunication) {
   EXPECT_EQ(child.output().find("Starting Communications"), std::string::npos);
 }
 
+// SIGHUP asks for a restart of the line; idle, there is none, and the program goes on.
+TEST(Program, SighupInIdleModeRestartsNothing) {
+  TempDir home;
+  WriteFile(home / "dockrun.ini", "[setup]\r\ncommport=1\r\nconnect=direct\r\n");
+  Child child({DockrunBinary(), "--headless", "--home=" + home.path(), "-S"});
+  ASSERT_TRUE(child.WaitForOutput("dockrun V5.05", 10s));
+  child.Signal(SIGHUP);
+  ASSERT_TRUE(child.WaitForOutput("RESTART REQUESTED (SIGHUP): no line running", 10s))
+      << child.output();
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait(10s), 0) << "SIGHUP did not end the program";
+  EXPECT_EQ(child.output().find("Starting Communications"), std::string::npos) << child.output();
+}
+
 // The restart question's Yes starts a new worker, which reads the main INI file as it is then.
 TEST(Program, RestartReadsTheSettingsAsSavedMeanwhile) {
   TempDir home;
