@@ -51,7 +51,7 @@ TEST(ServiceUnit, HomeIsTheStateDirectoryAndTheWorkingDirectory) {
   ASSERT_FALSE(home.empty()) << exec;
   EXPECT_EQ(home, "%S/" + ValueOf(unit, "StateDirectory="));
   EXPECT_EQ(home, ValueOf(unit, "WorkingDirectory="));
-  // One home a line: the instance name is part of it.
+  // One home a line: the path holds the instance name.
   EXPECT_NE(home.find("%i"), std::string::npos) << home;
 }
 
