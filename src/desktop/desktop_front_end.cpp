@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -53,14 +54,37 @@ DesktopFrontEnd::DesktopFrontEnd(std::unique_ptr<QApplication> app, base::Unique
   QApplication::setQuitOnLastWindowClosed(false);
   MainView* view = &window_->view();
   DesktopWindow* window = window_.get();
-  first_start_.cradle_check = [view] { return CradleCheckView(view).exec(); };
-  first_start_.polling = [view] { PollingView(view).exec(); };
-  first_start_.connect = [view, window](const serial::PortTable& table) {
+  first_start_.cradle_check = [this, view] {
+    CradleCheckView dialog(view);
+    return ExecFirstStart(dialog);
+  };
+  first_start_.polling = [this, view] {
+    PollingView dialog(view);
+    ExecFirstStart(dialog);
+  };
+  first_start_.connect = [this, view, window](const serial::PortTable& table) {
     ConnectView dialog(table, window, view);
     // The main window is not shown yet, so there is nothing to centre over but the desktop.
     CentreOnDesktop(dialog);
-    return dialog.exec();
+    return ExecFirstStart(dialog);
   };
+}
+
+int DesktopFrontEnd::ExecFirstStart(QDialog& dialog) {
+  if (ended_) return 0;
+  QSocketNotifier notifier(signal_fd_.get(), QSocketNotifier::Read);
+  QTimer closing;  // POLLING closes only once its search has ended: asked again until then
+  QObject::connect(&closing, &QTimer::timeout, &dialog, [&dialog] { dialog.reject(); });
+  QObject::connect(&notifier, &QSocketNotifier::activated, &dialog, [this, &dialog, &closing] {
+    signalfd_siginfo info;
+    while (::read(signal_fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+      if (info.ssi_signo != SIGHUP) ended_ = true;  // no line runs yet that could restart
+    if (!ended_) return;
+    dialog.reject();
+    closing.start(100);
+  });
+  const int result = dialog.exec();
+  return ended_ ? 0 : result;
 }
 
 DesktopFrontEnd::~DesktopFrontEnd() { window_.reset(); }

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <memory>
 
 #include "base/unique_fd.h"
@@ -32,12 +33,17 @@ class DesktopFrontEnd : public shell::FrontEnd {
 
  private:
   DesktopFrontEnd(std::unique_ptr<QApplication> app, base::UniqueFd signal_fd, int line_number);
+  // A first-start dialog runs before the window's loop, which takes the end signals: while it
+  // is open, SIGINT and SIGTERM cancel it and the dialogs after it, as Cancel does, so the
+  // program ends. Returns the dialog's result, 0 once an end signal came.
+  int ExecFirstStart(QDialog& dialog);
 
   std::unique_ptr<QApplication> own_app_;  // outlives the window
   base::UniqueFd signal_fd_;
   int line_number_;
   std::unique_ptr<DesktopWindow> window_;
   shell::FirstStartDialogs first_start_;
+  bool ended_ = false;  // an end signal came during the first start
 };
 
 // The opener the program's main() registers with shell::SetDesktopOpener.

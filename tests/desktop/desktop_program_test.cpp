@@ -1,6 +1,7 @@
 // The real program with its desktop window on the offscreen platform.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
@@ -54,6 +55,31 @@ TEST(DesktopProgram, OpensTheWindowAndEndsOnTheEndSignal) {
     EXPECT_EQ(child.output().find("running headless"), std::string::npos) << child.output();
     EXPECT_EQ(child.output().find("dockrun V5.05"), std::string::npos)
         << "the activity list is in the window\n" << child.output();
+  }
+}
+
+// The first start's dialogs run before the window's loop: an end signal cancels them as
+// Cancel does, whichever is open when it comes (or opens after it), and nothing is written.
+TEST(DesktopProgram, EndSignalCancelsTheFirstStartDialogs) {
+  struct Case {
+    const char* name;
+    const char* ini;  // nullptr: none, so the line is infrared and CRADLECHECK opens first
+  } cases[] = {{"CRADLECHECK", nullptr}, {"POLLING and Connect", "[setup]\r\nconnect=direct\r\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    ::mkdir((home / "sys").c_str(), 0755);  // the search looks at an empty machine
+    if (c.ini) WriteFile(home / "dockrun.ini", c.ini);
+    Child child({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", DockrunBinary(),
+                 "--home=" + home.path()},
+                -1,
+                {"QT_QPA_PLATFORM=offscreen", "DOCKRUN_SYSFS=" + home / "sys",
+                 "DOCKRUN_DEVROOT=" + home / "sys"});
+    // Whether the dialog is open yet or not: a signal that comes earlier waits for it.
+    std::this_thread::sleep_for(1s);
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.Wait(20s), 0) << child.output();
+    EXPECT_EQ(ReadFile(home / "dockrun.ini"), c.ini ? c.ini : "") << "nothing was written";
   }
 }
 
