@@ -38,7 +38,7 @@ class Ftp : public ::testing::Test {
     quick.accept_ms = 3000;
     net::FtpSetTimings(quick);
     // A port of the kernel's range: tests side by side never meet on 8000 and up.
-    net::FtpSetDataPort(testing_support::FreeTcpPort());
+    net::FtpSetDataPort(testing_support::FreeDataPort());
     net::FtpSetVerbose(1);
   }
   void TearDown() override {

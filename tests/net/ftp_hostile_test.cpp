@@ -13,6 +13,7 @@
 #include "ftp_peer.h"
 #include "loopback.h"
 #include "net/ftp_client.h"
+#include "support/ftp_server.h"
 #include "support/proc_stats.h"
 #include "support/temp_dir.h"
 #include "ui/memory_window.h"
@@ -48,7 +49,7 @@ class FtpHostile : public ::testing::Test {
     quick.accept_ms = kWaitMs;
     quick.send_ms = kWaitMs;
     net::FtpSetTimings(quick);
-    net::FtpSetDataPort(net_test::FreePort());
+    net::FtpSetDataPort(testing_support::FreeDataPort());
     WriteFile(local_ / "small.txt", "small upload");
     // Far more than the socket buffers of both ends hold: a server that never reads is
     // full long before the file ends. Sparse, so no disk is used.

@@ -26,7 +26,7 @@ class FtpVerb : public LineTest {
     // A fixed active data port of the kernel's range, so that tests side by side never meet
     // on 8000 and up (a numbered line's own port, 8000 plus its number, wins over it).
     Start("workdir=" + home_ / "work\r\nhost=127.0.0.1\r\nuser=dock\r\npassword=" + kPassword +
-              "\r\nlogfile=append\r\nftpdataport=" + std::to_string(FreeTcpPort()) + "\r\n" +
+              "\r\nlogfile=append\r\nftpdataport=" + std::to_string(FreeDataPort()) + "\r\n" +
               extra,
           args);
   }

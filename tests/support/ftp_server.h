@@ -38,9 +38,14 @@ class FtpServer {
   int port_ = 0;
 };
 
-// A port on 127.0.0.1 that nothing listens on, from the kernel's own range: a fixed active
-// data port for a test, so that tests running side by side never meet on 8000 and up.
+// A port on 127.0.0.1 that nothing listens on now, from the kernel's own range.
 int FreeTcpPort();
+// A free port below the kernel's ephemeral range (from 20000 on, where this process's number
+// leads, so parallel test processes start apart), for an FTP data port that a test keeps
+// across many connections: an ephemeral port free now may be taken meanwhile by any outgoing
+// connection on the machine, and the listen then fails. Tests fix it as the active data port,
+// so that tests running side by side never meet on 8000 and up.
+int FreeDataPort();
 
 // The server script in the source tree.
 std::string FtpServerScript();
