@@ -7,7 +7,8 @@
 //   a key line: no "=", not starting with ";" or "[");
 // - no other key of the file reads differently afterwards. Keys match as case-insensitive
 //   prefixes, so "another key" is one whose section or key name is no prefix of the written
-//   one's, nor the written one of it.
+//   one's, nor the written one of it (for a written key that begins with ";", a comment
+//   line, of the key after its semicolons either).
 #include <cstdint>
 #include <fstream>
 #include <set>
@@ -111,13 +112,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                "[%s] %s reads back as %d \"%s\"", section.c_str(), key.c_str(), got.result,
                got.value.c_str());
   }
+  // A key that begins with ";" is written as a comment line, which the reader takes for the
+  // commented-out form of the key after the semicolons: a key it found nothing of before may
+  // then read as "only commented".
+  const size_t uncommented_at = key.find_first_not_of(';');
+  const std::string uncommented =
+      uncommented_at == std::string::npos ? std::string() : key.substr(uncommented_at);
   size_t i = 0;
   for (const auto& [s, k] : probes) {
     const Answer& was = before[i++];
     // The written key's own section (or one that could be taken for it) and a key that
     // could be taken for the written one may change; nothing else may.
     const bool same_section = Related(s, section) || base::StartsWithNoCase(section + "]\r\n", s);
-    if (same_section && Related(k, key)) continue;
+    if (same_section && (Related(k, key) || (uncommented_at > 0 && Related(k, uncommented))))
+      continue;
     const Answer now = Read(path, s, k);
     FUZZ_CHECK(now == was, "[%s] %s was %d \"%s\", is %d \"%s\"", s.c_str(), k.c_str(), was.result,
                was.value.c_str(), now.result, now.value.c_str());
