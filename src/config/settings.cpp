@@ -77,14 +77,21 @@ int LogModeOf(const std::string& v) {
   return kLogOff;
 }
 
-// The words ApplyConnect takes.
-bool KnownConnect(const std::string& v) {
-  for (const char* word : {"dir", "usb", "irda", "modem", "burst"})
-    if (base::StartsWithNoCase(v, word)) return true;
-  return false;
+}  // namespace
+
+bool ApplyConnect(std::string_view v, Settings& s) {
+  using base::StartsWithNoCase;
+  bool known = true;
+  if (StartsWithNoCase(v, "dir")) s.connect = kConnectDirect, s.modemline = 0;
+  else if (StartsWithNoCase(v, "usb")) s.connect = kConnectUsb, s.modemline = 0;
+  else if (StartsWithNoCase(v, "irda")) s.connect = kConnectIrda, s.modemline = 0;
+  else if (StartsWithNoCase(v, "modem")) s.connect = kConnectDirect, s.modemline = 1;
+  else if (StartsWithNoCase(v, "burst")) s.connect = kConnectBurst, s.modemline = 0;
+  else known = false;
+  return known;
 }
 
-const char* ConnectWordOf(const Settings& s) {
+const char* ConnectWord(const Settings& s) {
   if (s.modemline) return "modem";
   switch (s.connect) {
     case kConnectBurst: return "burst";
@@ -92,17 +99,6 @@ const char* ConnectWordOf(const Settings& s) {
     case kConnectIrda: return "irda";
     default: return "direct";
   }
-}
-
-}  // namespace
-
-void ApplyConnect(std::string_view v, Settings& s) {
-  using base::StartsWithNoCase;
-  if (StartsWithNoCase(v, "dir")) s.connect = kConnectDirect, s.modemline = 0;
-  if (StartsWithNoCase(v, "usb")) s.connect = kConnectUsb, s.modemline = 0;
-  if (StartsWithNoCase(v, "irda")) s.connect = kConnectIrda, s.modemline = 0;
-  if (StartsWithNoCase(v, "modem")) s.connect = kConnectDirect, s.modemline = 1;
-  if (StartsWithNoCase(v, "burst")) s.connect = kConnectBurst, s.modemline = 0;
 }
 
 namespace {
@@ -231,10 +227,9 @@ Settings LoadSettings() {
   in.Number("interchardelay", s.interchardelay);
 
   const std::string connect = in.Text("connect", 256);
-  ApplyConnect(connect, s);
-  if (!connect.empty() && !KnownConnect(connect))
+  if (!ApplyConnect(connect, s) && !connect.empty())
     LogError("[setup] connect=%s: none of direct, irda, usb, modem, burst; read as %s",
-             connect.c_str(), ConnectWordOf(s));
+             connect.c_str(), ConnectWord(s));
 
   s.progressbar = in.Yes("progressbar");
   in.Number("createdatabin", s.createdatabin);

@@ -59,7 +59,10 @@ Settings LoadSettings();
 
 // The connect word of the INI file (its leading letters, case ignored: dir, usb, irda,
 // modem, burst) as the connect type and modem flag; any other word changes neither.
-void ApplyConnect(std::string_view word, Settings& s);
+// false when the word is none of them (s unchanged).
+bool ApplyConnect(std::string_view word, Settings& s);
+// The connect word of s, as the INI file holds it: direct, irda, usb, modem or burst.
+const char* ConnectWord(const Settings& s);
 
 // "CONNECT:  IRDA" and its siblings, as the main window shows them.
 std::string ConnectLabel(const Settings& s);

@@ -22,16 +22,6 @@ int DialogRate(int baud) {
   return 1200;
 }
 
-const char* ConnectWord(const config::Settings& s) {
-  if (s.modemline == 1) return "modem";
-  switch (s.connect) {
-    case config::kConnectBurst: return "burst";
-    case config::kConnectUsb: return "usb";
-    case config::kConnectIrda: return "irda";
-    default: return "direct";
-  }
-}
-
 }  // namespace
 
 int SaveSuggestedPort(const std::string& inipath, const serial::PortTable& table, int port) {
@@ -59,7 +49,7 @@ int WriteConnectSettings(const std::string& inipath, const config::Settings& s,
   auto write = [&](const char* key, const std::string& value) {
     if (report.Note(config::WriteIniKey(inipath, "setup", key, value))) ++written;
   };
-  write("connect", ConnectWord(s));
+  write("connect", config::ConnectWord(s));
   write("baudrate", base::StrPrintf("%d", s.baudrate));
   if (report.Note(SaveSuggestedPort(inipath, table, s.commport))) ++written;
   write("interchardelay", base::StrPrintf("%d", s.interchardelay));
@@ -191,7 +181,7 @@ int ConnectDialog::Ok(ui::Window* main_window) {
                                           : config::kConnectDirect;
   }
   if (write_all || s.modemline != was.modemline || s.connect != was.connect)
-    write("connect", ConnectWord(s));
+    write("connect", config::ConnectWord(s));
   if (baud > 0) s.baudrate = baud;
   if (write_all || s.baudrate != was.baudrate) write("baudrate", base::StrPrintf("%d", s.baudrate));
   const std::string port_field = port_text.substr(0, 31);

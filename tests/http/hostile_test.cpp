@@ -8,12 +8,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
 
 #include "http/client.h"
 #include "http_peer.h"
 #include "support/proc_stats.h"
+#include "support/scripted_server.h"
 #include "support/temp_dir.h"
 #include "ui/memory_window.h"
 
@@ -220,15 +220,12 @@ TEST_F(HttpHostile, EveryStepOfEveryExchange) {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
     peer.Finish();
     RecordProperty(c.name, std::to_string(ms) + " ms");
-    EXPECT_GE(ms, c.waits * kWaitMs - 20) << "each time-out was waited out";
-    EXPECT_LT(ms, c.waits * kWaitMs + kSlackMs) << "and nothing waited longer";
+    testing_support::ExpectTimeOutsWaitedOut(ms, c.waits, kWaitMs, kSlackMs);
     if (c.code == 2) {
       EXPECT_TRUE(ReadFile(dir_ / "got.dat") == c.content);
     }
     EXPECT_FALSE(window_.Progress().shown) << "the progress display has ended";
-    size_t entries = 0;
-    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) entries += e.exists();
-    EXPECT_EQ(entries, 3u) << "no partial file is left";
+    EXPECT_EQ(testing_support::EntryCount(dir_.path()), 3u) << "no partial file is left";
   }
 }
 

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
 
 #include "ipserver/client.h"
@@ -16,6 +15,7 @@
 #include "peer.h"
 #include "support/ftp_server.h"
 #include "support/proc_stats.h"
+#include "support/scripted_server.h"
 #include "support/temp_dir.h"
 #include "ui/memory_window.h"
 
@@ -340,13 +340,10 @@ TEST_F(IpHostile, EveryStepOfEveryExchange) {
     ipserver::CloseCmd();
     peer.Finish();
     RecordProperty(c.name, std::to_string(ms) + " ms");
-    EXPECT_GE(ms, c.waits * kWaitMs - 20) << "each time-out was waited out";
-    EXPECT_LT(ms, c.waits * kWaitMs + kSlackMs) << "and nothing waited longer";
+    testing_support::ExpectTimeOutsWaitedOut(ms, c.waits, kWaitMs, kSlackMs);
     EXPECT_TRUE(ReadFile(dir_ / "got.dat") == c.content);
     EXPECT_FALSE(window_.Progress().shown) << "the progress display has ended";
-    size_t entries = 0;
-    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) entries += e.exists();
-    EXPECT_EQ(entries, 3u) << "no partial file is left";
+    EXPECT_EQ(testing_support::EntryCount(dir_.path()), 3u) << "no partial file is left";
   }
 }
 

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
 
 #include "ftp_peer.h"
@@ -15,6 +14,7 @@
 #include "net/ftp_client.h"
 #include "support/ftp_server.h"
 #include "support/proc_stats.h"
+#include "support/scripted_server.h"
 #include "support/temp_dir.h"
 #include "ui/memory_window.h"
 
@@ -332,8 +332,7 @@ TEST_F(FtpHostile, EveryStepOfEveryExchange) {
     net::FtpClose();
     peer.Finish();
     RecordProperty(c.name, std::to_string(ms) + " ms");
-    EXPECT_GE(ms, c.waits * kWaitMs - 20) << "each time-out was waited out";
-    EXPECT_LT(ms, c.waits * kWaitMs + kSlackMs) << "and nothing waited longer";
+    testing_support::ExpectTimeOutsWaitedOut(ms, c.waits, kWaitMs, kSlackMs);
     if (c.result != 0 && c.result != net::kFtpCwdFailed) {
       EXPECT_EQ(ReadFile(local_ / "got.bin"), "the earlier file");
     }
@@ -343,9 +342,7 @@ TEST_F(FtpHostile, EveryStepOfEveryExchange) {
       for (const std::string& l : window_.ListLines()) seen |= l.find(c.logged) != std::string::npos;
       EXPECT_TRUE(seen) << c.logged;
     }
-    size_t entries = 0;
-    for (const auto& e : std::filesystem::directory_iterator(local_.path())) entries += e.exists();
-    EXPECT_EQ(entries, 3u) << "no partial file is left";
+    EXPECT_EQ(testing_support::EntryCount(local_.path()), 3u) << "no partial file is left";
   }
 }
 

@@ -94,4 +94,9 @@ void ScriptedServer::Close(int sock) {
     if (fd.get() == sock) fd.reset();
 }
 
+void ExpectTimeOutsWaitedOut(long ms, int waits, int wait_ms, int slack_ms) {
+  EXPECT_GE(ms, waits * wait_ms - 20) << "each time-out was waited out";
+  EXPECT_LT(ms, waits * wait_ms + slack_ms) << "and nothing waited longer";
+}
+
 }  // namespace testing_support

@@ -64,4 +64,8 @@ class ScriptedServer {
   std::thread thread_;
 };
 
+// A hostile case's clock: a case that waits out waits time-outs of wait_ms each took at least
+// that long (less 20 ms of timer granularity), and no more than slack_ms beyond it.
+void ExpectTimeOutsWaitedOut(long ms, int waits, int wait_ms, int slack_ms);
+
 }  // namespace testing_support

@@ -50,4 +50,10 @@ std::string Pattern(size_t n) {
   return s;
 }
 
+size_t EntryCount(const std::string& dir) {
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) entries += e.exists();
+  return entries;
+}
+
 }  // namespace testing_support

@@ -22,6 +22,8 @@ class TempDir {
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool Exists(const std::string& path);
+// The entries of a directory ("." and ".." aside).
+size_t EntryCount(const std::string& dir);
 // n bytes of every value in a sequence that does not repeat every 256 bytes: file content
 // for transfer tests, where a dropped, doubled or shifted block must show.
 std::string Pattern(size_t n);
