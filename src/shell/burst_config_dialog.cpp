@@ -1,5 +1,7 @@
 #include "shell/burst_config_dialog.h"
 
+#include <initializer_list>
+
 #include "config/ini.h"
 #include "config/startup.h"
 #include "shell/save_report.h"
@@ -17,10 +19,16 @@ std::string BurstDir(const config::Settings& s) {
 
 BurstConfigDialog::BurstConfigDialog(config::Settings& settings)
     : settings_(settings), loaded_(burst::LoadBurstSettings(BurstDir(settings), settings.inipath)) {
-  parity = loaded_.parity == 1 || loaded_.parity == 2 ? loaded_.parity : 0;
-  databits = loaded_.databits == 7 ? 7 : 8;
-  stopbits = loaded_.stopbits == 2 ? 2 : 1;
-  destination = loaded_.destination >= 0 && loaded_.destination <= 2 ? loaded_.destination : -1;
+  // A value in burst.ini that no button stands for checks none, and Save then keeps it.
+  auto choice = [](int value, std::initializer_list<int> shown) {
+    for (int v : shown)
+      if (v == value) return value;
+    return -1;
+  };
+  parity = choice(loaded_.parity, {0, 1, 2});
+  databits = choice(loaded_.databits, {7, 8});
+  stopbits = choice(loaded_.stopbits, {1, 2});
+  destination = choice(loaded_.destination, {0, 1, 2});
   filterstxetx = loaded_.filterstxetx != 0;
   httpretry = loaded_.httpretry != 0;
   rawpathname = loaded_.rawpathname != 0;
@@ -43,16 +51,20 @@ int BurstConfigDialog::Save() {
   number("databits", databits, loaded_.databits);
   number("stopbits", stopbits, loaded_.stopbits);
   number("destination", destination, loaded_.destination);
-  auto text = [&](const char* key, const std::string& typed, size_t max, std::string& setting) {
+  // A text is compared with what the dialog opened with, as the burst thread loads it (an
+  // empty ipport read as "80"): the main settings load leaves iptank empty and ipport as
+  // written, so comparing with those would rewrite unchanged keys.
+  auto text = [&](const char* key, const std::string& typed, size_t max, std::string& shown,
+                  std::string& setting) {
     const std::string value = typed.substr(0, max);
-    if (value == setting) return;
-    setting = value;
+    if (value == shown) return;
+    shown = setting = value;
     if (main_report.Note(config::WriteIniKey(settings_.inipath, "setup", key, value))) ++written;
   };
-  text("iphost", host, 40, settings_.iphost);
-  text("ipuser", user, 40, settings_.ipuser);
-  text("ipport", port, 5, settings_.ipport);
-  text("iptank", tank, 60, settings_.iptank);
+  text("iphost", host, 40, loaded_.iphost, settings_.iphost);
+  text("ipuser", user, 40, loaded_.ipuser, settings_.ipuser);
+  text("ipport", port, 5, loaded_.ipport, settings_.ipport);
+  text("iptank", tank, 60, loaded_.iptank, settings_.iptank);
   number("filterstxetx", filterstxetx ? 1 : 0, loaded_.filterstxetx);
   number("httpretry", httpretry ? 1 : 0, loaded_.httpretry);
   number("rawpathname", rawpathname ? 1 : 0, loaded_.rawpathname);

@@ -28,10 +28,12 @@ TestOutcome Invalid(const char* caption, int focus) {
   return {"Invalid Input", caption, true, focus};
 }
 
-// The leading decimal number of a text; 0 when there is none.
+// The leading decimal number of a text after blanks; 0 when there is none. "21x" counts as 21.
 long LeadingNumber(const std::string& text) {
   long n = 0;
-  for (char c : text) {
+  size_t i = text.find_first_not_of(" \t");
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
     if (c < '0' || c > '9') break;
     n = n * 10 + (c - '0');
     if (n > 99999) break;
@@ -62,19 +64,21 @@ TestOutcome IpTestDialog::Test() const {
   if (kind_ == TestKind::kFtp && u.empty()) return Invalid("USER", kIpTestUser);
   const long port_number = LeadingNumber(port_text);
   if (port_number == 0) return Invalid("Port", kIpTestPort);
+  // Every kind connects to the number the check read, not to the text around it.
+  const std::string port_digits = std::to_string(port_number);
 
   switch (kind_) {
     case TestKind::kHttp: {
       std::string remote = dir.empty() ? std::string("dir") : dir + "\\dir";
       std::string reply;
       const int rc = http::HttpCommand(config::Startup().debug_level.load() == 2, http::kListing,
-                                       h, port_text, u, kListingFile, &remote, &reply);
+                                       h, port_digits, u, kListingFile, &remote, &reply);
       return rc == 0 ? TestOutcome{kSuccess, "HTTP", false, 0} : Failed(rc, "HTTP");
     }
     case TestKind::kIpServer: {
       std::lock_guard<std::recursive_mutex> hold(ipserver::IpLock());
       if (ipserver::IpConnected()) return Busy("IP SERVER");
-      const int rc = ipserver::OpenCmd(h, u, std::to_string(port_number));
+      const int rc = ipserver::OpenCmd(h, u, port_digits);
       if (rc != 0) return Failed(rc, "IP SERVER");
       const bool cwd_ok = dir.empty() || ipserver::CwdCmd(dir) == 0;
       if (cwd_ok && listing) (void)ipserver::DirCmd(kListingFile);

@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
+#include "base/unique_fd.h"
 #include "ipserver/client.h"
 #include "net/ftp_client.h"
 #include "net/ftp_relay.h"
@@ -117,8 +122,7 @@ TEST_F(IpTest, InputIsCheckedHostUserPortInThisOrder) {
 TEST_F(IpTest, Ftp) {
   testing_support::FtpServer ftp;
   ::mkdir((ftp.root() + "sub").c_str(), 0755);
-  // A port with letters after it counts by its digits.
-  IpTestDialog d = Dialog(TestKind::kFtp, std::to_string(ftp.port()) + "x");
+  IpTestDialog d = Dialog(TestKind::kFtp, std::to_string(ftp.port()));
   d.listing = true;
   shell::TestOutcome out = d.Test();
   EXPECT_EQ(out.text, "Connect Successful");
@@ -174,9 +178,29 @@ TEST_F(IpTest, IpServer) {
   EXPECT_EQ(out.caption, "IP SERVER");
 }
 
+// A free port of four digits, so that the five characters of the Port field leave room for
+// letters after it. Ports from 1024 need no privilege.
+int FreeShortPort() {
+  for (int i = 0; i < 8000; ++i) {
+    const int port = 2000 + (static_cast<int>(::getpid()) + i * 13) % 8000;
+    base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    if (fd && ::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return port;
+  }
+  return 0;
+}
+
 TEST_F(IpTest, Http) {
-  testing_support::WebServer web;
-  IpTestDialog d = Dialog(TestKind::kHttp, std::to_string(web.port()));
+  const int short_port = FreeShortPort();
+  ASSERT_NE(short_port, 0);
+  testing_support::WebServer web({"--port", std::to_string(short_port)});
+  ASSERT_EQ(web.port(), short_port);
+  // A port followed by letters counts as its number, for the connection too; so do blanks
+  // before it.
+  IpTestDialog d = Dialog(TestKind::kHttp, std::to_string(short_port) + "x");
   d.cwd = "orders";
   shell::TestOutcome out = d.Test();
   EXPECT_EQ(out.text, "Connect Successful");
@@ -184,6 +208,9 @@ TEST_F(IpTest, Http) {
   ASSERT_FALSE(web.Requests().empty());
   EXPECT_EQ(web.Requests()[0].substr(0, web.Requests()[0].find("\r\n")),
             "GET /dir=orders\\dir&userid=dock HTTP/1.1");
+  d.port = " " + std::to_string(short_port);
+  EXPECT_EQ(d.Test().text, "Connect Successful");
+  EXPECT_EQ(web.Requests().size(), 2u);
   d.port = "1";
   out = d.Test();
   EXPECT_EQ(out.text, "Connect Failed\r\nrcode = 99");
