@@ -5,7 +5,6 @@
 
 #include <QEventLoop>
 #include <QPushButton>
-#include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
@@ -148,10 +147,7 @@ int DesktopFrontEnd::Run(shell::MainWindowLogic& logic) {
     if (end) exit();
   });
 
-  if (line_number_ != 0) {
-    if (QScreen* screen = view.screen())
-      view.move(GridPlace(line_number_, view.size(), screen->availableGeometry()));
-  }
+  if (line_number_ != 0) view.PlaceInGrid(line_number_);
   view.show();
   int status = loop.exec();
 

@@ -62,14 +62,19 @@ void DesktopWindow::ApplyText(int id) {
   QLabel* label = view_->Label(id);
   if (!label) return;
   label->setText(text);
-  if (id == ui::kMessageLine) {
-    // Blue while the line is a burst receive.
-    QPalette palette = label->palette();
-    bool burst = config::CurrentSettings().connect == config::kConnectBurst;
-    palette.setColor(QPalette::WindowText,
-                     burst ? QColor(0, 0, 255) : view_->palette().color(QPalette::WindowText));
-    label->setPalette(palette);
-  }
+  // The message line is blue while the line is a burst receive. A worker's settings load
+  // writes the connect label, so a restart into or out of burst recolours it at once.
+  if (id == ui::kMessageLine || id == ui::kConnectLabel) ColourMessageLine();
+}
+
+void DesktopWindow::ColourMessageLine() {
+  QLabel* label = view_->Label(ui::kMessageLine);
+  if (!label) return;
+  QPalette palette = label->palette();
+  const bool burst = config::CurrentSettings().connect == config::kConnectBurst;
+  palette.setColor(QPalette::WindowText,
+                   burst ? QColor(0, 0, 255) : view_->palette().color(QPalette::WindowText));
+  label->setPalette(palette);
 }
 
 void DesktopWindow::SetCheck(int id, bool on) {

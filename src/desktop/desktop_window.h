@@ -75,6 +75,7 @@ class DesktopWindow : public ui::MemoryWindow {
   // Runs apply on the window thread: now when called there, else queued.
   void Apply(std::function<void()> apply);
   void ApplyText(int id);
+  void ColourMessageLine();
   void ApplyProgress();
   void OpenQuestion(const std::shared_ptr<Question>& question, const QString& text,
                     const QString& caption);

@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QMoveEvent>
+#include <QScreen>
 
 #include "ui/window.h"
 
@@ -144,6 +146,22 @@ void MainView::closeEvent(QCloseEvent* event) {
   // The program ends once the worker has stopped and its end command has come.
   event->ignore();
   if (on_close) on_close();
+}
+
+void MainView::PlaceInGrid(int line) {
+  grid_line_ = line;
+  QScreen* screen = this->screen();
+  if (!screen) return;
+  const QSize whole = frameGeometry().size();
+  framed_ = whole != size();
+  move(GridPlace(line, whole, screen->availableGeometry()));
+}
+
+void MainView::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  // The first move that comes with a frame is the window manager's: place the framed window
+  // once, and leave later moves (the operator's) alone.
+  if (grid_line_ != 0 && !framed_ && frameGeometry().size() != size()) PlaceInGrid(grid_line_);
 }
 
 }  // namespace desktop

@@ -14,6 +14,7 @@ class QCloseEvent;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QMoveEvent;
 class QPushButton;
 
 namespace desktop {
@@ -60,12 +61,18 @@ class MainView : public QWidget {
   QLineEdit* StatusBox() const { return status_; }
   QListWidget* List() const { return list_; }
 
+  // Moves a numbered line's window to its grid place (GridPlace) on its screen. The place
+  // counts the whole window, title bar and border included; the window manager adds them
+  // only once the window is shown, and the window moves to its place again then.
+  void PlaceInGrid(int line);
+
   // The close box asks this instead of closing; the window closes only after AllowClose().
   std::function<void()> on_close;
   void AllowClose() { close_allowed_ = true; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
 
  private:
   template <class W>
@@ -73,6 +80,8 @@ class MainView : public QWidget {
 
   const bool compact_;
   bool close_allowed_ = false;
+  int grid_line_ = 0;       // the line placed in the grid, until its frame is known
+  bool framed_ = false;     // the window manager's frame has been counted
   QLineEdit* status_ = nullptr;
   QListWidget* list_ = nullptr;
 };

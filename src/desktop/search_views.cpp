@@ -58,7 +58,7 @@ PollingView::PollingView(QWidget* parent) : QDialog(parent) {
     layout->addWidget(field);
   }
   done_ = new QPushButton("DONE", this);
-  done_->setObjectName("308");
+  done_->setObjectName("1");  // the dialog's OK
   done_->setEnabled(false);
   layout->addWidget(done_);
   QObject::connect(done_, &QPushButton::clicked, this, &QDialog::accept);

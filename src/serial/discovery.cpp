@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "base/strprintf.h"
-#include "config/log.h"
 #include "config/settings.h"
 #include "serial/find_nocase.h"
 
@@ -117,14 +116,6 @@ int enumerate_ports(const SearchOptions& options, SearchWindow* window) {
   Shared& shared = SharedTable();
   std::lock_guard<std::mutex> hold(shared.lock);
   shared.table = std::move(table);
-  return port;
-}
-
-int RunSetupInit(const SearchOptions& options, SearchWindow& window) {
-  const int port = enumerate_ports(options, &window);
-  config::ChangeSettings([port](config::Settings& s) { s.commport = port; });
-  window.SearchDone();
-  config::LogInfo("Setup Init thread Ending");
   return port;
 }
 

@@ -98,9 +98,4 @@ PortTable SharedPortTable();
 // enumerate_ports into the process-wide table.
 int enumerate_ports(const SearchOptions& options, SearchWindow* window);
 
-// The setup-init thread's body: the search with a window into the process-wide table, the
-// suggestion stored as commport in the shared settings, SearchDone, "Setup Init thread
-// Ending". Returns the suggestion.
-int RunSetupInit(const SearchOptions& options, SearchWindow& window);
-
 }  // namespace serial

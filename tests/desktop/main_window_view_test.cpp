@@ -139,6 +139,16 @@ TEST(DesktopWindow, TheMessageLineIsBlueWhileTheLineIsBurst) {
               connect == config::kConnectBurst)
         << connect;
   }
+  // A restart into burst shows the settings, connect label first: the message line turns
+  // blue before any new text of its own.
+  auto blue = [line] { return line->palette().color(QPalette::WindowText) == QColor(0, 0, 255); };
+  config::ChangeSettings([](config::Settings& s) { s.connect = config::kConnectBurst; });
+  window.SetText(ui::kConnectLabel, "CONNECT:  BURST");
+  EXPECT_TRUE(blue());
+  config::ChangeSettings([](config::Settings& s) { s.connect = 0; });
+  window.SetText(ui::kConnectLabel, "CONNECT:  DIRECT");
+  EXPECT_FALSE(blue());
+  EXPECT_EQ(line->text(), Q("Stream 42"));
 }
 
 QMessageBox* OpenQuestion(QWidget& view) {
@@ -196,12 +206,13 @@ TEST(DesktopWindow, MessageBoxesDoNotBlockTheWorker) {
 // close box end the run through the worker's end command, an end signal acts as Exit, and a
 // question open at that moment is answered No.
 TEST(DesktopFrontEnd, ExitTheCloseBoxAndTheEndSignalEndTheRun) {
-  enum How { kExit, kCloseBox, kSignal, kSignalDuringQuestion, kQuestionAfterExit };
+  enum How { kExit, kCloseBox, kCloseBoxIdle, kSignal, kSignalDuringQuestion, kQuestionAfterExit };
   struct Case {
     How how;
     const char* caption;
   } cases[] = {{kExit, "Ending[C].."},
                {kCloseBox, "Ending[X].."},
+               {kCloseBoxIdle, "Ending[X].."},
                {kSignal, "Ending[C].."},
                {kSignalDuringQuestion, "Ending[C].."},
                {kQuestionAfterExit, "Ending[C].."}};
@@ -214,7 +225,9 @@ TEST(DesktopFrontEnd, ExitTheCloseBoxAndTheEndSignalEndTheRun) {
     TempDir home;
     WriteFile(home / "dockrun.ini", "[setup]\r\ncommport=1\r\nconnect=direct\r\n");
     config::Startup().home = home.path();
-    config::Startup().idle_mode = false;
+    // Idle (-S) the worker waits for the exit request alone, as the program's does.
+    const bool idle = c.how == kCloseBoxIdle;
+    config::Startup().idle_mode = idle;
     ui::ProcessRequests().stop = 0;
     ui::ProcessRequests().exit = 0;
     std::unique_ptr<DesktopFrontEnd> front = DesktopFrontEnd::Open(ends, 0);
@@ -231,6 +244,10 @@ TEST(DesktopFrontEnd, ExitTheCloseBoxAndTheEndSignalEndTheRun) {
             asking = true;
             answer = w.AskYesNo("Restart Communications?", "RESTART");
           }
+          if (idle) {
+            ui::WaitForExit(std::chrono::seconds(60));
+            return ui::kEndCommand;
+          }
           ui::WaitForStop(std::chrono::seconds(60));
           if (ask_after) answer = w.AskYesNo("Restart Communications?", "RESTART");
           return ui::kEndCommand;
@@ -246,7 +263,8 @@ TEST(DesktopFrontEnd, ExitTheCloseBoxAndTheEndSignalEndTheRun) {
       switch (c.how) {
         case kExit:
         case kQuestionAfterExit: view.Button(kExitButton)->click(); break;
-        case kCloseBox: view.close(); break;
+        case kCloseBox:
+        case kCloseBoxIdle: view.close(); break;
         default: ::kill(::getpid(), SIGUSR1); break;
       }
     });
@@ -265,6 +283,7 @@ TEST(DesktopFrontEnd, ExitTheCloseBoxAndTheEndSignalEndTheRun) {
       EXPECT_FALSE(answer) << "a question after Exit is answered No at once";
     }
   }
+  config::Startup().idle_mode = false;
 }
 
 TEST(DesktopFrontEnd, InfoShowsTheSettingsInForceAndAboutTheVersion) {

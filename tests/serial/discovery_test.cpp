@@ -229,16 +229,4 @@ TEST(PortDiscovery, ProbingConfirmsTheBridgeWhoseCradleAnswers) {
   }
 }
 
-TEST(PortDiscovery, SetupInitStoresTheSuggestionAndReportsItsEnd) {
-  Tree tree;
-  tree.Uart(0, "serial", 4);
-  tree.Usb("ttyUSB0", "cp210x", kCp2102);
-  config::ChangeSettings([](config::Settings& s) { s.commport = 1; });
-  Recorder window;
-  EXPECT_EQ(serial::RunSetupInit(Options(tree), window), 2);
-  EXPECT_EQ(config::CurrentSettings().commport, 2);
-  EXPECT_EQ(window.done, 1);
-  EXPECT_EQ(serial::SharedPortTable().name[2], Entry(2));
-}
-
 }  // namespace

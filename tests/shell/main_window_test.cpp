@@ -306,10 +306,15 @@ TEST_F(MainWindowTest, ConfigAsksToRestartOnlyAfterAnOk) {
   const struct {
     int dialog_result;
     bool yes;
+    bool idle;  // -S: no communication runs, so there is nothing to restart
     bool asked, restarted;
-  } cases[] = {{0, true, false, false}, {1, false, true, false}, {1, true, true, true}};
+  } cases[] = {{0, true, false, false, false},
+               {1, false, false, true, false},
+               {1, true, false, true, true},
+               {1, true, true, false, false}};
   for (const auto& c : cases) {
     ResetRequests();
+    config::Startup().idle_mode = c.idle;
     AnsweringWindow window(c.yes);
     shell::MainWindowLogic logic(window, [] { return 0; });
     ui::ProcessRequests().restart = 1;  // left from before: the button clears it
@@ -327,6 +332,7 @@ TEST_F(MainWindowTest, ConfigAsksToRestartOnlyAfterAnOk) {
     EXPECT_EQ(ui::ProcessRequests().stop.load(), c.restarted ? 1 : 0);
     EXPECT_EQ(LineWith(window.ListLines(), "Restarting Communications..") >= 0, c.restarted);
   }
+  config::Startup().idle_mode = false;
 }
 
 // A first start in a window goes through CRADLECHECK (an IRDA line only), POLLING and Connect;

@@ -25,6 +25,11 @@ class RecordingSearchWindow : public serial::SearchWindow {
   void SearchDone() override {
     std::lock_guard<std::mutex> hold(lock_);
     ++done_;
+    done_by_ = std::this_thread::get_id();
+  }
+  std::thread::id done_by() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return done_by_;
   }
   std::vector<std::pair<int, std::string>> fields() {
     std::lock_guard<std::mutex> hold(lock_);
@@ -39,6 +44,7 @@ class RecordingSearchWindow : public serial::SearchWindow {
   std::mutex lock_;
   std::vector<std::pair<int, std::string>> fields_;
   int done_ = 0;
+  std::thread::id done_by_;
 };
 
 TEST(CradleCheck, OkSetsThePollFlagCancelLeavesIt) {
@@ -67,12 +73,17 @@ TEST(PollingSearch, SuggestsThePortOffTheWindowThreadAndReportsTheEnd) {
   RecordingSearchWindow window;
   {
     shell::PollingSearch search(window);
-    for (int i = 0; i < 200 && !search.done(); ++i)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!search.done() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(search.done());
     EXPECT_EQ(search.port(), 2);
   }
   EXPECT_EQ(window.done(), 1);
+  EXPECT_NE(window.done_by(), std::this_thread::get_id()) << "the search has a thread of its own";
+  EXPECT_EQ(serial::SharedPortTable().name[2],
+            "COM2 (CP2102 USB to UART Bridge")
+      << "the Connect dialog lists the table the search filled";
   EXPECT_EQ(window.fields().back(), (std::pair<int, std::string>{553, "Search Complete"}));
   EXPECT_EQ(config::CurrentSettings().commport, 2) << "the suggestion, in memory";
   bool ending = false;
