@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <atomic>
 #include <future>
@@ -26,6 +27,7 @@
 #include "desktop/info_dialog.h"
 #include "desktop/main_view.h"
 #include "qt_wait.h"
+#include "shell/command_line.h"
 #include "shell/main_window.h"
 #include "support/temp_dir.h"
 #include "ui/requests.h"
@@ -284,6 +286,52 @@ TEST(DesktopFrontEnd, ExitTheCloseBoxAndTheEndSignalEndTheRun) {
     }
   }
   config::Startup().idle_mode = false;
+}
+
+// "-V  -Iport3.ini -Z2" from start-up to the window: line 3 opens the compact layout with the
+// INI file's name in the caption, at the bottom left of the grid.
+TEST(DesktopFrontEnd, ANumberedLineOpensCompactInItsGridPlace) {
+  const shell::Switches sw = shell::ParseCommandLine("-V  -Iport3.ini -Z2");
+  TempDir home;
+  WriteFile(home / "port3.ini", "[setup]\r\ncommport=3\r\nconnect=direct\r\n");
+  config::StartupValues& start = config::Startup();
+  start.home = home.path();
+  start.ini_name = sw.ini_name;
+  start.debug_level = sw.debug_level;
+  start.line_number = sw.line_number;
+  start.idle_mode = false;
+  ui::ProcessRequests().stop = 0;
+  ui::ProcessRequests().exit = 0;
+  sigset_t none;
+  sigemptyset(&none);
+  std::unique_ptr<DesktopFrontEnd> front = DesktopFrontEnd::Open(none, start.line_number);
+  ASSERT_NE(front, nullptr);
+  shell::MainWindowLogic logic(
+      front->Window(),
+      [] {
+        ui::WaitForStop(std::chrono::seconds(60));
+        return ui::kEndCommand;
+      },
+      std::chrono::milliseconds(50));
+  logic.Initialise();
+  MainView& view = front->desktop_window().view();
+  QTimer::singleShot(0, &view, [&] {
+    EXPECT_EQ(view.windowTitle(), Q("KRV Quaylink: port3.ini"));
+    EXPECT_TRUE(view.compact());
+    EXPECT_EQ(view.Button(kIpTestButton), nullptr);
+    ASSERT_NE(view.Check(448), nullptr);
+    EXPECT_EQ(view.Check(448)->text(), Q("Progress Bar"));
+    ASSERT_NE(view.screen(), nullptr);
+    const QRect desktop = view.screen()->availableGeometry();
+    const QSize whole = view.frameGeometry().size();
+    EXPECT_EQ(view.pos(), GridPlace(3, whole, desktop));
+    EXPECT_EQ(view.pos().y(), desktop.y() + whole.height()) << "the lower row";
+    view.Button(kExitButton)->click();
+  });
+  EXPECT_EQ(front->Run(logic), 0);
+  start.ini_name = "dockrun.ini";
+  start.debug_level = 1;
+  start.line_number = 0;
 }
 
 TEST(DesktopFrontEnd, InfoShowsTheSettingsInForceAndAboutTheVersion) {
