@@ -225,10 +225,22 @@ TEST_F(ConnectDialogTest, RateOutsideTheListOpensAs1200AndOkWritesIt) {
 TEST_F(ConnectDialogTest, FirstRunWritesEveryKey) {
   Load("");
   shell::ConnectDialog d(table_);
-  EXPECT_EQ(d.Ok(nullptr), 1);
-  for (const char* key : {"connect", "baudrate", "commport", "interchardelay", "altreadport",
-                          "smallblock", "savexmit"})
-    EXPECT_NE(Key(ini_, "setup", key), "<absent>") << key;
+  EXPECT_NE(d.Ok(nullptr), 0);
+  const std::pair<const char*, const char*> written[] = {
+      {"connect", "irda"},      {"baudrate", "57600"},  {"commport", "1"},
+      {"interchardelay", "125"}, {"altreadport", "no"}, {"smallblock", "no"},
+      {"savexmit", "0"}};
+  for (const auto& [key, value] : written) EXPECT_EQ(Key(ini_, "setup", key), value) << key;
+  // These two are written only when they change.
+  EXPECT_EQ(Key(ini_, "setup", "createdatabin"), "<absent>");
+  EXPECT_EQ(Key(ini_, "setup", "logfile"), "<absent>");
+
+  // A new file counts as saved even when no key could be written (its directory is gone).
+  ini_ = dir_.path() + "/gone/dockrun.ini";
+  config::ChangeSettings([&](config::Settings& s) { s.inipath = ini_; });
+  shell::ConnectDialog unwritable(table_);
+  EXPECT_NE(unwritable.Ok(nullptr), 0);
+  EXPECT_FALSE(testing_support::Exists(ini_));
 }
 
 TEST_F(ConnectDialogTest, PortFieldAndSearch) {
