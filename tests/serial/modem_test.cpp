@@ -164,11 +164,12 @@ TEST_F(Modem, RingsWithoutConnectGiveUp) {
 TEST_F(Modem, StopRequestEndsTheWaitWithinAPoll) {
   HayesModem modem(pty_.master());
   modem.Ring(-1, false);
+  // The clock starts before the stopper's sleep does, so the wait cannot measure short.
+  auto start = Clock::now();
   std::thread stopper([] {
     std::this_thread::sleep_for(2500ms);
     ui::RequestStop();
   });
-  auto start = Clock::now();
   EXPECT_EQ(serial::modem_wait_call(*port_, Numbering()), serial::kModemStopped);
   long ms = ElapsedMs(start);
   stopper.join();
