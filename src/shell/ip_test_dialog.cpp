@@ -4,6 +4,7 @@
 
 #include "base/strprintf.h"
 #include "config/ini.h"
+#include "config/settings.h"
 #include "config/startup.h"
 #include "http/client.h"
 #include "ipserver/client.h"
@@ -28,19 +29,6 @@ TestOutcome Invalid(const char* caption, int focus) {
   return {"Invalid Input", caption, true, focus};
 }
 
-// The leading decimal number of a text after blanks; 0 when there is none. "21x" counts as 21.
-long LeadingNumber(const std::string& text) {
-  long n = 0;
-  size_t i = text.find_first_not_of(" \t");
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c < '0' || c > '9') break;
-    n = n * 10 + (c - '0');
-    if (n > 99999) break;
-  }
-  return n;
-}
-
 }  // namespace
 
 IpTestDialog::IpTestDialog(const std::string& inipath) {
@@ -62,8 +50,9 @@ TestOutcome IpTestDialog::Test() const {
   const std::string dir = cwd.substr(0, 40);
   if (h.empty()) return Invalid("HOST", kIpTestHost);
   if (kind_ == TestKind::kFtp && u.empty()) return Invalid("USER", kIpTestUser);
-  const long port_number = LeadingNumber(port_text);
-  if (port_number == 0) return Invalid("Port", kIpTestPort);
+  // The leading number, read as the INI files' numbers are: "21x" and " 21" are 21.
+  const int port_number = config::IniNumber(port_text);
+  if (port_number <= 0) return Invalid("Port", kIpTestPort);
   // Every kind connects to the number the check read, not to the text around it.
   const std::string port_digits = std::to_string(port_number);
 
@@ -89,7 +78,7 @@ TestOutcome IpTestDialog::Test() const {
       std::lock_guard<std::recursive_mutex> hold(net::FtpLock());
       if (net::FtpConnected()) return Busy("FTP");
       // The port stays set for later connections, the relays' included.
-      if (port_number != 21) net::FtpSetControlPort(static_cast<int>(port_number));
+      if (port_number != 21) net::FtpSetControlPort(port_number);
       const int rc = net::FtpOpen(h, u, p, "", passive ? 1 : 0);
       if (rc != 0) return Failed(rc, "FTP");
       const bool cwd_ok = dir.empty() || net::FtpChangeDir(dir) == 0;

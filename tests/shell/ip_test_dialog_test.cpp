@@ -5,20 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 
-#include "base/unique_fd.h"
 #include "ipserver/client.h"
 #include "net/ftp_client.h"
 #include "net/ftp_relay.h"
 #include "support/ftp_server.h"
 #include "support/ip_server.h"
+#include "support/listen.h"
 #include "support/temp_dir.h"
 #include "support/web_server.h"
 #include "ui/memory_window.h"
@@ -178,24 +174,9 @@ TEST_F(IpTest, IpServer) {
   EXPECT_EQ(out.caption, "IP SERVER");
 }
 
-// A free port of four digits, so that the five characters of the Port field leave room for
-// letters after it. Ports from 1024 need no privilege.
-int FreeShortPort() {
-  for (int i = 0; i < 8000; ++i) {
-    const int port = 2000 + (static_cast<int>(::getpid()) + i * 13) % 8000;
-    base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    if (fd && ::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return port;
-  }
-  return 0;
-}
-
 TEST_F(IpTest, Http) {
-  const int short_port = FreeShortPort();
-  ASSERT_NE(short_port, 0);
+  // Four digits, so that the five characters of the Port field leave room for a letter.
+  const int short_port = testing_support::FreePortIn(2000, 8000);
   testing_support::WebServer web({"--port", std::to_string(short_port)});
   ASSERT_EQ(web.port(), short_port);
   // A port followed by letters counts as its number, for the connection too; so do blanks

@@ -65,20 +65,9 @@ TEST(Program, ReadsTheNamedIniFileAndWritesItsLog) {
   EXPECT_NE(log.find("][Waiting For Virtual USB]\r\n"), std::string::npos) << log;
 }
 
-TEST(Program, IdleModeStartsNoCommunication) {
-  TempDir home;
-  WriteFile(home / "dockrun.ini", "[setup]\r\ncommport=1\r\nconnect=direct\r\n");
-  Child child({DockrunBinary(), "--headless", "--home=" + home.path(), "-S"});
-  ASSERT_TRUE(child.WaitForOutput("dockrun V5.05", 10s));
-  child.Signal(SIGTERM);
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(child.Wait(10s), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "the idle wait ends on Exit";
-  EXPECT_EQ(child.output().find("Starting Communications"), std::string::npos);
-}
-
-// SIGHUP asks for a restart of the line; idle, there is none, and the program goes on.
-TEST(Program, SighupInIdleModeRestartsNothing) {
+// Idle (-S) no line starts; SIGHUP then restarts nothing and ends nothing, and the end
+// signal ends the idle wait at once.
+TEST(Program, IdleModeStartsNoCommunicationAndSighupRestartsNothing) {
   TempDir home;
   WriteFile(home / "dockrun.ini", "[setup]\r\ncommport=1\r\nconnect=direct\r\n");
   Child child({DockrunBinary(), "--headless", "--home=" + home.path(), "-S"});
@@ -87,7 +76,9 @@ TEST(Program, SighupInIdleModeRestartsNothing) {
   ASSERT_TRUE(child.WaitForOutput("RESTART REQUESTED (SIGHUP): no line running", 10s))
       << child.output();
   child.Signal(SIGTERM);
+  auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(child.Wait(10s), 0) << "SIGHUP did not end the program";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "the idle wait ends on Exit";
   EXPECT_EQ(child.output().find("Starting Communications"), std::string::npos) << child.output();
 }
 

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "base/unique_fd.h"
+#include "support/listen.h"
 
 namespace testing_support {
 
@@ -70,20 +71,7 @@ int FreeTcpPort() {
 }
 
 int FreeDataPort() {
-  constexpr int kFirst = 20000, kCount = 12000;  // 20000 to 31999; ephemeral ports begin at 32768
-  const int start = static_cast<int>(::getpid() % kCount);
-  for (int i = 0; i < kCount; ++i) {
-    const int port = kFirst + (start + i * 7) % kCount;
-    base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const int on = 1;
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_ANY);
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    if (fd && ::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return port;
-  }
-  throw std::runtime_error("no free data port");
+  return FreePortIn(20000, 12000);  // 20000 to 31999; ephemeral ports begin at 32768
 }
 
 }  // namespace testing_support

@@ -3,8 +3,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <stdexcept>
+#include <string>
 
 namespace testing_support {
 
@@ -23,6 +25,23 @@ base::UniqueFd ListenLoopback(int* port, int backlog, int receive_buffer) {
     throw std::runtime_error("cannot listen on 127.0.0.1");
   *port = ntohs(sa.sin_port);
   return fd;
+}
+
+int FreePortIn(int first, int count) {
+  const int start = static_cast<int>(::getpid() % count);
+  for (int i = 0; i < count; ++i) {
+    // A step of 7 visits every port of the range unless count is a multiple of 7.
+    const int port = first + (start + i * 7) % count;
+    base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int on = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    if (fd && ::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return port;
+  }
+  throw std::runtime_error("no free port from " + std::to_string(first));
 }
 
 }  // namespace testing_support

@@ -1,6 +1,6 @@
 #pragma once
 // A listening TCP socket on 127.0.0.1 at a port the kernel chose, for the scripted servers of
-// the tests.
+// the tests, and a free port of a chosen range.
 #include "base/unique_fd.h"
 
 namespace testing_support {
@@ -10,5 +10,10 @@ namespace testing_support {
 // has it from its first segment: a peer that never reads is then full after a few
 // kilobytes, and the sender's wait for room comes soon.
 base::UniqueFd ListenLoopback(int* port, int backlog = 4, int receive_buffer = 0);
+
+// A port from first to first + count - 1 that nothing is bound to now, tried from where this
+// process's number leads, so that test processes side by side start apart. For a test that
+// must name its port (a fixed data port, a port of a given width); throws when none is free.
+int FreePortIn(int first, int count);
 
 }  // namespace testing_support
