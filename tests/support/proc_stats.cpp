@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 namespace testing_support {
 namespace {
@@ -85,12 +87,31 @@ bool ResidentSizeMeasurable() {
 #endif
 }
 
+namespace {
+
+// A thread that was joined a moment ago can still be listed in /proc for a little while: the
+// join returns when the thread has cleared its id, before the kernel has finished ending it.
+// The counts are taken once two reads 10 ms apart agree (within 2 s).
+ProcessStats SettledStatsOf(pid_t pid) {
+  ProcessStats s = StatsOf(pid);
+  for (int i = 0; i < 200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const ProcessStats next = StatsOf(pid);
+    const bool settled = next.threads == s.threads && next.fds == s.fds;
+    s = next;
+    if (settled) break;
+  }
+  return s;
+}
+
+}  // namespace
+
 void ExpectExchangesLeaveNothingBehind(const std::function<void(int)>& exchange, int warm_up,
                                        int count, long max_growth_kb) {
   for (int i = 0; i < warm_up; ++i) exchange(i);
-  const ProcessStats before = StatsOf(::getpid());
+  const ProcessStats before = SettledStatsOf(::getpid());
   for (int i = 0; i < count; ++i) exchange(i);
-  const ProcessStats after = StatsOf(::getpid());
+  const ProcessStats after = SettledStatsOf(::getpid());
   testing::Test::RecordProperty("resident growth",
                                 std::to_string(after.rss_kb - before.rss_kb) + " KiB");
   EXPECT_EQ(after.fds, before.fds) << "no descriptor is left open";
