@@ -53,9 +53,11 @@ TEST_F(Session, FetchedFileIsCutToItsSize) {
   EXPECT_NE(out.find("recv ok bytes=2900"), std::string::npos) << out;
 }
 
-// The PC asks three times for CRC before it offers checksum mode.
+// The PC asks three times for CRC before it offers checksum mode. Each of its three NAKs
+// waits an answer time for the first block, which a loaded machine can take over half a second
+// to send.
 TEST_F(Session, ChecksumOnlyTerminal) {
-  timings_ = "xmodem.answer=500";
+  timings_ = "xmodem.answer=1500";
   Start();
   std::string file = Pattern(1500);
   WriteFile(home_ / "local.bin", file);

@@ -74,13 +74,13 @@ TEST_F(Soak, ManyCommandsLeaveNothingBehind) {
 
   const int warm_up = 27;  // three rounds: every path has been taken once
   for (int i = 0; i < warm_up; ++i) ASSERT_TRUE(round(i)) << child_->output();
-  const ProcessStats before = StatsOf(child_->pid());
+  const ProcessStats before = SettledStatsOf(child_->pid());
   auto start = std::chrono::steady_clock::now();
   int failed = 0;
   for (int i = warm_up; i < warm_up + commands && failed < 5; ++i) failed += round(i) ? 0 : 1;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const ProcessStats after = StatsOf(child_->pid());
+  const ProcessStats after = SettledStatsOf(child_->pid());
   std::printf("soak: %d commands in %.1f s; before: %s; after: %s\n", commands, seconds,
               Describe(before).c_str(), Describe(after).c_str());
   EXPECT_EQ(failed, 0);

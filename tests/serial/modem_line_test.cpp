@@ -184,7 +184,7 @@ TEST_F(ModemLine, ManyCallsLeaveNothingBehind) {
     ASSERT_TRUE(modem_->WaitForCommand("ATE0V1X4S0=2", call, 20s)) << child_->output();
     std::this_thread::sleep_for(settle + 150ms);
     if (call == 2) {
-      before = testing_support::StatsOf(child_->pid());
+      before = testing_support::SettledStatsOf(child_->pid());
       start = std::chrono::steady_clock::now();
     }
     modem_->Ring(2, true);
@@ -199,7 +199,7 @@ TEST_F(ModemLine, ManyCallsLeaveNothingBehind) {
   std::this_thread::sleep_for(settle + 150ms);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const testing_support::ProcessStats after = testing_support::StatsOf(child_->pid());
+  const testing_support::ProcessStats after = testing_support::SettledStatsOf(child_->pid());
   std::printf("soak: %d modem calls in %.1f s; before: %s; after: %s\n", calls, seconds,
               Describe(before).c_str(), Describe(after).c_str());
   EXPECT_EQ(answered, calls + 1) << "every call got its answer";

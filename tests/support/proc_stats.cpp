@@ -87,24 +87,22 @@ bool ResidentSizeMeasurable() {
 #endif
 }
 
-namespace {
-
 // A thread that was joined a moment ago can still be listed in /proc for a little while: the
 // join returns when the thread has cleared its id, before the kernel has finished ending it.
-// The counts are taken once two reads 10 ms apart agree (within 2 s).
+// The same holds for a child that was waited for a moment ago. The counts are taken once two
+// reads 10 ms apart agree (within 2 s).
 ProcessStats SettledStatsOf(pid_t pid) {
   ProcessStats s = StatsOf(pid);
   for (int i = 0; i < 200; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const ProcessStats next = StatsOf(pid);
-    const bool settled = next.threads == s.threads && next.fds == s.fds;
+    const bool settled =
+        next.threads == s.threads && next.fds == s.fds && next.children == s.children;
     s = next;
     if (settled) break;
   }
   return s;
 }
-
-}  // namespace
 
 void ExpectExchangesLeaveNothingBehind(const std::function<void(int)>& exchange, int warm_up,
                                        int count, long max_growth_kb) {

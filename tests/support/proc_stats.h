@@ -17,6 +17,9 @@ struct ProcessStats {
 
 // -1 in a field that could not be read (the process is gone).
 ProcessStats StatsOf(pid_t pid);
+// StatsOf once two reads 10 ms apart agree: a thread joined or a child waited for a moment ago
+// can still be counted for a little while.
+ProcessStats SettledStatsOf(pid_t pid);
 // False in a build with a sanitizer, whose quarantine and shadow memory make the resident
 // size say little (ASan's leak check covers those builds instead).
 bool ResidentSizeMeasurable();

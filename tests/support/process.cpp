@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,18 +19,9 @@ Child::Child(const std::vector<std::string>& argv, int fd3, const std::vector<st
              int err_fd) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  if (fd3 >= 0) posix_spawn_file_actions_adddup2(&actions, fd3, 3);
-  if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-  // The child starts with no signal blocked, whatever the test runner blocks.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  // Carries errno from a failed exec; closed unread by a successful one.
+  int status_pipe[2];
+  if (::pipe2(status_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -46,12 +37,48 @@ Child::Child(const std::vector<std::string>& argv, int fd3, const std::vector<st
   std::vector<char*> envp;
   for (std::string& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
-  int rc = ::posix_spawn(&pid_, args[0], &actions, &attr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  const pid_t parent = ::getpid();
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    // Only async-signal-safe calls from here to the exec. The child dies with the test: a
+    // test binary that crashes (or is killed) leaves no program behind holding a pty path
+    // that a later test's pty is given.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    // The child starts with no signal blocked, whatever the test runner blocks.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::dup2(fds[1], 1);
+    if (fd3 >= 0) ::dup2(fd3, 3);
+    if (err_fd >= 0) ::dup2(err_fd, 2);
+    ::execve(args[0], args.data(), envp.data());
+    const int error = errno;
+    ssize_t ignored = ::write(status_pipe[1], &error, sizeof error);
+    (void)ignored;
+    ::_exit(127);
+  }
+  const int fork_error = errno;
   ::close(fds[1]);
+  ::close(status_pipe[1]);
   out_fd_ = fds[0];
-  if (rc != 0) throw std::runtime_error("posix_spawn failed for " + argv[0]);
+  if (pid_ < 0) {
+    ::close(status_pipe[0]);
+    ::close(out_fd_);
+    throw std::runtime_error("fork failed for " + argv[0] + ": " + std::to_string(fork_error));
+  }
+  int exec_error = 0;
+  ssize_t got;
+  do {
+    got = ::read(status_pipe[0], &exec_error, sizeof exec_error);
+  } while (got < 0 && errno == EINTR);
+  ::close(status_pipe[0]);
+  if (got > 0) {
+    ::waitpid(pid_, nullptr, 0);
+    ::close(out_fd_);
+    throw std::runtime_error("could not start " + argv[0] + ": errno " +
+                             std::to_string(exec_error));
+  }
 }
 
 Child::~Child() {
