@@ -88,9 +88,11 @@ TEST_P(LrzszNoise, IntactOrCleanlyFailedAgainstAnotherImplementation) {
   // The sender must wait longer than the receiver takes to refuse a block and to ask again on
   // its own time-out (rx: -t 10, 1 s): a block the sender resends on its time-out while the
   // receiver is still answering the first copy draws two ACKs, and the second one is taken
-  // for the next block's. The PC's answer wait when it sends is longer than rx's for that.
+  // for the next block's. When the PC sends, its answer wait stays at its full 5 s: with 2 s,
+  // a loaded machine once delayed rx's NAK past it, and rx took EOT for the end of a file
+  // whose last block it had refused.
   StartProgram(std::string("connect=direct\r\n") + (c.small_blocks ? "smallblock=yes\r\n" : ""),
-               c.pc_receives ? "" : "xmodem.answer=2000");
+               c.pc_receives ? "" : "xmodem.answer=5000");
   ASSERT_NO_FATAL_FAILURE(OpenTerminalEnd());
   const int files = FilesEachWay(c.files);
   int intact = 0, failed = 0, told_failed = 0;

@@ -1,6 +1,7 @@
 #include "support/proc_stats.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+
+#include "base/unique_fd.h"
 
 namespace testing_support {
 namespace {
@@ -32,10 +35,17 @@ int CountEntries(const std::string& path) {
 }
 
 // The parent pid from /proc/<pid>/stat: the field after the command's closing parenthesis
-// and the state (the command may itself hold blanks and parentheses).
+// and the state (the command may itself hold blanks and parentheses). -1 when the process is
+// gone: any process on the machine can end between the listing of /proc and this read, and a
+// read of a gone process fails with ESRCH (which a stream would throw).
 pid_t ParentOf(const char* pid) {
-  std::ifstream in(std::string("/proc/") + pid + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const base::UniqueFd fd(::open((std::string("/proc/") + pid + "/stat").c_str(),
+                                 O_RDONLY | O_CLOEXEC));
+  if (!fd) return -1;
+  char buf[1024];
+  const ssize_t got = ::read(fd.get(), buf, sizeof buf - 1);
+  if (got <= 0) return -1;
+  const std::string stat(buf, static_cast<size_t>(got));
   size_t close = stat.rfind(')');
   if (close == std::string::npos) return -1;
   std::istringstream rest(stat.substr(close + 1));
