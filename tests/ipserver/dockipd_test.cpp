@@ -28,6 +28,7 @@
 #include "ipserver/packet.h"
 #include "net/socket.h"
 #include "support/ip_server.h"
+#include "support/proc_stats.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -278,11 +279,7 @@ std::string RealPath(const std::string& path) {
 }
 
 // The state letter of a process in /proc ('Z': a zombie), or 0 when it is gone.
-char ProcessState(pid_t pid) {
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  const size_t paren = stat.rfind(')');
-  return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
-}
+char ProcessState(pid_t pid) { return testing_support::ReadProcStat(pid).state; }
 
 // Waits until a file holds a line, as a program writes its pid: the text, or "".
 std::string WaitForFile(const std::string& path, std::chrono::milliseconds timeout = 10s) {

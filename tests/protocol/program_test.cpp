@@ -1,18 +1,17 @@
 // Programs and commands the terminal starts on the PC: LOAD, LOADD, EXEC, EXECD, SYSTEM and
 // STAT over the line with the real program, small shell scripts as the programs; and the
 // reaping of programs that nobody watches any more, in this process.
-#include <dirent.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "line_fixture.h"
+#include "support/proc_stats.h"
 #include "protocol/packet.h"
 #include "protocol/programs.h"
 
@@ -29,35 +28,6 @@ namespace {
 constexpr const char* kRecordArgs =
     "for a in \"$@\"; do printf '[%s]' \"$a\"; done > \"$(dirname \"$0\")/args.txt\"";
 
-// The children of pid, by state: all of them, and the zombies among them.
-struct Children {
-  int all = 0;
-  int zombies = 0;
-};
-
-Children ChildrenOf(pid_t parent) {
-  Children found;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return found;
-  while (dirent* e = ::readdir(proc)) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-    std::string line;
-    if (!std::getline(in, line)) continue;
-    // "pid (comm) state ppid ...": comm may hold blanks and parentheses, so read from the last ')'.
-    size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    char state = 0;
-    long ppid = 0;
-    rest >> state >> ppid;
-    if (ppid != parent) continue;
-    ++found.all;
-    if (state == 'Z') ++found.zombies;
-  }
-  ::closedir(proc);
-  return found;
-}
 
 class Programs : public LineTest {
  protected:

@@ -34,28 +34,40 @@ int CountEntries(const std::string& path) {
   return n;
 }
 
-// The parent pid from /proc/<pid>/stat: the field after the command's closing parenthesis
-// and the state (the command may itself hold blanks and parentheses). -1 when the process is
-// gone: any process on the machine can end between the listing of /proc and this read, and a
-// read of a gone process fails with ESRCH (which a stream would throw).
-pid_t ParentOf(const char* pid) {
-  const base::UniqueFd fd(::open((std::string("/proc/") + pid + "/stat").c_str(),
-                                 O_RDONLY | O_CLOEXEC));
-  if (!fd) return -1;
+}  // namespace
+
+ProcStat ReadProcStat(pid_t pid) {
+  ProcStat st;
+  const base::UniqueFd fd(
+      ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return st;
   char buf[1024];
   const ssize_t got = ::read(fd.get(), buf, sizeof buf - 1);
-  if (got <= 0) return -1;
+  if (got <= 0) return st;
+  // "pid (comm) state ppid ...": comm may hold blanks and parentheses, so read from the last ')'.
   const std::string stat(buf, static_cast<size_t>(got));
-  size_t close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return st;
   std::istringstream rest(stat.substr(close + 1));
-  std::string state;
+  char state = 0;
   pid_t parent = -1;
-  rest >> state >> parent;
-  return parent;
+  if (rest >> state >> parent) st = {state, parent};
+  return st;
 }
 
-}  // namespace
+Children ChildrenOf(pid_t parent) {
+  Children found;
+  Dir proc(::opendir("/proc"));
+  if (!proc) return found;
+  while (dirent* e = ::readdir(proc.get())) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    const ProcStat st = ReadProcStat(static_cast<pid_t>(std::atol(e->d_name)));
+    if (st.parent != parent) continue;
+    ++found.all;
+    if (st.state == 'Z') ++found.zombies;
+  }
+  return found;
+}
 
 ProcessStats StatsOf(pid_t pid) {
   ProcessStats s;
@@ -66,13 +78,7 @@ ProcessStats StatsOf(pid_t pid) {
   std::string line;
   while (std::getline(status, line))
     if (line.rfind("VmRSS:", 0) == 0) s.rss_kb = std::atol(line.c_str() + 6);
-  if (Dir proc{::opendir("/proc")}) {
-    s.children = 0;
-    while (dirent* e = ::readdir(proc.get())) {
-      if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-      if (ParentOf(e->d_name) == pid) ++s.children;
-    }
-  }
+  s.children = ChildrenOf(pid).all;
   return s;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// What a running process holds, read from /proc: for soak runs that compare a program before
-// and after thousands of operations.
+// What a running process holds and which children it has, read from /proc: for soak runs that
+// compare a program before and after thousands of operations, and for reaping tests.
 #include <sys/types.h>
 
 #include <functional>
@@ -14,6 +14,22 @@ struct ProcessStats {
   int threads = -1;
   int children = -1;   // processes whose parent it is, zombies included
 };
+
+// The state letter ('Z': a zombie) and the parent of a process, from /proc/<pid>/stat; state
+// 0 and parent -1 when the process is gone. Any process can end while /proc is scanned, and
+// a read of a gone one fails (ESRCH): it counts as gone, never as an error.
+struct ProcStat {
+  char state = 0;
+  pid_t parent = -1;
+};
+ProcStat ReadProcStat(pid_t pid);
+
+// The processes whose parent is pid, and the zombies among them.
+struct Children {
+  int all = 0;
+  int zombies = 0;
+};
+Children ChildrenOf(pid_t parent);
 
 // -1 in a field that could not be read (the process is gone).
 ProcessStats StatsOf(pid_t pid);
