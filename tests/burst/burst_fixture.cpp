@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/strprintf.h"
+#include "support/small_disk.h"
 
 namespace testing_support {
 namespace {
@@ -46,6 +47,7 @@ void BurstTest::Start(const std::optional<std::string>& burst_ini,
   // A shorter idle read: the stop request is seen sooner; streams keep their own gap.
   std::vector<std::string> argv{DockrunBinary(), "--headless", "--home=" + home_.path()};
   argv.insert(argv.end(), switches_.begin(), switches_.end());
+  if (file_size_limit_kib_ > 0) argv = FileSizeLimited(argv, file_size_limit_kib_);
   child_ = std::make_unique<Child>(
       argv, -1,
       std::vector<std::string>{"DOCKRUN_TIMINGS=burst.idle_read=1000" +

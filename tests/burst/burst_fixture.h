@@ -32,6 +32,8 @@ class BurstTest : public ::testing::Test {
   // line; both are read by Start.
   std::string timings_;
   std::vector<std::string> switches_;
+  // When above 0, the program runs with this file size limit (support/small_disk.h).
+  long file_size_limit_kib_ = 0;
   TempDir home_;
   PtyPair line_;
   std::unique_ptr<Child> child_;

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "support/small_disk.h"
+
 namespace testing_support {
 
 std::string Packet(const std::string& body) {
@@ -31,6 +33,7 @@ void LineTest::Start(const std::string& setup_lines, const std::vector<std::stri
                                "--clear-groups"});
   }
   argv.insert(argv.end(), args.begin(), args.end());
+  if (file_size_limit_kib_ > 0) argv = FileSizeLimited(argv, file_size_limit_kib_);
   std::vector<std::string> env;
   if (!timings_.empty()) env.push_back("DOCKRUN_TIMINGS=" + timings_);
   child_ = std::make_unique<Child>(argv, -1, env);

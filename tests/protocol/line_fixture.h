@@ -41,6 +41,8 @@ class LineTest : public ::testing::Test {
   bool unprivileged_ = false;
   // The program's times for this test, as DOCKRUN_TIMINGS takes them ("call.read=500,...").
   std::string timings_;
+  // When above 0, the program runs with this file size limit (support/small_disk.h).
+  long file_size_limit_kib_ = 0;
 };
 
 }  // namespace testing_support
