@@ -23,4 +23,21 @@ inline std::string ValueOf(const std::string& text, const std::string& key) {
   return values.empty() ? std::string() : values.front();
 }
 
+// The lines of one section ("Unit" for [Unit]) up to the next section, as one text; "" when
+// the file has no such section. Keys of a unit count only in their own section.
+inline std::string SectionOf(const std::string& text, const std::string& name) {
+  std::string section;
+  bool inside = false;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line[0] == '[') {
+      inside = line == "[" + name + "]";
+      continue;
+    }
+    if (inside) section += line + "\n";
+  }
+  return section;
+}
+
 }  // namespace install_tests

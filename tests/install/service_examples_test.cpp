@@ -5,18 +5,26 @@
 // The INI file is read with the program's own reader.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "config/ini.h"
 #include "config/port_map.h"
 #include "install/key_lines.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using namespace std::chrono_literals;
+using install_tests::SectionOf;
 using install_tests::ValueOf;
 using install_tests::ValuesOf;
+using testing_support::Child;
+using testing_support::DockrunBinary;
 using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
 
 const std::string kDist = DOCKRUN_DIST_DIR;
 
@@ -72,6 +80,41 @@ TEST(ServiceUnit, OptionsComeFromTheInstanceFileAndAreEmptyWithoutIt) {
   EXPECT_NE(exec.find(" $" + variable), std::string::npos) << exec;
   EXPECT_NE(unit.find("\nEnvironment=" + variable + "=\n"), std::string::npos)
       << variable << " is not set empty for an instance without a file";
+}
+
+// A direct line's process ends after every call, so a burst of short calls (or a port that
+// fails at once) starts it more often than systemd's default limit allows; the unit must
+// not be given up on. Its core dumps would hold the passwords it read.
+TEST(ServiceUnit, LineIsAlwaysStartedAgainAndDumpsNoCore) {
+  const std::string unit = Unit();
+  EXPECT_EQ(ValueOf(SectionOf(unit, "Unit"), "StartLimitIntervalSec="), "0");
+  const std::string service = SectionOf(unit, "Service");
+  EXPECT_EQ(ValueOf(service, "Restart="), "always");
+  EXPECT_EQ(ValueOf(service, "LimitCORE="), "0");
+}
+
+// systemd's own reading of the unit, as the package check makes it: a key in the wrong
+// section or a value it cannot parse is ignored with a warning, and verify still exits 0, so
+// any word it says fails. The unit is made as the install makes it, naming the built program.
+TEST(ServiceUnit, SystemdVerifyHasNothingToSay) {
+  Child which({"/bin/sh", "-c", "command -v systemd-analyze"});
+  if (which.Wait(20s) != 0) GTEST_SKIP() << "no systemd-analyze here";
+  std::string made = Unit();
+  const std::string program = DockrunBinary();
+  for (auto [placeholder, value] :
+       {std::pair<std::string, std::string>{"@DOCKRUN_BINDIR@", program.substr(0, program.rfind('/'))},
+        {"@DOCKRUN_DOCDIR@", std::string(DOCKRUN_DIST_DIR) + "/../docs"}}) {
+    for (size_t at = made.find(placeholder); at != std::string::npos; at = made.find(placeholder))
+      made.replace(at, placeholder.size(), value);
+  }
+  ASSERT_EQ(made.find("@DOCKRUN_"), std::string::npos);
+  TempDir dir;
+  const std::string path = dir / "dockrun@line1.service";
+  WriteFile(path, made);
+  // --man=no: container images leave the manual pages out.
+  Child verify({"/bin/sh", "-c", "cd / && exec systemd-analyze verify --man=no \"$0\" 2>&1", path});
+  EXPECT_EQ(verify.Wait(60s), 0) << verify.output();
+  EXPECT_EQ(verify.output(), "");
 }
 
 TEST(ServiceUnit, ReloadSignalsTheMainProcess) {
