@@ -77,8 +77,14 @@ std::string DirectoryOf(std::string_view d, const config::Settings& settings) {
   switch (BaseOf(d, settings)) {
     case DirBase::kLan:
       return settings.landir + std::string(d.substr(1));
-    case DirBase::kRoot:
-      return d.size() > 1 ? std::string(d.substr(1)) : std::string("/");
+    case DirBase::kRoot: {
+      // Absolute from the root whichever way it is written ("+data", "+\data", "+C:\data"):
+      // a path without a leading separator would otherwise name a place under the process's
+      // own directory.
+      const std::string rest(d.substr(1));
+      const std::string mapped = config::FsName(rest);
+      return !mapped.empty() && mapped[0] == '/' ? rest : "/" + rest;
+    }
     case DirBase::kWorkdir:
       break;
   }

@@ -15,7 +15,8 @@ namespace protocol {
 enum class DirBase { kWorkdir, kLan, kRoot };
 DirBase BaseOf(std::string_view d, const config::Settings& settings);
 // The directory D names, as written (not yet a Linux path): landir followed by D without its
-// "*", D without its "+" ("/" for "+" alone), or workdir followed by D.
+// "*", D without its "+" and always from the root ("/" for "+" alone, "/data" for "+data"),
+// or workdir followed by D.
 std::string DirectoryOf(std::string_view d, const config::Settings& settings);
 
 // The name N resolved against the current directory D, as a Linux path (see LinuxPath).

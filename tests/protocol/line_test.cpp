@@ -122,6 +122,10 @@ TEST_F(LineTest, CurrentDirectoryCases) {
       {"RECV,l.txt", Reply('0', "3")},
       {"CWD,+" + home_ / "sub", Reply('0', "")},
       {"RECV,data.txt", Reply('0', "5")},
+      // "+" names a path from the root also without a leading separator, not one under the
+      // program's own directory.
+      {"CWD,+" + (home_ / "sub").substr(1), Reply('0', "")},
+      {"RECV,data.txt", Reply('0', "5")},
       {"CWD,..\\x", Reply('0', "")},
       {"RECV,top.txt", Reply('0', "1")},
       {"RECV,missing.txt", Reply('1', " " + home_ / "missing.txt FILE NOT FOUND")},
