@@ -95,7 +95,7 @@ int SendStream(const std::string& local, const std::string& remote, int fd, long
   result = ReadPacket(c.data, &reply, c.timings.stream_result_ms);
   if (result == 0) result = ReplyCode(reply);
   if (count != size) {
-    config::LogInfo("IP:Socket Bytes Send Err: Size=%d Count=%ld", static_cast<int>(size), count);
+    config::LogInfo("IP:Socket Bytes Send Err: Size=%ld Count=%ld", size, count);
     result = kFileSendShort;
   }
   return result;
@@ -169,8 +169,7 @@ int ReceiveStream(const std::string& local, const std::string& remote, int fd, l
   } while (count < size);
   config::LogInfo("IP:FileRecv Stream: Complete: Bytes=[%ld]", count);
   if (count != size) {
-    config::LogInfo("IP:Socket Bytes Recv Error: Size=%d Count=%ld", static_cast<int>(size),
-                    count);
+    config::LogInfo("IP:Socket Bytes Recv Error: Size=%ld Count=%ld", size, count);
     // A failed write stays the reason; the count is short because of it.
     if (result == 0) result = kFileRecvCount;
   }

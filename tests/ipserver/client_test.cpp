@@ -376,6 +376,7 @@ struct DownloadCase {
   int result;
   std::string content;                  // what the local file then holds
   const char* last_notice;              // "" when none is sent after the port command
+  const char* logged = "";              // a line the download must log
 };
 
 TEST_F(IpClient, Downloads) {
@@ -392,6 +393,10 @@ TEST_F(IpClient, Downloads) {
       {"a stream shorter than announced", "000V1", "0009", {"abcdef"}, ipserver::kFileRecvCount,
        "earlier", "101223F"},
       {"an empty stream", "000V1", "0000", {}, 0, "", "101222F"},
+      // Sizes past 32 bits are logged whole, not wrapped to a negative number.
+      {"a stream of 10 GiB cut short", "000V1", "00010737418240", {"abcdef"},
+       ipserver::kFileRecvCount, "earlier", "101223F",
+       "IP:Socket Bytes Recv Error: Size=10737418240 Count=6"},
   };
   const std::string local = local_.path() + "/got.dat";
   for (const DownloadCase& c : cases) {
@@ -431,6 +436,9 @@ TEST_F(IpClient, Downloads) {
     }
     if (c.result == 0 && std::string(c.capability) == "000") {
       EXPECT_EQ(payloads[payloads.size() - 2], "222F");
+    }
+    if (*c.logged) {
+      EXPECT_TRUE(Logged(c.logged)) << c.logged;
     }
   }
   // Nothing beside the target is left over by any of them.
