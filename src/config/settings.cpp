@@ -35,6 +35,19 @@ bool IsWholeNumber(const std::string& text) {
   return i > digits && text.find_first_not_of(" \t", i) == std::string::npos;
 }
 
+// A whole number (as above) that lies outside the int range, which IniNumber clamps to.
+bool BeyondInt(const std::string& text) {
+  size_t i = text.find_first_not_of(" \t");
+  const bool negative = text[i] == '-';
+  if (text[i] == '+' || text[i] == '-') ++i;
+  long long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > static_cast<long long>(INT_MAX) + 1) return true;
+  }
+  return negative ? -value < INT_MIN : value > INT_MAX;
+}
+
 class Loader {
  public:
   explicit Loader(const std::string& path) : path_(path) {}
@@ -48,15 +61,22 @@ class Loader {
   }
   // Numbers keep their previous value when the key is empty or absent. A value that is not
   // a whole number is still read as the system always read it (its leading digits, else 0),
-  // and named, so that the operator sees why the line behaves as it does.
+  // and named, so that the operator sees why the line behaves as it does; so is one beyond
+  // the int range, read as the nearest int.
   // False when the value was named.
   bool Number(const char* key, int& field) const {
     std::string v = Text(key, 256);
     if (v.empty()) return true;
     field = IniNumber(v);
-    if (IsWholeNumber(v)) return true;
-    LogError("[setup] %s=%s: not a number, read as %d", key, v.c_str(), field);
-    return false;
+    if (!IsWholeNumber(v)) {
+      LogError("[setup] %s=%s: not a number, read as %d", key, v.c_str(), field);
+      return false;
+    }
+    if (BeyondInt(v)) {
+      LogError("[setup] %s=%s: out of range, read as %d", key, v.c_str(), field);
+      return false;
+    }
+    return true;
   }
   // yes, anything else no; a value that is neither yes nor no is named.
   int Yes(const char* key) const {

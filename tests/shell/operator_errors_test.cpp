@@ -54,6 +54,11 @@ TEST(OperatorErrors, AreNamedWithKeyValueAndFile) {
       {"a number with a tail", DirectLine("baudrate=9600baud\r\n"),
        {"[setup] baudrate=9600baud: not a number, read as 9600", "BAUD = 9600"}},
       {"no baud rate", DirectLine("baudrate=0\r\n"), {"[setup] baudrate=0: not a baud rate"}},
+      {"a delay beyond the int range", DirectLine("interchardelay=99999999999\r\n"),
+       {"[setup] interchardelay=99999999999: out of range, read as 2147483647",
+        "INTER CHAR DELAY = 2147483647"}},
+      {"a negative number beyond the int range", DirectLine("commport=-2147483649\r\n"),
+       {"[setup] commport=-2147483649: out of range, read as -2147483648"}},
       {"unknown connection type", DirectLine("connect=serial\r\n"),
        {"[setup] connect=serial: none of direct, irda, usb, modem, burst; read as irda",
         "IRDA DEVICE"}},
@@ -103,7 +108,8 @@ TEST(OperatorErrors, AreNamedWithKeyValueAndFile) {
 // Settings as they should be: not one error line about them.
 TEST(OperatorErrors, UsableSettingsAreNotNamed) {
   TempDir home;
-  DirectLine("baudrate= 19200 \r\npassive=no\r\nsmallblock=YES\r\nlogfile=off\r\n")(home);
+  DirectLine("baudrate= 19200 \r\npassive=no\r\nsmallblock=YES\r\nlogfile=off\r\n"
+             "interchardelay=2147483647\r\n")(home);
   Child child({DockrunBinary(), "--headless", "--home=" + home.path()});
   ASSERT_TRUE(child.WaitForOutput("COMM OPEN FAILED", 20s)) << child.output();
   child.Signal(SIGTERM);
