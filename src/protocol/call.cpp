@@ -53,15 +53,32 @@ void SendReply(Call& call) {
   call.line.Write(reinterpret_cast<const uint8_t*>(wire.data()), count);
 }
 
-// Answers one packet and runs the transfer it announced. False when the packet is to be
-// passed over without a reply and without touching the status box ("+++").
-bool HandlePacket(Call& call, uint8_t* buf, int n) {
-  call.reply = Reply{};
-  call.quiet = 0;
-  call.transfer = TransferKind::kNone;
+// The verbose line of one read. A read that filled the buffer may be cut from a longer
+// packet (its checksum says nothing: the byte it is taken from may match by chance); when
+// that packet holds a secret, the reads that continue it are masked too.
+void LogBytesIn(SecretSpan& span, const uint8_t* buf, int n) {
+  const bool full = n >= kPacketMax;
+  const std::string_view bytes(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+  if (buf[0] != kStx && span.Pending()) {
+    const SecretSpan::Shown shown = span.Continue(bytes, full);
+    if (config::Verbose())
+      config::LogInfo("Bytes In[%d] STX[%x] %s", n, shown.lead, shown.text.c_str());
+    return;
+  }
+  if (buf[0] == kStx)
+    span.Begin(bytes.substr(1), full);
   if (config::Verbose())
     config::LogInfo("Bytes In[%d] STX[%x] %s", n, SignedByte(buf[0]),
                       MaskBody(CText(buf + 1, n - 2)).c_str());
+}
+
+// Answers one packet and runs the transfer it announced. False when the packet is to be
+// passed over without a reply and without touching the status box ("+++").
+bool HandlePacket(Call& call, SecretSpan& span, uint8_t* buf, int n) {
+  call.reply = Reply{};
+  call.quiet = 0;
+  call.transfer = TransferKind::kNone;
+  LogBytesIn(span, buf, n);
 
   if (buf[0] == kStx) {
     call.reply.lead = kCan;
@@ -121,6 +138,7 @@ std::string FrameReply(const Reply& reply) {
 int DoCall(io::Line& line, const config::Settings& settings,
            const LineTimings& timings, const CommandTable& commands) {
   Call call(settings, timings, line, commands);
+  SecretSpan span;
   config::LogInfo("READY..");
   Status("READY     ");
   for (;;) {
@@ -144,7 +162,7 @@ int DoCall(io::Line& line, const config::Settings& settings,
       }
       continue;
     }
-    if (!HandlePacket(call, buf, n)) continue;
+    if (!HandlePacket(call, span, buf, n)) continue;
     Status("READY");
     if (call.result != 0) return call.result;
   }

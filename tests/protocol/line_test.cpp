@@ -237,6 +237,51 @@ TEST_F(LineTest, VerboseLinesMaskThePassword) {
   EXPECT_NE(Output().find("VERBOSE MODE"), std::string::npos);
 }
 
+// A packet longer than one read comes in several; the reads after the first are logged as
+// they come, and the part of a secret that lies in them is masked as in the first.
+TEST_F(LineTest, VerboseLinesMaskASecretCutAcrossReads) {
+  Start("", {"-V"});
+  std::string secret;  // letters that nothing else the program writes holds
+  while (secret.size() < 300) secret += "QZ";
+  const std::string bad_sum = Reply('1', "CHECK SUM ERROR");
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string first_reply;
+    int continuations;  // reads after the first, each answered with a NAK
+    std::vector<std::string> lines;  // the "Bytes In" lines of those reads
+  } cases[] = {
+      {"a password cut by the end of the first read",
+       "FTP,OPEN,127.0.0.1,dock," + secret.substr(0, 120) + ",1,1", bad_sum, 1,
+       {"Bytes In[22] STX[2a] ****,1,1"}},
+      {"a password wholly in the second read",
+       "FTP,OPEN,127.0.0.1," + std::string(110, 'u') + "," + secret.substr(0, 20) + ",1,1",
+       bad_sum, 1, {"Bytes In[28] STX[75] u,****,1,1"}},
+      // The first read's last byte happens to be the sum of the others: the cut packet is
+      // answered as a whole one, and its rest must still be masked.
+      {"a cipher value over three reads, the first taken as a packet", "FTPA,CIPHER," + secret,
+       Reply('0', "DR CMD SUCCESSFUL"), 2,
+       {"Bytes In[128] STX[2a] ****", "Bytes In[58] STX[2a] ****"}},
+      {"no secret: the rest is shown as it came", "CWD," + std::string(130, 'x'), bad_sum, 1,
+       {"Bytes In[8] STX[78] xxxxxx\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    line_.Write(Packet(c.body));
+    const std::string expected = c.first_reply + std::string(c.continuations, '\x15');
+    std::string got;
+    while (got.size() < expected.size()) {
+      const std::string more = line_.Read(expected.size() - got.size(), 8000ms);
+      if (more.empty()) break;
+      got += more;
+    }
+    EXPECT_EQ(got, expected);
+    for (const std::string& line : c.lines) EXPECT_TRUE(SeeOutput(line)) << line << "\n" << Output();
+  }
+  for (const char* leak : {"QZ", "ZQ", "STX[51]", "STX[5a]"})
+    EXPECT_EQ(Output().find(leak), std::string::npos) << leak << "\n" << Output();
+}
+
 // Slow: the restart question waits 5 s for its Yes.
 TEST_F(LineTest, FailedStartRestartsWhenThePortAppears) {
   std::string device = home_ / "cradle";
