@@ -45,6 +45,8 @@ constexpr uint8_t kEtx = 0x03;
 constexpr int kChunkMax = 1024;
 // Suffixes tried when an old stream file has to make room: .1, .2, ...
 constexpr int kAsideMax = 999;
+// Added to the name of a stream file that holds only the first part of its stream.
+constexpr const char* kIncompleteSuffix = ".incomplete";
 
 void Info(const std::string& text) { config::LogEvent(text, config::kSeverityInfo, 0); }
 
@@ -118,7 +120,10 @@ struct Stream {
   StreamFraming framing;  // what of each chunk is stored
   long received = 0;  // bytes stored in the stream file; 0 while no stream has begun
   int timeout_ms = 0;  // the idle read until the stream begins, then the stream gap
-  bool last_write_ok = true;
+  // Set at the first chunk that could not be stored: the rest of the stream is still read to
+  // its end, but nothing more is written (a later chunk that fits would leave a gap that
+  // nobody sees), and the file is never passed on as a whole stream.
+  bool write_failed = false;
   std::string file;
   long call = 0;  // the call number taken for the stream
 };
@@ -166,6 +171,34 @@ void ForwardReading(serial::CommPort& port, const BurstTimings& t, HeldInput& he
     config::LogError("BYTES LOST WHILE FORWARDING: %ld", held.dropped);
     held.dropped = 0;
   }
+}
+
+// Stores a piece of the stream unless an earlier one failed; AppendBytes logs the first
+// failure, so a stream gives one error line however long it goes on.
+void Store(Stream& stream, const uint8_t* data, size_t len) {
+  if (!stream.write_failed && AppendBytes(stream.file, data, len) != 1) stream.write_failed = true;
+}
+
+// A stream that could not be stored whole: a file with nothing in it is removed, one with a
+// part of the stream is renamed so that it is not taken for a whole stream (nor forwarded
+// under its stream name by a later run).
+void SetAsideIncomplete(const std::string& file) {
+  struct stat st;
+  if (::lstat(file.c_str(), &st) != 0) return;
+  if (st.st_size == 0) {
+    ::unlink(file.c_str());
+    config::LogError("STREAM NOT STORED: %s", file.c_str());
+    return;
+  }
+  std::string aside = file + kIncompleteSuffix;
+  for (int n = 1; !MoveIfFree(file, aside); ++n) {
+    if (errno != EEXIST || n > kAsideMax) {
+      config::LogError("CANNOT MOVE INCOMPLETE STREAM FILE %s rc:%d", file.c_str(), errno);
+      return;
+    }
+    aside = file + kIncompleteSuffix + "." + std::to_string(n);
+  }
+  config::LogError("INCOMPLETE STREAM KEPT AS: %s", aside.c_str());
 }
 
 size_t HeldBytes(const HeldInput& held) {
@@ -229,21 +262,20 @@ int BurstReceive(const config::Settings& s, const BurstTimings& t) {
       if (n <= 0) break;
       const ChunkPiece piece = stream.framing.Take(buf.data(), static_cast<size_t>(n));
       if (piece.held_etx_is_data) {
-        stream.last_write_ok = AppendBytes(stream.file, &kEtx, 1) == 1;
+        Store(stream, &kEtx, 1);
         ++stream.received;
       }
       if (piece.empty()) continue;
       if (piece.begins_stream) BeginStream(s, stream);
       stream.received += static_cast<long>(piece.end - piece.begin);
       SetWindowText(ui::kStatusBox, base::StrPrintf("Bytes Received: %ld", stream.received));
-      stream.last_write_ok =
-          AppendBytes(stream.file, buf.data() + piece.begin, piece.end - piece.begin) == 1;
+      Store(stream, buf.data() + piece.begin, piece.end - piece.begin);
       stream.timeout_ms = t.stream_gap_ms;
     }
 
-    // A stream whose last write failed is incomplete on disk: it is neither reported nor
-    // forwarded, and the file stays as it is.
-    if (stream.received != 0 && stream.last_write_ok) {
+    // A stream that could not be stored whole is neither reported nor forwarded.
+    if (stream.received != 0 && stream.write_failed) SetAsideIncomplete(stream.file);
+    if (stream.received != 0 && !stream.write_failed) {
       if (stream.framing.etx_held()) config::LogVerbose("REMOVE ETX");
       config::LogInfo("RECEIVED %ld Bytes", stream.received);
       if (Forwards(b))

@@ -19,6 +19,12 @@ struct AccessPolicy {
   bool all_disabled = false;          // disable= could not be read whole: every verb is
 };
 
+// Whether the section limits anything (roots or disabled verbs). While it does, every file a
+// terminal's command writes loses its execute bits (ExecBits::kDrop, fileio.h).
+inline bool AccessInForce(const AccessPolicy& policy) {
+  return policy.confined || policy.all_disabled || !policy.disabled.empty();
+}
+
 // The policy of the two values as the INI file holds them. roots_text: entries separated by
 // ";", each read as a directory setting (Windows form allowed, see DirSetting) and resolved
 // on disk (a root that is a link stands for where it points). disable_text: verb names

@@ -14,6 +14,7 @@
 #include "base/unique_fd.h"
 #include "config/fileio.h"
 #include "config/log.h"
+#include "config/replacement.h"
 
 namespace config {
 namespace {
@@ -62,10 +63,90 @@ base::UniqueFd OpenSource(const std::string& path, Links links) {
   return fd;
 }
 
+// Copies what is left of src to dst. 0, or kCopyShortWrite when a read or a write failed (a
+// read error would otherwise end the copy early and report it complete).
+int CopyChunks(int src, int dst) {
+  std::vector<char> buf(kChunk);
+  for (;;) {
+    ssize_t n = ::read(src, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      LogEvent(base::StrPrintf("DoCopy ReadFile Err: %d", errno), kSeverityError, kCopyShortWrite);
+      return kCopyShortWrite;
+    }
+    if (n == 0) return 0;
+    if (!WriteAll(dst, buf.data(), static_cast<size_t>(n))) return kCopyShortWrite;
+  }
+}
+
+// Takes the exclusive lock on fd. 0, or the errno (EWOULDBLOCK while another holder has it).
+int LockExclusive(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno; }
+
+// An attempt's result while another holder has the destination: wait and try again.
+constexpr int kRetry = 1;
+
+// Append: the destination is extended in place, and a copy that stops short cuts it back to
+// its earlier length (a file it created is removed again), so a failure adds nothing.
+int AppendOnce(int src, const std::string& destination, Links links, ExecBits exec,
+               int& last_error) {
+  struct stat before;
+  const bool existed = (links == Links::kFollow ? ::stat(destination.c_str(), &before)
+                                                : ::lstat(destination.c_str(), &before)) == 0;
+  base::UniqueFd dst = OpenRegular(destination, O_WRONLY | O_CREAT | O_APPEND, links);
+  if (!dst) {
+    last_error = errno;
+    return kCopyTargetFailed;
+  }
+  if ((last_error = LockExclusive(dst.get())) != 0)
+    return last_error == EWOULDBLOCK ? kRetry : kCopyTargetFailed;
+  struct stat st;
+  if (::fstat(dst.get(), &st) != 0 ||
+      (exec == ExecBits::kDrop && (st.st_mode & 0111) != 0 &&
+       ::fchmod(dst.get(), st.st_mode & 07666) != 0)) {
+    last_error = errno;
+    return kCopyTargetFailed;
+  }
+  int rc = CopyChunks(src, dst.get());
+  if (rc != 0) {
+    const bool created = !existed && st.st_size == 0;
+    if (!created || RemoveFile(destination, links) != 0) (void)::ftruncate(dst.get(), st.st_size);
+  }
+  return rc;
+}
+
+// Replace: while the existing destination is locked, the copy is written to a file beside it
+// that takes its name once complete, so a failed copy leaves the earlier file whole.
+int ReplaceOnce(int src, const std::string& destination, Links links, ExecBits exec,
+                int& last_error) {
+  // The lock is held on the file that is to be replaced, where other holders look for it. A
+  // copy onto the source itself waits here for its own shared lock, and gives up.
+  base::UniqueFd held = OpenRegular(destination, O_WRONLY, links);
+  if (!held && errno != ENOENT) {
+    last_error = errno;
+    return kCopyTargetFailed;
+  }
+  if (held && (last_error = LockExclusive(held.get())) != 0)
+    return last_error == EWOULDBLOCK ? kRetry : kCopyTargetFailed;
+  FileReplacement out;
+  if (int err = out.Open(destination, FileReplacement::Rules::kPlainOpen, links, exec);
+      err != 0) {
+    last_error = err;
+    return kCopyTargetFailed;
+  }
+  int rc = CopyChunks(src, out.fd());
+  const char* step = nullptr;
+  // Written in place (a directory that takes no new file), an older, longer content is cut.
+  if (rc == 0 && (::ftruncate(out.fd(), ::lseek(out.fd(), 0, SEEK_CUR)) != 0 ||
+                  out.Commit(step) != 0))
+    rc = kCopyShortWrite;
+  if (rc != 0) out.Discard(true);
+  return rc;
+}
+
 }  // namespace
 
 int DoCopy(const std::string& source, const std::string& destination, bool append,
-           const CopyTimings& timings, Links links) {
+           const CopyTimings& timings, Links links, ExecBits exec) {
   base::UniqueFd src = OpenSource(source, links);
   if (!src) {
     LogCopyFailure("S", errno, source, kCopySourceFailed);
@@ -74,37 +155,11 @@ int DoCopy(const std::string& source, const std::string& destination, bool appen
 
   int last_error = 0;
   for (int attempt = 0; attempt < timings.lock_attempts; ++attempt) {
-    base::UniqueFd dst =
-        OpenRegular(destination, O_WRONLY | O_CREAT | (append ? O_APPEND : 0), links);
-    if (!dst) {
-      last_error = errno;
-      break;
-    }
-    // Lock first, truncate only then: a copy onto the source itself, or onto a file another
-    // instance is writing, must leave that file as it is.
-    if (::flock(dst.get(), LOCK_EX | LOCK_NB) != 0) {
-      last_error = errno;
-      if (last_error != EWOULDBLOCK) break;
-      dst.reset();
-      std::this_thread::sleep_for(timings.lock_pause);
-      continue;
-    }
-    if (!append && ::ftruncate(dst.get(), 0) != 0) {
-      last_error = errno;
-      break;
-    }
-    std::vector<char> buf(kChunk);
-    for (;;) {
-      ssize_t n = ::read(src.get(), buf.data(), buf.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        // A read error would otherwise end the copy early and report it complete.
-        LogEvent(base::StrPrintf("DoCopy ReadFile Err: %d", errno), kSeverityError, kCopyShortWrite);
-        return kCopyShortWrite;
-      }
-      if (n == 0) return 0;
-      if (!WriteAll(dst.get(), buf.data(), static_cast<size_t>(n))) return kCopyShortWrite;
-    }
+    int rc = append ? AppendOnce(src.get(), destination, links, exec, last_error)
+                    : ReplaceOnce(src.get(), destination, links, exec, last_error);
+    if (rc != kRetry && rc != kCopyTargetFailed) return rc;
+    if (rc == kCopyTargetFailed) break;
+    std::this_thread::sleep_for(timings.lock_pause);
   }
   if (last_error == EWOULDBLOCK) return kCopyTargetLocked;
   LogCopyFailure("T", last_error, destination, kCopyTargetFailed);

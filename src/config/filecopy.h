@@ -25,8 +25,13 @@ inline constexpr int kCopyShortWrite = -4;    // the copy is incomplete
 // destination); a directory, FIFO, device or socket is refused without being opened. With
 // Links::kRefuse both are paths the access check resolved, and a link on either is refused
 // (see fileio.h).
+// A copy that fails leaves the destination as it was: a replacement is written beside it and
+// takes its name once complete (keeping its mode and owner, see replacement.h), and an append
+// that stops short is cut back to the earlier length. With ExecBits::kDrop the destination
+// loses its execute bits.
 [[nodiscard]] int DoCopy(const std::string& source, const std::string& destination, bool append,
-                         const CopyTimings& timings = {}, Links links = Links::kFollow);
+                         const CopyTimings& timings = {}, Links links = Links::kFollow,
+                         ExecBits exec = ExecBits::kKeep);
 
 // Size in bytes; 0 when the file does not exist, cannot be opened or is empty, and for
 // anything that is no regular file (a directory, a FIFO, a device, a socket), which is

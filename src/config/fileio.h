@@ -23,6 +23,13 @@ enum class Links {
             // instead of following it out of the checked tree
 };
 
+// What a file that is written keeps of the execute bits it had.
+enum class ExecBits {
+  kKeep,  // as they were
+  kDrop,  // a file a terminal's command writes while [access] is in force: it loses them, so
+          // that what the terminal wrote cannot be run as a program under a name that was one
+};
+
 // open(2), or for kRefuse openat2(2) with RESOLVE_NO_SYMLINKS, which follows no link anywhere
 // on the path. flags and mode as for open; an invalid descriptor with errno set on failure
 // (ENOSYS from a kernel older than 5.6: a resolved path then opens nothing).

@@ -18,11 +18,11 @@ constexpr int kLinkHopsMax = 40;  // as the kernel's own limit for path resoluti
 // Keeps the owner (where this process may give it) and the permission bits of the file that
 // is replaced. The owner goes first, as changing it clears the set-id bits; those are not
 // carried over at all, as a write into the old file would drop them too.
-void KeepOwnerAndMode(int fd, const struct stat& old) {
+void KeepOwnerAndMode(int fd, const struct stat& old, ExecBits exec) {
   if (::fchown(fd, old.st_uid, old.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
     // Not permitted for another owner or a group we are not in; the mode is what matters.
   }
-  (void)::fchmod(fd, old.st_mode & 0777);
+  (void)::fchmod(fd, old.st_mode & (exec == ExecBits::kDrop ? 0666 : 0777));
 }
 
 // path with every symbolic link at its end followed, also a link to a file that does not
@@ -51,7 +51,7 @@ bool FollowLinks(const std::string& path, std::string& target) {
 
 }  // namespace
 
-int FileReplacement::Open(const std::string& path, Rules rules, Links links) {
+int FileReplacement::Open(const std::string& path, Rules rules, Links links, ExecBits exec) {
   Discard(false);
   if (path.empty()) return ENOENT;
   if (links == Links::kFollow) {
@@ -99,7 +99,7 @@ int FileReplacement::Open(const std::string& path, Rules rules, Links links) {
   const char* tag = rules == Rules::kRewrite ? "tmp" : "part";
   base::UniqueFd fresh = dir_ ? CreateBesideAt(at, name_, tag, temp) : CreateBeside(target_, tag, temp);
   if (fresh) {
-    if (exists) KeepOwnerAndMode(fresh.get(), st);
+    if (exists) KeepOwnerAndMode(fresh.get(), st, exec);
     fd_ = std::move(fresh);
     temp_ = std::move(temp);
     return 0;
@@ -107,6 +107,9 @@ int FileReplacement::Open(const std::string& path, Rules rules, Links links) {
   int err = errno;
   if (existing && (err == EACCES || err == EPERM)) {
     // The directory takes no new file, but the target may be written: in place it is.
+    if (exec == ExecBits::kDrop && (st.st_mode & 0111) != 0 &&
+        ::fchmod(existing.get(), st.st_mode & 07666) != 0)
+      return errno;
     fd_ = std::move(existing);
     in_place_ = true;
     return 0;

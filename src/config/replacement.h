@@ -31,9 +31,11 @@ class FileReplacement {
   // is no regular file (a FIFO, a device, a socket), else what open or create reported.
   // With Links::kRefuse target is a path the access check resolved: its directory is opened
   // once without following any link, everything after happens in that directory, and a link
-  // in the target's place is refused (ELOOP) instead of followed.
+  // in the target's place is refused (ELOOP) instead of followed. With ExecBits::kDrop the
+  // file gets the old one's permission bits without the execute bits (a target written in
+  // place loses them at once; where that is not permitted the open is refused).
   [[nodiscard]] int Open(const std::string& target, Rules rules = Rules::kPlainOpen,
-                         Links links = Links::kFollow);
+                         Links links = Links::kFollow, ExecBits exec = ExecBits::kKeep);
   int fd() const { return fd_.get(); }
   // The file that receives the content: the target, symbolic links followed.
   const std::string& target() const { return target_; }

@@ -14,6 +14,7 @@ bool Permit(const Call& call, std::string_view verb, const std::string& path, Lo
   const bool entry = what == Checked::kEntry;
   if (config::PathAllowed(policy, path, &file->path, entry)) {
     file->links = policy.confined ? config::Links::kRefuse : config::Links::kFollow;
+    file->exec = config::AccessInForce(policy) ? config::ExecBits::kDrop : config::ExecBits::kKeep;
     return true;
   }
   // Where it leads tells the operator which link took it out; worked out again only here.

@@ -15,9 +15,13 @@ struct Call;
 // treated. Without [access] roots it is the path as the command made it, links followed as
 // ever. With roots it is where the path leads inside a root, no link left on it, and a link
 // found on it when it is used (put there after the check) fails the operation.
+// exec says what a file the command writes keeps of its execute bits: with [access] in force
+// (roots or disabled verbs) they are dropped, so that a terminal cannot run what it wrote
+// under the name of a program; without it the file keeps them as ever.
 struct LocalFile {
   std::string path;
   config::Links links = config::Links::kFollow;
+  config::ExecBits exec = config::ExecBits::kKeep;
 };
 
 // What a check is about: where the path leads (the file a link points to), or the directory

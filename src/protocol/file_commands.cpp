@@ -50,7 +50,7 @@ int CheckedCopy(Call& call, const std::string& source, const std::string& target
   LocalFile from, to;
   if (!Permit(call, call.fields[0], source, &from)) return config::kCopySourceFailed;
   if (!Permit(call, call.fields[0], target, &to)) return config::kCopyTargetFailed;
-  return config::DoCopy(from.path, to.path, append, call.timings.copy, to.links);
+  return config::DoCopy(from.path, to.path, append, call.timings.copy, to.links, to.exec);
 }
 
 // The text after the last separator of either kind.

@@ -75,11 +75,11 @@ void RunTransfer(Call& call, int start_byte) {
       call.transfer_result = XmRefuse(call.line);
     else
       call.transfer_result =
-          XmRecv(call.line, file.path, big, size, call.timings.xmodem, file.links);
+          XmRecv(call.line, file.path, big, size, call.timings.xmodem, file.links, file.exec);
     // DoCopy logs its own failures; the upload itself stands either way.
     if (call.transfer_result == 0 && s.savexmit != 0 && config::FileSize(file.path) != 0)
       (void)config::DoCopy(file.path, config::Startup().home + "@LASTXMIT", false,
-                           call.timings.copy);
+                           call.timings.copy, config::Links::kFollow, file.exec);
   }
   config::LogVerbose("READY..");
 }

@@ -31,9 +31,11 @@ uint16_t Crc16(const uint8_t* data, size_t count);
                          int start_byte = -1, const XmodemTimings& timings = {},
                          config::Links links = config::Links::kFollow);
 // Receives a file from the terminal into path; size is the announced size (0 unknown).
+// exec: what the file keeps of the execute bits of the file it replaces.
 [[nodiscard]] int XmRecv(io::Line& line, const std::string& path, int big, long size,
                          const XmodemTimings& timings = {},
-                         config::Links links = config::Links::kFollow);
+                         config::Links links = config::Links::kFollow,
+                         config::ExecBits exec = config::ExecBits::kKeep);
 // Refuses the file the terminal is about to send, as XmRecv refuses a target it cannot open:
 // CAN CAN at once, before the terminal sends anything. Returns XmRecv's code for that, -2.
 int XmRefuse(io::Line& line);

@@ -238,12 +238,12 @@ int XmRefuse(io::Line& line) {
 }
 
 int XmRecv(io::Line& line, const std::string& path, int big, long size,
-           const XmodemTimings& timings, config::Links links) {
+           const XmodemTimings& timings, config::Links links, config::ExecBits exec) {
   config::LogInfo("XM:Recv [ %s ] [ %ld ]", path.c_str(), size);
   // The file that is to become path; refused here (a directory, a file we may not write, a
   // missing directory) the terminal is told at once, before it sends anything.
   config::FileReplacement out;
-  if (int err = out.Open(path, config::FileReplacement::Rules::kPlainOpen, links); err != 0) {
+  if (int err = out.Open(path, config::FileReplacement::Rules::kPlainOpen, links, exec); err != 0) {
     config::LogError("XM:File Open: errno [%d]", err);
     return XmRefuse(line);
   }

@@ -7,15 +7,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <chrono>
+#include <set>
 
 #include "config/log.h"
 #include "ui/memory_window.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 using namespace config;
 using testing_support::Exists;
 using testing_support::ReadFile;
+using testing_support::SmallDisk;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
@@ -111,6 +116,68 @@ TEST_F(CopyTest, CopyOntoItselfGivesUpAndLeavesTheFile) {
   EXPECT_GE(waited, std::chrono::milliseconds(10 * 20));
   EXPECT_EQ(ReadFile(dir_ / "same"), "precious");
   EXPECT_EQ(window_.ListCount(), 0) << "a locked destination is not logged";
+}
+
+std::set<std::string> Names(const std::string& dir) {
+  std::set<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d))
+      if (std::string name = e->d_name; name != "." && name != "..") names.insert(name);
+    ::closedir(d);
+  }
+  return names;
+}
+
+// The disk takes part of the copy and then refuses: the destination is as it was before,
+// and nothing of the attempt is left beside it.
+TEST_F(CopyTest, ACopyThatRunsOutOfDiskLeavesTheDestinationAsItWas) {
+  struct Case {
+    bool append;
+    bool existed;
+  } cases[] = {{false, true}, {false, false}, {true, true}, {true, false}};
+  const std::string data(200000, 'n');
+  WriteFile(dir_ / "src", data);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "append " << c.append << ", existed " << c.existed);
+    SmallDisk disk(256 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs mount here";
+    if (c.existed) WriteFile(disk / "dst", "earlier content");
+    disk.Fill("filler", 16 * 1024);
+    EXPECT_EQ(DoCopy(dir_ / "src", disk / "dst", c.append), kCopyShortWrite);
+    if (c.existed) {
+      EXPECT_EQ(ReadFile(disk / "dst"), "earlier content");
+      EXPECT_EQ(Names(disk.path()), (std::set<std::string>{"dst", "filler"}));
+    } else {
+      EXPECT_EQ(Names(disk.path()), std::set<std::string>{"filler"});
+    }
+  }
+}
+
+// The replaced or extended file keeps its permission bits, or with ExecBits::kDrop all but
+// the execute bits.
+TEST_F(CopyTest, ExecuteBitsAreKeptOrDropped) {
+  struct Case {
+    bool append;
+    ExecBits exec;
+    mode_t mode;
+    const char* content;
+  } cases[] = {
+      {false, ExecBits::kKeep, 0755, "new"},
+      {false, ExecBits::kDrop, 0644, "new"},
+      {true, ExecBits::kKeep, 0755, "oldnew"},
+      {true, ExecBits::kDrop, 0644, "oldnew"},
+  };
+  WriteFile(dir_ / "src", "new");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "append " << c.append << ", mode " << std::oct << c.mode);
+    WriteFile(dir_ / "tool", "old");
+    ASSERT_EQ(::chmod((dir_ / "tool").c_str(), 0755), 0);
+    EXPECT_EQ(DoCopy(dir_ / "src", dir_ / "tool", c.append, {}, Links::kFollow, c.exec), 0);
+    struct stat st;
+    ASSERT_EQ(::stat((dir_ / "tool").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(ReadFile(dir_ / "tool"), c.content);
+  }
 }
 
 TEST_F(CopyTest, FileSize) {

@@ -117,6 +117,35 @@ TEST_F(FileCommands, CopyOntoItselfLeavesTheFile) {
   EXPECT_EQ(ReadFile(home_ / "work/a.txt"), "alpha");
 }
 
+// The program may write no file beyond 4 KiB, as on a full disk: a copy or an append that
+// cannot be written whole fails and leaves the destination as it was.
+TEST_F(FileCommands, ACopyThatCannotBeWrittenWholeLeavesTheDestination) {
+  struct Case {
+    const char* body;
+    std::string reply;
+    const char* destination;
+  } cases[] = {
+      {"COPY,big.dat,dst.dat", Reply('1', "COPY FAILED"), "dst.dat"},
+      {"APPEND,big.dat,dst.dat", Reply('1', "APPEND FAILED"), "dst.dat"},
+      {"COPY,big.dat,fresh.dat", Reply('1', "COPY FAILED"), "fresh.dat"},
+      {"APPEND,big.dat,fresh.dat", Reply('1', "APPEND FAILED"), "fresh.dat"},
+  };
+  const std::string earlier(3000, 'e');
+  WriteFile(home_ / "work/big.dat", std::string(10000, 'n'));
+  WriteFile(home_ / "work/dst.dat", earlier);
+  file_size_limit_kib_ = 4;
+  StartWith();
+  for (const Case& c : cases) {
+    EXPECT_EQ(Ask(c.body), c.reply) << c.body;
+    if (std::string(c.destination) == "dst.dat")
+      EXPECT_EQ(ReadFile(home_ / "work/dst.dat"), earlier) << c.body;
+    else
+      EXPECT_FALSE(Exists(home_ / "work/fresh.dat")) << c.body;
+  }
+  EXPECT_EQ(Ask("APPEND,a.txt,dst.dat"), Reply('0', "APPEND SUCCESSFUL"));
+  EXPECT_EQ(ReadFile(home_ / "work/dst.dat"), earlier + "alpha");
+}
+
 // A directory, a FIFO or an empty name has no size and is never opened: a FIFO would hold
 // the line until something writes to it.
 TEST_F(FileCommands, OnlyRegularFilesHaveASize) {

@@ -253,6 +253,52 @@ TEST_F(Programs, SystemWaitsPastTheProgramWait) {
 
 // Programs replaced by a newer one are still reaped, both while the line waits for the new
 // one and while the line is quiet.
+// A file the terminal writes over a program while [access] is in force (roots, or only
+// disabled verbs) loses its execute bits: EXEC cannot run what the terminal wrote. Without
+// the section the replaced or extended program keeps its mode, as ever.
+struct AccessCase {
+  const char* name;
+  const char* access;  // the [access] lines, "{work}" for the work directory
+  bool runs;           // whether EXEC still runs the written file
+};
+
+class ProgramsWritten : public Programs, public ::testing::WithParamInterface<AccessCase> {};
+
+TEST_P(ProgramsWritten, ByCopyOrAppend) {
+  Script("work/tool.sh", "exit 3");
+  Script("work/head.sh", "", 0755);
+  WriteFile(home_ / "work/mine.txt", "#!/bin/sh\nexit 7\n");
+  WriteFile(home_ / "work/tail.txt", "exit 9\n");
+  std::string access = GetParam().access;
+  if (size_t at = access.find("{work}"); at != std::string::npos)
+    access.replace(at, 6, home_ / "work");
+  StartWith(access.empty() ? "" : "[access]\r\n" + access);
+  const bool runs = GetParam().runs;
+  struct Step {
+    std::string write;
+    std::string target;
+    std::string exec_reply;
+  } steps[] = {
+      {"COPY,mine.txt,tool.sh", "tool.sh", runs ? Reply('0', "0007DONE") : Reply('1', "PROG LOAD FAILED")},
+      {"APPEND,tail.txt,head.sh", "head.sh", runs ? Reply('0', "0009DONE") : Reply('1', "PROG LOAD FAILED")},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.write);
+    EXPECT_EQ(Ask(step.write).substr(0, 2), "\x02" "0");
+    struct stat st;
+    ASSERT_EQ(::stat((Work() + step.target).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, runs ? 0755u : 0644u);
+    EXPECT_EQ(Ask("EXEC," + step.target), step.exec_reply);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Access, ProgramsWritten,
+    ::testing::Values(AccessCase{"Roots", "roots={work}\r\n", false},
+                      AccessCase{"DisabledVerbsOnly", "disable=GETCALLNO\r\n", false},
+                      AccessCase{"NoSection", "", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Programs, ReplacedProgramsLeaveNoZombies) {
   Script("work/long.sh", "echo $$ > \"$(dirname \"$0\")/pid.$2\"\nsleep 1.6");
   Script("work/exit3.sh", "exit 3");

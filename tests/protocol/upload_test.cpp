@@ -161,6 +161,26 @@ TEST_F(Upload, LastXmitCopiesOnlyWhatAnUploadReceived) {
   EXPECT_EQ(ReadFile(home_ / "@LASTXMIT"), "first");
 }
 
+// A file sent over a program while [access] is in force loses its execute bits, so EXEC
+// cannot run what the terminal sent; without the section it keeps the program's mode.
+TEST_F(Upload, SentOverAProgramUnderAccessItCannotBeRun) {
+  for (bool access : {true, false}) {
+    SCOPED_TRACE(access ? "[access] disable" : "no [access]");
+    WriteFile(home_ / "work/run.sh", "#!/bin/sh\nexit 3\n");
+    ::chmod((home_ / "work/run.sh").c_str(), 0755);
+    StartIn(access ? "[access]\r\ndisable=GETCALLNO\r\n" : "");
+    const std::string script = "#!/bin/sh\nexit 7\n";
+    ASSERT_EQ(Begin("SEND,run.sh," + std::to_string(script.size())), "C");
+    EXPECT_EQ(SendBlocks(script), std::string(1, kAck));
+    ASSERT_TRUE(SeeOutput("RECV SUCCESSFUL")) << Output();
+    struct stat st;
+    ASSERT_EQ(::stat((home_ / "work/run.sh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, access ? 0644u : 0755u);
+    EXPECT_EQ(Ask("EXEC,run.sh"), access ? Reply('1', "PROG LOAD FAILED") : Reply('0', "0007DONE"));
+    child_.reset();
+  }
+}
+
 TEST_F(Upload, BlockZeroAtTheStartIsABadBlock) {
   StartIn();
   ASSERT_EQ(Begin("SEND,z.bin,4"), "C");
