@@ -275,7 +275,6 @@ int WriteIniKey(const std::string& path, std::string_view section, std::string_v
                 std::string_view value, Links links) {
   // A line break inside a name or value would write a line of its own.
   if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) return kIniLineTooLong;
-  if (!KeyReadsBack(key)) return kIniKeyRefused;
   std::lock_guard<std::mutex> hold(IniLock());
 
   std::string text;
@@ -302,6 +301,8 @@ int WriteIniKey(const std::string& path, std::string_view section, std::string_v
   std::string insert =
       section_found ? key_line : "[" + std::string(section) + "]\r\n" + key_line;
   if (insert.size() > kIniLinePiece) return kIniLineTooLong;
+  // Checked once the line is known to fit in one piece, as the reader would read it.
+  if (!KeyReadsBack(key)) return kIniKeyRefused;
   // Text added at the end of a file whose last line has no line break starts a line of its own.
   if (matched == 0 && offset == static_cast<long>(text.size()) && !text.empty() &&
       text.back() != '\n')
