@@ -2,13 +2,13 @@
 // ended by a NUL byte, and then the INI file itself. The key is written into the file, and
 // the writer's promises are checked with the reader:
 // - a write that fails leaves the file byte for byte as it was;
+// - a key is refused exactly when it makes no key line: empty, holding "=", or starting
+//   with ";" or "[" (a comment or a section header);
 // - a write that succeeds reads back (when the value is one the reader returns unchanged:
-//   not empty, no trailing blank, no ";" after its leading semicolons, and a key that makes
-//   a key line: no "=", not starting with ";" or "[");
+//   not empty, no trailing blank, no ";" after its leading semicolons);
 // - no other key of the file reads differently afterwards. Keys match as case-insensitive
 //   prefixes, so "another key" is one whose section or key name is no prefix of the written
-//   one's, nor the written one of it (for a written key that begins with ";", a comment
-//   line, of the key after its semicolons either).
+//   one's, nor the written one of it.
 #include <cstdint>
 #include <fstream>
 #include <set>
@@ -67,10 +67,13 @@ Answer Read(const std::string& path, const std::string& section, const std::stri
   return a;
 }
 
+// True when the key written as "key=" makes a line the reader takes for that key's line.
+bool MakesKeyLine(std::string_view key) {
+  return !key.empty() && key[0] != ';' && key[0] != '[' && key.find('=') == std::string_view::npos;
+}
+
 // True when the reader gives the value back exactly as it was written.
-bool ReadsBackAsWritten(std::string_view key, std::string_view value) {
-  if (key.find('=') != std::string_view::npos) return false;
-  if (!key.empty() && (key[0] == ';' || key[0] == '[')) return false;
+bool ReadsBackAsWritten(std::string_view value) {
   if (value.empty()) return false;
   if (value.size() > 1 && (value.back() == ' ' || value.back() == '\t')) return false;
   const size_t lead = value.find_first_not_of(';');
@@ -102,30 +105,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& [s, k] : probes) before.push_back(Read(path, s, k));
 
   const int written = config::WriteIniKey(path, section, key, value);
+  if (written == config::kIniKeyRefused || written == 0)
+    FUZZ_CHECK((written == 0) == MakesKeyLine(key), "key \"%s\": write result %d", key.c_str(),
+               written);
   if (written != 0) {
     FUZZ_CHECK(fuzz::FileContent(path) == file, "a failed write (%d) changed the file", written);
     return 0;
   }
-  if (ReadsBackAsWritten(key, value)) {
+  if (ReadsBackAsWritten(value)) {
     const Answer got = Read(path, section, key);
     FUZZ_CHECK(got.result == config::kIniFound && got.value == value,
                "[%s] %s reads back as %d \"%s\"", section.c_str(), key.c_str(), got.result,
                got.value.c_str());
   }
-  // A key that begins with ";" is written as a comment line, which the reader takes for the
-  // commented-out form of the key after the semicolons: a key it found nothing of before may
-  // then read as "only commented".
-  const size_t uncommented_at = key.find_first_not_of(';');
-  const std::string uncommented =
-      uncommented_at == std::string::npos ? std::string() : key.substr(uncommented_at);
   size_t i = 0;
   for (const auto& [s, k] : probes) {
     const Answer& was = before[i++];
     // The written key's own section (or one that could be taken for it) and a key that
     // could be taken for the written one may change; nothing else may.
     const bool same_section = Related(s, section) || base::StartsWithNoCase(section + "]\r\n", s);
-    if (same_section && (Related(k, key) || (uncommented_at > 0 && Related(k, uncommented))))
-      continue;
+    if (same_section && Related(k, key)) continue;
     const Answer now = Read(path, s, k);
     FUZZ_CHECK(now == was, "[%s] %s was %d \"%s\", is %d \"%s\"", s.c_str(), k.c_str(), was.result,
                was.value.c_str(), now.result, now.value.c_str());

@@ -86,6 +86,17 @@ bool PathAllowed(const AccessPolicy& policy, std::string_view path, std::string*
   return false;
 }
 
+void LogAccessDenied(std::string_view verb, const std::string& path, bool entry) {
+  // Where it leads tells the operator which link took it out; worked out again only here.
+  std::string real;
+  const int rc = entry ? ResolveEntry(path, &real) : ResolveOnDisk(path, &real);
+  const std::string verb_text(verb);
+  if (rc != kPathUnresolved && real != path)
+    LogError("ACCESS DENIED: %s %s -> %s", verb_text.c_str(), path.c_str(), real.c_str());
+  else
+    LogError("ACCESS DENIED: %s %s", verb_text.c_str(), path.c_str());
+}
+
 bool VerbDisabled(const AccessPolicy& policy, std::string_view verb, std::string_view keyword) {
   if (policy.all_disabled) return true;
   for (const std::string& name : policy.disabled)

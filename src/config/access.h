@@ -40,6 +40,10 @@ AccessPolicy MakeAccessPolicy(std::string_view roots_text, std::string_view disa
 bool PathAllowed(const AccessPolicy& policy, std::string_view path, std::string* resolved,
                  bool entry = false);
 
+// The error line of a refused path: "ACCESS DENIED: <verb> <path>", followed by
+// " -> <where it leads>" when that differs from the path (entry: as for PathAllowed).
+void LogAccessDenied(std::string_view verb, const std::string& path, bool entry = false);
+
 // Whether a packet's verb, which the command table would hand to the command named keyword,
 // is disabled: it begins with a disabled name (DELETE covers DELETED), or a disabled name is
 // that command's keyword (GETCALLNO covers GETCALLNX). Letter case is ignored.

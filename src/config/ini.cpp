@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -69,8 +70,8 @@ bool IsRegularFile(int fd) {
 }
 
 // Reads the whole file; false with errno set when it cannot be opened or read.
-bool ReadWholeFile(const std::string& path, std::string& out) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+bool ReadWholeFile(const std::string& path, std::string& out, Links links) {
+  base::UniqueFd fd = OpenFile(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, links);
   if (!fd || !IsRegularFile(fd.get())) return false;
   out.clear();
   char buf[4096];
@@ -120,14 +121,15 @@ int CopyRange(int src, int dst, off_t from, off_t len, MoveBuffer& buf) {
 // over the original, which therefore never shows a half-done edit. When create is set a
 // missing file counts as empty.
 int ReplaceBytes(const std::string& path, long offset, long count, std::string_view insert,
-                 bool create) {
+                 bool create, Links links = Links::kFollow) {
   if (offset < 0 || count < 0) return kIniSeekFailed;
   // A symbolic link is followed, so that it stays a link to the same, now edited, target;
-  // the file keeps its permissions and, where allowed, its owner.
+  // the file keeps its permissions and, where allowed, its owner. With Links::kRefuse a link
+  // fails the write instead.
   FileReplacement tmp;
-  if (tmp.Open(path, FileReplacement::Rules::kRewrite) != 0) return kIniOpenFailed;
+  if (tmp.Open(path, FileReplacement::Rules::kRewrite, links) != 0) return kIniOpenFailed;
 
-  base::UniqueFd old(::open(tmp.target().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  base::UniqueFd old = OpenFile(tmp.target(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, links);
   struct stat st {};
   if (old) {
     if (!IsRegularFile(old.get()) || ::fstat(old.get(), &st) != 0) return kIniOpenFailed;
@@ -167,12 +169,10 @@ struct ValueForm {
   bool semicolons = false;
 };
 
-int ReadValue(const std::string& path, std::string_view section, std::string_view key,
-              std::string& value, const ValueForm& form) {
+// The reader's rules on a file's text.
+int ParseValue(std::string_view text, std::string_view section, std::string_view key,
+               std::string& value, const ValueForm& form) {
   int result = kIniNotFound;
-  std::lock_guard<std::mutex> hold(IniLock());
-  std::string text;
-  if (!ReadWholeFile(path, text)) return result;
   Pieces pieces(text);
   std::string_view line;
   bool in_section = false;
@@ -223,11 +223,40 @@ int ReadValue(const std::string& path, std::string_view section, std::string_vie
   return result;
 }
 
+int ReadValue(const std::string& path, std::string_view section, std::string_view key,
+              std::string& value, const ValueForm& form, Links links = Links::kFollow) {
+  std::lock_guard<std::mutex> hold(IniLock());
+  std::string text;
+  if (!ReadWholeFile(path, text, links)) return kIniNotFound;
+  return ParseValue(text, section, key, value, form);
+}
+
+std::string KeyLine(std::string_view key, std::string_view value) {
+  return std::string(key) + "=" + std::string(value) + "\r\n";
+}
+
+// Whether the reader, given a section that holds just the key line written for key and
+// value, finds that key with exactly that value (the length of a line aside).
+bool ParsesBack(std::string_view key, std::string_view value, size_t capacity) {
+  std::string got;
+  return ParseValue("[s]\r\n" + KeyLine(key, value), "s", key, got, ValueForm{capacity}) ==
+             kIniFound &&
+         got == value;
+}
+
+// A key the reader finds again as this key. An empty key would match every key line.
+bool KeyReadsBack(std::string_view key) { return !key.empty() && ParsesBack(key, "x", SIZE_MAX); }
+
 }  // namespace
 
+bool IniReadsBack(std::string_view key, std::string_view value, size_t capacity) {
+  return !key.empty() && KeyLine(key, value).size() <= kIniLinePiece &&
+         ParsesBack(key, value, capacity);
+}
+
 int ReadIniKey(const std::string& path, std::string_view section, std::string_view key,
-               std::string& value, std::string_view def, size_t capacity) {
-  int result = ReadValue(path, section, key, value, ValueForm{capacity});
+               std::string& value, std::string_view def, size_t capacity, Links links) {
+  int result = ReadValue(path, section, key, value, ValueForm{capacity}, links);
   if (result != kIniFound) {
     if (def.size() >= capacity) return kIniDefaultTooLong;
     value.assign(def);
@@ -243,13 +272,13 @@ int ReadIniList(const std::string& path, std::string_view section, std::string_v
 }
 
 int WriteIniKey(const std::string& path, std::string_view section, std::string_view key,
-                std::string_view value) {
+                std::string_view value, Links links) {
   // A line break inside a name or value would write a line of its own.
   if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) return kIniLineTooLong;
   std::lock_guard<std::mutex> hold(IniLock());
 
   std::string text;
-  bool exists = ReadWholeFile(path, text);
+  bool exists = ReadWholeFile(path, text, links);
   if (!exists && errno != ENOENT) return kIniOpenFailed;
 
   long offset = 0;
@@ -268,15 +297,17 @@ int WriteIniKey(const std::string& path, std::string_view section, std::string_v
     offset += static_cast<long>(line.size());
   }
 
-  std::string key_line = std::string(key) + "=" + std::string(value) + "\r\n";
+  std::string key_line = KeyLine(key, value);
   std::string insert =
       section_found ? key_line : "[" + std::string(section) + "]\r\n" + key_line;
   if (insert.size() > kIniLinePiece) return kIniLineTooLong;
+  // Checked once the line is known to fit in one piece, as the reader would read it.
+  if (!KeyReadsBack(key)) return kIniKeyRefused;
   // Text added at the end of a file whose last line has no line break starts a line of its own.
   if (matched == 0 && offset == static_cast<long>(text.size()) && !text.empty() &&
       text.back() != '\n')
     insert.insert(0, "\r\n");
-  return ReplaceBytes(path, offset, matched, insert, !exists);
+  return ReplaceBytes(path, offset, matched, insert, !exists, links);
 }
 
 int DeleteFileBytes(const std::string& path, long offset, long count) {

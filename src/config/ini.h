@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "config/fileio.h"
+
 namespace config {
 
 // Lines are handled in pieces of at most this many characters; the writer refuses to
@@ -30,11 +32,20 @@ inline constexpr int kIniShortRead = -103;
 inline constexpr int kIniShortWrite = -104;
 inline constexpr int kIniLineTooLong = -105;  // the line would not read back as one line
 inline constexpr int kIniNoMemory = -106;
+inline constexpr int kIniKeyRefused = -107;  // the key line would not read back as this key
 
 // Reads key of section into value. On any result but 0 value gets def, unless def is
-// capacity characters or longer (result 4, value unchanged).
+// capacity characters or longer (result 4, value unchanged). links: how links on path are
+// treated; a link refused reads as a file that is not there.
 int ReadIniKey(const std::string& path, std::string_view section, std::string_view key,
-               std::string& value, std::string_view def, size_t capacity);
+               std::string& value, std::string_view def, size_t capacity,
+               Links links = Links::kFollow);
+
+// True when the key line WriteIniKey writes for key and value reads back through ReadIniKey
+// (with a buffer of capacity) as that key with exactly that value. Not so for a value the
+// reader cuts (at a ";", before trailing blanks), an empty one, one too long, or a key the
+// reader takes for something else.
+bool IniReadsBack(std::string_view key, std::string_view value, size_t capacity);
 
 // Reads a key whose value is a list, as ReadIniKey does with two differences. A line longer
 // than one piece is refused (kIniValueTooLong, value empty) instead of being cut, unless a
@@ -46,9 +57,13 @@ int ReadIniList(const std::string& path, std::string_view section, std::string_v
 
 // Replaces the first matching key line of the first matching section, adds the key at the
 // end of the section, or adds the section at the end of the file. The file is replaced as a
-// whole (temporary file beside it, then rename), so a failure leaves it as it was.
+// whole (temporary file beside it, then rename), so a failure leaves it as it was. A key
+// whose line the reader would not find again as this key (empty, beginning with "[" or ";",
+// holding "=") is refused with kIniKeyRefused: its line would read as a section header, a
+// comment or another key, and could hide the keys after it. links as for ReadIniKey; a link
+// refused fails the write with kIniOpenFailed.
 int WriteIniKey(const std::string& path, std::string_view section, std::string_view key,
-                std::string_view value);
+                std::string_view value, Links links = Links::kFollow);
 
 // Removes count bytes at offset.
 int DeleteFileBytes(const std::string& path, long offset, long count);

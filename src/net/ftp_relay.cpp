@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cstdlib>
+#include <utility>
 
 #include "base/strprintf.h"
+#include "config/access.h"
 #include "config/ini.h"
 #include "config/log.h"
 #include "net/ftp_client.h"
@@ -14,6 +16,7 @@ namespace {
 
 constexpr size_t kRelayFieldMax = 255;
 constexpr size_t kDefaultMax = 63;
+constexpr size_t kRegisterCapacity = 256;  // the reader's buffer for the register's value
 
 // The relay's own record; used with FtpLock() held.
 struct Relay {
@@ -23,6 +26,7 @@ struct Relay {
   std::string workdir;
   bool lastftpsend = false;
   int line_number = 0;
+  config::AccessPolicy access;
 };
 
 Relay& State() {
@@ -81,12 +85,14 @@ void FtpSetDefaults(const std::string& host, const std::string& user,
   r.open = false;
 }
 
-void FtpSetRegister(const std::string& workdir, bool lastftpsend, int line_number) {
+void FtpSetRegister(const std::string& workdir, bool lastftpsend, int line_number,
+                    const config::AccessPolicy& access) {
   std::lock_guard<std::recursive_mutex> hold(FtpLock());
   Relay& r = State();
   r.workdir = workdir;
   r.lastftpsend = lastftpsend;
   r.line_number = line_number;
+  r.access = access;
 }
 
 void FtpCloseIfOpen() {
@@ -103,14 +109,34 @@ void FtpForgetCipher() {
 
 int FtpSentRegister(int action, const std::string& path) {
   std::lock_guard<std::recursive_mutex> hold(FtpLock());
-  if (!State().lastftpsend) return -1;
+  const Relay& r = State();
+  if (!r.lastftpsend || (action != 0 && action != 1)) return -1;
+  // The terminal's commands write the register, so with roots it obeys their rule: a link
+  // planted in its place must not lead the write out of the roots. Refused, nothing is read
+  // either, and every file counts as not sent.
+  std::string file = RegisterPath();
+  config::Links links = config::Links::kFollow;
+  if (r.access.confined) {
+    std::string resolved;
+    if (!config::PathAllowed(r.access, file, &resolved)) {
+      config::LogAccessDenied("REGISTER", file);
+      return -1;
+    }
+    file = std::move(resolved);
+    links = config::Links::kRefuse;
+  }
   if (action == 0) {
     std::string sent;
-    config::ReadIniKey(RegisterPath(), "setup", "sent", sent, "", 256);
+    config::ReadIniKey(file, "setup", "sent", sent, "", kRegisterCapacity, links);
     return !sent.empty() && sent == path ? 0 : -1;
   }
-  if (action == 1) return config::WriteIniKey(RegisterPath(), "setup", "sent", path);
-  return -1;
+  // A path the reader would give back as another name (cut at a ";", trailing blanks dropped)
+  // is not recorded, or that other name would count as sent. The entry is emptied instead:
+  // the name it held was not the last one sent, and an empty entry matches nothing.
+  if (config::IniReadsBack("sent", path, kRegisterCapacity))
+    return config::WriteIniKey(file, "setup", "sent", path, links);
+  const int emptied = config::WriteIniKey(file, "setup", "sent", "", links);
+  return emptied != 0 ? emptied : -1;
 }
 
 int FtpCommand(int passive, const std::string& command, std::string* reply, config::Links links) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 
+#include "config/access.h"
 #include "config/fileio.h"
 
 namespace net {
@@ -19,8 +20,11 @@ inline constexpr int kRelayInvalid = 99;
 void FtpSetDefaults(const std::string& host, const std::string& user,
                     const std::string& password);
 // Where the sent-file register lives and whether it is used: FTPSENDX.INI in workdir, or
-// FTPSEND<n>.INI on line n.
-void FtpSetRegister(const std::string& workdir, bool lastftpsend, int line_number);
+// FTPSEND<n>.INI on line n. With access confined to roots, the register file is checked as
+// every file the terminal reaches: outside the roots, or through a link, it is neither read
+// nor written.
+void FtpSetRegister(const std::string& workdir, bool lastftpsend, int line_number,
+                    const config::AccessPolicy& access = {});
 // Closes the relay's connection when it is open (the end of a call).
 void FtpCloseIfOpen();
 
@@ -37,8 +41,9 @@ std::array<std::string, 4> SplitRelayCommand(const std::string& command);
 // Forgets the cipher value kept for the next log-in; every IP relay command does this.
 void FtpForgetCipher();
 
-// The register: action 0 checks (0 when it holds exactly path), 1 records path. -1 when the
-// register is off or for any other action.
+// The register: action 0 checks (0 when it holds exactly path), 1 records path (0, or the
+// write's failure). -1 when the register is off, refused by the access check, for any other
+// action, and from 1 for a path the register could not give back unchanged (see there).
 int FtpSentRegister(int action, const std::string& path);
 
 }  // namespace net

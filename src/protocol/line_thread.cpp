@@ -116,7 +116,7 @@ int LineThread(const config::Settings& s, const LineTimings& t) {
   ClearPendingProgram();  // a program of an earlier session is no longer watched
   ui::ProcessRequests().stop = 0;
   net::FtpSetDefaults(s.host, s.user, s.password);
-  net::FtpSetRegister(s.workdir, s.lastftpsend != 0, config::Startup().line_number);
+  net::FtpSetRegister(s.workdir, s.lastftpsend != 0, config::Startup().line_number, s.access);
   net::FtpSetTimings(t.ftp);
   ipserver::IpSetTimings(t.ip);
   http::HttpSetTimings(t.http);

@@ -208,6 +208,77 @@ TEST(IniWriteFile, RefusesLinesThatWouldNotReadBack) {
   EXPECT_EQ(ReadIniKey(dir / "x.ini", "setup", "password", value, "", 64), 1);
 }
 
+// A key whose line the reader would take for a section header, a comment or another key is
+// refused and changes nothing; the keys after it in the file still read. Keys with blanks or
+// a ";" inside still make key lines that read back.
+TEST(IniWriteFile, RefusesKeysThatWouldNotReadBackAsThemselves) {
+  TempDir dir;
+  const std::string before = "[setup]\r\nhost=a\r\n[modem init]\r\ninit1=ATZ\r\n";
+  for (const char* key : {"[modem init", "[x", "a=b", ";init1", ""}) {
+    WriteFile(dir / "x.ini", before);
+    EXPECT_EQ(WriteIniKey(dir / "x.ini", "setup", key, "1"), kIniKeyRefused) << key;
+    EXPECT_EQ(ReadFile(dir / "x.ini"), before) << key;
+    std::string value;
+    EXPECT_EQ(ReadIniKey(dir / "x.ini", "modem init", "init1", value, "", 64), kIniFound) << key;
+  }
+  for (const char* key : {"a;b", " lead", "trail ", "x[y"}) {
+    WriteFile(dir / "x.ini", before);
+    ASSERT_EQ(WriteIniKey(dir / "x.ini", "setup", key, "1"), 0) << key;
+    std::string value;
+    EXPECT_EQ(ReadIniKey(dir / "x.ini", "setup", key, value, "", 64), kIniFound) << key;
+    EXPECT_EQ(value, "1") << key;
+  }
+}
+
+// IniReadsBack agrees with a real write and read of the key line, and says no exactly where
+// the reader changes the value.
+TEST(IniReadsBack, AgreesWithTheReader) {
+  const struct {
+    std::string value;
+    bool back;
+  } cases[] = {
+      {"/w/a;b.txt", false},        {"/w/c.txt ", false},   {"/w/c.txt\t", false},
+      {"", false},                  {std::string(249, 'v'), false},
+      {"/w/c.txt", true},           {" lead", true},        {";;semi", true},
+      {";;;", true},                {" ", true},            {"a=b", true},
+      {std::string(248, 'v'), true},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    EXPECT_EQ(IniReadsBack("sent", c.value, 256), c.back) << '"' << c.value << '"';
+    WriteFile(dir / "r.ini", "[setup]\r\n");
+    std::string got;
+    const bool written = WriteIniKey(dir / "r.ini", "setup", "sent", c.value) == 0;
+    const bool same = written && ReadIniKey(dir / "r.ini", "setup", "sent", got, "", 256) == 0 &&
+                      got == c.value;
+    EXPECT_EQ(IniReadsBack("sent", c.value, 256), same) << '"' << c.value << '"';
+  }
+  EXPECT_FALSE(IniReadsBack("sent", std::string(70, 'v'), 64)) << "too long for the buffer";
+  for (const char* key : {"[sent", ";sent", "se=nt", ""})
+    EXPECT_FALSE(IniReadsBack(key, "x", 256)) << key;
+}
+
+// With Links::kRefuse (a path the access check resolved) a link in the file's place is not
+// followed: it reads as no file, a write fails and the link's target stays as it was.
+TEST(IniWriteFile, RefusedLinkIsNeitherReadNorWritten) {
+  TempDir dir;
+  const std::string target = "[setup]\r\nsent=old\r\n";
+  WriteFile(dir / "outside.ini", target);
+  ASSERT_EQ(::symlink((dir / "outside.ini").c_str(), (dir / "link.ini").c_str()), 0);
+  std::string value;
+  EXPECT_EQ(ReadIniKey(dir / "link.ini", "setup", "sent", value, "", 256, Links::kRefuse),
+            kIniNotFound);
+  EXPECT_EQ(value, "");
+  EXPECT_EQ(WriteIniKey(dir / "link.ini", "setup", "sent", "new", Links::kRefuse),
+            kIniOpenFailed);
+  EXPECT_EQ(ReadFile(dir / "outside.ini"), target);
+  // The same path without links on it is read and written as ever.
+  EXPECT_EQ(WriteIniKey(dir / "outside.ini", "setup", "sent", "new", Links::kRefuse), 0);
+  EXPECT_EQ(ReadIniKey(dir / "outside.ini", "setup", "sent", value, "", 256, Links::kRefuse),
+            kIniFound);
+  EXPECT_EQ(value, "new");
+}
+
 TEST(IniWriteFile, KeepsModeAndSymbolicLink) {
   TempDir dir;
   WriteFile(dir / "real.ini", "[setup]\r\nhost=a\r\n");

@@ -348,6 +348,57 @@ TEST_F(AccessRelays, WithoutTheSectionTheyGoAsBefore) {
   EXPECT_EQ(ReadFile(ftp_->root() + "/ftp_leak.txt"), "secret");
 }
 
+// The sent-file register is a file in workdir like every other the terminal's commands
+// reach. A link planted in its place points at a register outside that names a.txt as sent:
+// with roots it is neither read (a.txt goes) nor written; without the section it is followed
+// as ever (a.txt counts as sent, and the next send is recorded out there).
+class AccessRegister : public Access {
+ protected:
+  void Run(bool roots) {
+    ftp_ = std::make_unique<FtpServer>();
+    outside_register_ = "[setup]\r\nsent=" + home_ / "work/a.txt\r\n";
+    WriteFile(home_ / "outside/register.ini", outside_register_);
+    ASSERT_EQ(::symlink("../outside/register.ini", (home_ / "work/FTPSENDX.INI").c_str()), 0);
+    timings_ = "call.read=1000,ftp.data=5000";
+    extra_setup_ = "host=127.0.0.1\r\nuser=dock\r\npassword=dock\r\npassive=yes\r\n"
+                   "lastftpsend=yes\r\n";
+    StartWith(roots);
+    steps_ = RunScript({"FTP,OPEN,,,,1," + std::to_string(ftp_->port()),
+                        "FTP,SEND,a.txt,r1.txt", "FTP,SEND,sub/b.txt,r2.txt"});
+    ASSERT_EQ(steps_.size(), 3u) << Output();
+    EXPECT_NE(steps_[2].output.find(Ok("FTP SEND SUCCESSFUL")), std::string::npos)
+        << steps_[2].output;
+    EXPECT_EQ(ReadFile(ftp_->root() + "/r2.txt"), "beta");
+  }
+  std::unique_ptr<FtpServer> ftp_;
+  std::string outside_register_;
+  std::vector<Step> steps_;
+};
+
+TEST_F(AccessRegister, WithRootsALinkInItsPlaceIsNotFollowed) {
+  Run(true);
+  EXPECT_NE(steps_[1].output.find(Ok("FTP SEND SUCCESSFUL")), std::string::npos)
+      << steps_[1].output;
+  EXPECT_EQ(ReadFile(ftp_->root() + "/r1.txt"), "alpha");
+  EXPECT_EQ(ReadFile(home_ / "outside/register.ini"), outside_register_);
+  struct stat st {};
+  ASSERT_EQ(::lstat((home_ / "work/FTPSENDX.INI").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link itself is left alone too";
+  EXPECT_TRUE(SeeOutput("ACCESS DENIED: REGISTER " + home_ / "work/FTPSENDX.INI -> " +
+                            home_ / "outside/register.ini",
+                        5s))
+      << Output();
+}
+
+TEST_F(AccessRegister, WithoutTheSectionTheLinkIsFollowedAsBefore) {
+  Run(false);
+  EXPECT_NE(steps_[1].output.find(Ok("FTP SEND ALREADY SENT")), std::string::npos)
+      << steps_[1].output;
+  EXPECT_FALSE(Exists(ftp_->root() + "/r1.txt"));
+  EXPECT_NE(ReadFile(home_ / "outside/register.ini").find("sent=" + home_ / "work/sub/b.txt"),
+            std::string::npos);
+}
+
 // A name may point out only through a link put in place after the check; the terminal makes
 // no links, so here the test plays the other party. Between the reply to RECV or SEND and
 // the terminal's ACK the name is swapped for a link that points out: the transfer checks

@@ -89,6 +89,34 @@ TEST_F(FtpVerb, NumberedLineListingAndFixedDataPort) {
   EXPECT_EQ(ports, 2);
 }
 
+// The register reads its entry back by the INI rules, which cut a value at ";" and drop
+// trailing blanks. A name that would read back as another one is not recorded (the entry is
+// emptied), so that other name is still sent, the file sent before it too; a plain name is
+// recorded and stops its second send.
+TEST_F(FtpVerb, RegisterRecordsOnlyNamesThatReadBackUnchanged) {
+  StartWith({}, "lastftpsend=yes\r\n");
+  EXPECT_EQ(Ask("FTP,OPEN,,,,1," + Port(), 600, 15s), Reply('0', "FTP OPEN SUCCESSFUL ^"));
+  const struct {
+    std::string odd, plain;
+  } cases[] = {{"a;b.txt", "a"}, {"c.txt ", "c.txt"}};
+  for (const auto& c : cases) {
+    for (const std::string& name : {c.odd, c.plain})
+      WriteFile(home_ / "work/" + name, "<" + name + ">");
+    // Each goes up under the plain name, so the server's file tells which one came.
+    const std::string on_server = server_->root() + "/" + c.plain;
+    for (const std::string& name : {c.plain, c.odd, c.plain}) {
+      EXPECT_EQ(Ask("FTP,SEND," + name + "," + c.plain, 600, 15s),
+                Reply('0', "FTP SEND SUCCESSFUL"))
+          << name;
+      EXPECT_EQ(ReadFile(on_server), "<" + name + ">");
+      ::unlink(on_server.c_str());
+    }
+    EXPECT_EQ(Ask("FTP,SEND," + c.plain + "," + c.plain, 600, 15s),
+              Reply('0', "FTP SEND ALREADY SENT"));
+    EXPECT_FALSE(Exists(on_server));
+  }
+}
+
 TEST_F(FtpVerb, SecretsNeverShow) {
   StartWith({"--cipher", kCipher}, "", {"-V"});
   EXPECT_EQ(Ask(std::string("FTP,CIPHER,") + kCipher), Reply('0', "DR CMD SUCCESSFUL"));
