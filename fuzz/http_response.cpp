@@ -56,7 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     if (http::HeaderIs(line, "Content-Length:")) (void)http::HeaderNumber(line, "Content-Length:");
-    if (http::HeaderIs(line, "Return-Code:")) (void)http::HeaderNumber(line, "Return-Code:");
+    if (http::HeaderIs(line, "Return-Code:")) {
+      // A value read strictly is the same number the lenient read gives.
+      long strict = 0;
+      if (http::HeaderNumberStrict(line, "Return-Code:", &strict))
+        FUZZ_CHECK(strict == http::HeaderNumber(line, "Return-Code:"), "Return-Code %ld", strict);
+    }
   }
   std::string body;
   if (ended) {

@@ -5,9 +5,10 @@
 // status line is not examined. An upload is two requests over one connection: the server first
 // accepts or names the upload, then receives the body.
 //
-// Values inserted into a request line are percent-encoded (RFC 3986) except for letters,
-// digits, "-", ".", "_", "~", "/" and "\", so a plain name goes out unchanged and no name can
-// change the request. A value with a control byte is refused before anything is sent.
+// Values go into a request line as the terminal sent them; only a blank, "&", "#", "?", "%"
+// and bytes above 0x7E become %XX, so that no name can change the request and the server finds
+// the name it was given. A value with a control byte is refused before anything is sent. A
+// Return-Code that is not a number makes the response unreadable (99).
 //
 // Calls are serialised: one at a time in the whole process.
 #include <string>
@@ -40,8 +41,9 @@ inline constexpr int kBodyMissing = 96;     // a counted body ended before its f
 inline constexpr int kBodyCut = 97;         // a counted body ended short, or a body stopped
                                             // coming (a receive timed out or failed)
 inline constexpr int kUnknownCode = 98;
-inline constexpr int kNoConnection = 99;    // connect failed, or the headers ended early or
-                                            // ran past their limit
+inline constexpr int kNoConnection = 99;    // connect failed, the headers ended early or
+                                            // ran past their limit, or a Return-Code was
+                                            // not a number
 inline constexpr int kUploadNoResponse = 101;
 inline constexpr int kNoReturnCode = 200;
 inline constexpr int kFileOpenFailed = -1;

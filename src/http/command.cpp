@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -69,6 +70,17 @@ bool ReadHeaders(ResponseReader& in, bool verbose, Take take) {
   }
 }
 
+// The server's verdict from its Return-Code line. A value that is not a number (letters, an
+// empty value, digits with more after them, or one no int holds) is no verdict at all: the
+// response cannot be read, which a download reports as 99 too, and it must never pass for
+// the 0 of success.
+int ReturnCodeOf(const std::string& line) {
+  long value = 0;
+  if (!HeaderNumberStrict(line, "Return-Code:", &value) || value < INT_MIN || value > INT_MAX)
+    return kNoConnection;
+  return static_cast<int>(value);
+}
+
 int Download(const Connection& c, const RequestValues& v, const std::string& local,
              config::Links links) {
   // The body goes beside the target, which a failed download leaves as it was.
@@ -79,19 +91,27 @@ int Download(const Connection& c, const RequestValues& v, const std::string& loc
   }
   if (!c.Send(BuildRequest(v, Step::kOnly))) return kNoConnection;
   ResponseReader in(c.sock, Timings().receive_ms);
-  long length = 0, return_code = 0;
+  long length = 0;
+  int return_code = 0;
+  bool stated_empty = false;  // "Content-Length: 0": the body is complete before it begins
   const bool headers = ReadHeaders(in, c.verbose, [&](const std::string& line) {
-    if (HeaderIs(line, "Content-Length:")) length = HeaderNumber(line, "Content-Length:");
-    if (HeaderIs(line, "Return-Code:")) return_code = HeaderNumber(line, "Return-Code:");
+    if (HeaderIs(line, "Content-Length:")) {
+      length = HeaderNumber(line, "Content-Length:");
+      long stated = -1;
+      stated_empty = HeaderNumberStrict(line, "Content-Length:", &stated) && stated == 0;
+    }
+    if (HeaderIs(line, "Return-Code:")) return_code = ReturnCodeOf(line);
   });
   if (!headers) return kNoConnection;
-  if (return_code != 0) return static_cast<int>(return_code);
+  if (return_code != 0) return return_code;
 
   int result = 0;
   long count = 0;
   std::vector<char> piece(kPiece);
   if (length > 0) ui::ShowProgress(local, kProgressRecv, length, 0);
-  for (;;) {
+  // An empty body is not waited for: an HTTP/1.1 server keeps the connection open after it,
+  // and a read until the close would wait out the receive time and fail.
+  while (!stated_empty) {
     // A counted body is read to its length and no further: bytes a server sends past it are
     // not the file's.
     const size_t want =
@@ -195,8 +215,7 @@ int Upload(const Connection& c, RequestValues& v, const std::string& local, std:
   ResponseReader in(c.sock, t.receive_ms);
   int result = 0;
   const bool first = ReadHeaders(in, c.verbose, [&](const std::string& line) {
-    if (HeaderIs(line, "Return-Code:") && result == 0)
-      result = static_cast<int>(HeaderNumber(line, "Return-Code:"));
+    if (HeaderIs(line, "Return-Code:") && result == 0) result = ReturnCodeOf(line);
     if (HeaderIs(line, "File-Name:")) {
       const std::string name = line.substr(10);
       if (name.size() > kServerNameMax)
@@ -215,7 +234,7 @@ int Upload(const Connection& c, RequestValues& v, const std::string& local, std:
   Pause(t.step_pause_ms);
   if (int rc = SendFileBody(c, local, size, links); rc != 0) return rc;
   const bool last = ReadHeaders(in, c.verbose, [&](const std::string& line) {
-    if (HeaderIs(line, "Return-Code:")) result = static_cast<int>(HeaderNumber(line, "Return-Code:"));
+    if (HeaderIs(line, "Return-Code:")) result = ReturnCodeOf(line);
     if (HeaderIs(line, "Call-No:")) *call_number = HeaderNumber(line, "Call-No:");
   });
   return last ? result : kUploadNoResponse;
@@ -226,7 +245,7 @@ int Verdict(const Connection& c, const RequestValues& v) {
   ResponseReader in(c.sock, Timings().receive_ms);
   int result = kNoReturnCode;
   ReadHeaders(in, c.verbose, [&](const std::string& line) {
-    if (HeaderIs(line, "Return-Code:")) result = static_cast<int>(HeaderNumber(line, "Return-Code:"));
+    if (HeaderIs(line, "Return-Code:")) result = ReturnCodeOf(line);
   });
   return result;
 }

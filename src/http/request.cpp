@@ -5,9 +5,12 @@
 namespace http {
 namespace {
 
-bool Unchanged(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~' || c == '/' || c == '\\';
+// The bytes that would change how the server reads the request line: a blank ends the path,
+// "&" starts the next value, "#" and "?" a fragment or a query, "%" an escape; control bytes
+// and bytes above 0x7E are no text of a request line. Servers take every other byte as it
+// stands (":", "\\", "$", "@", "=", "+" and the like in names and user ids).
+bool MustEncode(unsigned char c) {
+  return c <= 0x20 || c >= 0x7F || c == '&' || c == '#' || c == '?' || c == '%';
 }
 
 // The command number of the KRV-CMD line.
@@ -47,10 +50,10 @@ std::string EncodeValue(const std::string& value) {
   std::string out;
   out.reserve(value.size());
   for (unsigned char c : value) {
-    if (Unchanged(c))
-      out += static_cast<char>(c);
-    else
+    if (MustEncode(c))
       out += base::StrPrintf("%%%02X", c);
+    else
+      out += static_cast<char>(c);
   }
   return out;
 }

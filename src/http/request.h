@@ -5,7 +5,9 @@
 
 namespace http {
 
-// A value for the request path: every byte outside letters, digits and "-._~/\" becomes %XX.
+// A value for the request path as the terminal sent it, but for the bytes that would change
+// how the request line is read: blank, "&", "#", "?", "%", control bytes and bytes above 0x7E
+// become %XX.
 std::string EncodeValue(const std::string& value);
 // True when the value holds a byte below 0x20 or 0x7F: such a value is never sent.
 bool HasControlByte(const std::string& value);

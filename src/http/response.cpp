@@ -1,5 +1,6 @@
 #include "http/response.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -89,6 +90,26 @@ bool HeaderIs(const std::string& line, const char* name) {
 
 long HeaderNumber(const std::string& line, const char* name) {
   return std::atol(line.c_str() + std::strlen(name));
+}
+
+bool HeaderNumberStrict(const std::string& line, const char* name, long* value) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  size_t from = std::strlen(name);
+  if (line.size() < from) return false;
+  size_t to = line.size();
+  while (from < to && blank(line[from])) ++from;
+  while (to > from && blank(line[to - 1])) --to;
+  size_t digits = from;
+  if (digits < to && (line[digits] == '+' || line[digits] == '-')) ++digits;
+  if (digits == to) return false;
+  for (size_t i = digits; i < to; ++i)
+    if (line[i] < '0' || line[i] > '9') return false;
+  const std::string text = line.substr(from, to - from);
+  errno = 0;
+  const long n = std::strtol(text.c_str(), nullptr, 10);
+  if (errno == ERANGE) return false;
+  *value = n;
+  return true;
 }
 
 }  // namespace http

@@ -40,5 +40,10 @@ class ResponseReader {
 // after it, for the number-valued headers.
 bool HeaderIs(const std::string& line, const char* name);
 long HeaderNumber(const std::string& line, const char* name);
+// The header's value read strictly as a whole number: blanks after the colon (they belong to
+// the header, as do blanks after the value), an optional sign, then decimal digits to the end
+// of the value. false, with *value untouched, for anything else: an empty value, a letter or
+// a second number after the digits, or a number past the range of long.
+bool HeaderNumberStrict(const std::string& line, const char* name, long* value);
 
 }  // namespace http

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -86,10 +87,15 @@ TEST_F(HttpClient, VerdictRequestsByteForByte) {
                              "KRV-CMD: 8 \r\n\r\n"},
       {8, "run.exe", "-x 1", "POST /exec=run.exe&userid=dock HTTP/1.1\r\n" + kHead +
                                  "Exec-Parms: -x 1 \r\nKRV-CMD: 8 \r\n\r\n"},
-      // A plain name with separators goes out unchanged; anything else is percent-encoded.
+      // Names go out as they are but for the bytes that would change the request line.
       {5, "dir\\sub/f-1_a.txt", "a b&c#d?e%f",
        "POST /copy=dir\\sub/f-1_a.txt&target=a%20b%26c%23d%3Fe%25f&userid=dock HTTP/1.1\r\n" +
            kHead + "KRV-CMD: 5 \r\n\r\n"},
+      {5, "DATA$1.DAT", "(a)+b=c.txt",
+       "POST /copy=DATA$1.DAT&target=(a)+b=c.txt&userid=dock HTTP/1.1\r\n" + kHead +
+           "KRV-CMD: 5 \r\n\r\n"},
+      {8, "C:\\APPS\\RUN.EXE", "", "POST /exec=C:\\APPS\\RUN.EXE&userid=dock HTTP/1.1\r\n" +
+                                     kHead + "KRV-CMD: 8 \r\n\r\n"},
   };
   for (const VerdictCase& c : cases) {
     SCOPED_TRACE(c.head.substr(0, 40));
@@ -214,6 +220,82 @@ TEST_F(HttpClient, DownloadThatTheDiskRefuses) {
   EXPECT_EQ(ReadFile(local), "earlier");
 }
 
+// "Content-Length: 0" is a whole body: the download ends at once with an empty file in place
+// of the earlier one, though the server keeps its connection open as HTTP/1.1 allows. The
+// receive time is long here, so a client that waits for the close cannot pass by luck.
+TEST_F(HttpClient, StatedEmptyBodyIsCompleteAtOnce) {
+  http::HttpTimings t;
+  t.receive_ms = 20000;
+  http::HttpSetTimings(t);
+  const std::string local = dir_.path() + "/got.dat";
+  const struct {
+    int code;
+    std::string length_line;
+  } cases[] = {{2, "Content-Length: 0"}, {1, "content-length:0 "}, {2, "Content-Length: +0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length_line);
+    WriteFile(local, "earlier");
+    HttpPeer peer([&](HttpPeer& s) {
+      const int conn = s.Accept();
+      if (conn < 0 || s.ReadHead(conn).empty()) return;
+      s.Send(conn, Response({"Return-Code: 0", c.length_line}));
+      s.WaitForClose(conn, 30000);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    std::string reply;
+    EXPECT_EQ(Run(peer, c.code, local, "empty.dat", &reply), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(reply, "WEB RETURN: 0");
+    EXPECT_TRUE(Exists(local));
+    EXPECT_EQ(ReadFile(local), "");
+  }
+}
+
+// A Return-Code is read as a whole number or not at all: one that is not a number makes the
+// response unreadable (99) for every kind of request, and never passes for success.
+TEST_F(HttpClient, ReturnCodeThatIsNoNumber) {
+  const std::string up = dir_.path() + "/up.dat";
+  WriteFile(up, "data");
+  const std::string got = dir_.path() + "/got.dat";
+  const struct {
+    std::string value;
+    int result;
+  } values[] = {
+      {"abc", 99}, {"", 99}, {"   ", 99}, {"0abc", 99}, {"0 1", 99}, {"--1", 99}, {"0x10", 99},
+      {"4294967296", 99}, {"99999999999999999999", 99},
+      // Numbers, with the blanks that belong to the header.
+      {"12", 12}, {"  7 ", 7}, {"\t9\t", 9}, {"-3", -3}, {"+5", 5},
+  };
+  // Where the Return-Code line stands: the answer to a verdict request, to a download, to the
+  // first step of an upload, to its body.
+  enum Where { kVerdict, kDownload, kUploadOpen, kUploadBody };
+  for (const Where where : {kVerdict, kDownload, kUploadOpen, kUploadBody}) {
+    for (const auto& v : values) {
+      SCOPED_TRACE("case " + std::to_string(where) + ", Return-Code:" + v.value);
+      const std::string line = "Return-Code:" + v.value;
+      HttpPeer peer([&](HttpPeer& s) {
+        const int conn = s.Accept();
+        if (conn < 0 || s.ReadHead(conn).empty()) return;
+        if (where == kVerdict || where == kDownload) {
+          s.Send(conn, Response({line, "Content-Length: 4"}) + "body");
+        } else {
+          s.Send(conn, Response({where == kUploadOpen ? line : "Return-Code: 0"}));
+          if (s.ReadHead(conn).empty()) return;
+          s.ReadBytes(conn, 4);
+          s.Send(conn, Response({line}));
+        }
+        s.Close(conn);
+      });
+      WriteFile(got, "earlier");
+      std::string reply;
+      const int code = where == kVerdict ? 7 : where == kDownload ? 2 : 4;
+      EXPECT_EQ(Run(peer, code, where == kDownload ? got : up, "R.DAT", &reply), v.result);
+      EXPECT_EQ(reply, "WEB RETURN: " + std::to_string(v.result));
+      EXPECT_EQ(ReadFile(got), "earlier") << "no body of a refused download is kept";
+    }
+  }
+}
+
 struct UploadCase {
   const char* name;
   int code;
@@ -335,9 +417,21 @@ TEST_F(HttpClient, UploadWaitsForAFileThatIsLocked) {
   }
 }
 
-TEST(HttpRequest, EncodesEveryByteThatIsNotPlain) {
-  EXPECT_EQ(http::EncodeValue("AZaz09-._~/\\"), "AZaz09-._~/\\");
-  EXPECT_EQ(http::EncodeValue(" &#?%+=\"\x80\xff"), "%20%26%23%3F%25%2B%3D%22%80%FF");
+// Only the bytes that would change how the request line is read are encoded; servers look
+// for the name as the terminal sent it.
+TEST(HttpRequest, EncodesOnlyWhatWouldChangeTheRequestLine) {
+  const struct {
+    std::string value, sent;
+  } cases[] = {
+      {"C:\\APPS\\RUN.EXE", "C:\\APPS\\RUN.EXE"},
+      {"DATA$1.DAT", "DATA$1.DAT"},
+      {"dock@site", "dock@site"},
+      {"(a)+b=c!*',;[]{}|^`<>\"~", "(a)+b=c!*',;[]{}|^`<>\"~"},
+      {"a b&c#d?e%f", "a%20b%26c%23d%3Fe%25f"},
+      {"%41", "%2541"},
+      {"\x01\x1f\x7f\x80\xff", "%01%1F%7F%80%FF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(http::EncodeValue(c.value), c.sent) << c.value;
   EXPECT_TRUE(http::HasControlByte(std::string("a\0b", 3)));
   EXPECT_TRUE(http::HasControlByte("\x7f"));
   EXPECT_FALSE(http::HasControlByte("plain name.txt"));

@@ -570,6 +570,26 @@ TEST(WebServerNames, PercentEncodedValuesAreDecoded) {
   EXPECT_EQ(ReadFile(server.root() + "new file.txt"), "new");
 }
 
+// Bytes that a client leaves unencoded (":", "\\", "$", "@", "(", ")", "+", "=") are taken as
+// they stand: names of the root with them are found, and the user id is the one sent.
+TEST(WebServerNames, UnencodedBytesAreTakenAsTheyStand) {
+  WebServer server;
+  WriteFile(server.root() + "DATA$1.DAT", "dollar");
+  WriteFile(server.root() + "C:\\APPS\\RUN.EXE", "program");
+  Answer got = Ask(server, Head("GET /file=DATA$1.DAT&userid=dock@site"));
+  EXPECT_EQ(got.ReturnCode(), 0);
+  EXPECT_EQ(got.body, "dollar");
+  EXPECT_TRUE(server.WaitForEvent("file DATA$1.DAT sent (6 bytes) to user dock@site"))
+      << server.Events();
+  EXPECT_EQ(Ask(server, Head("GET /file=C:\\APPS\\RUN.EXE&userid=u")).body, "program");
+  Answer copied = Ask(server, Head("POST /copy=DATA$1.DAT&target=(a)+b=c.txt&userid=u"));
+  EXPECT_EQ(copied.ReturnCode(), 0);
+  EXPECT_EQ(ReadFile(server.root() + "(a)+b=c.txt"), "dollar");
+  EXPECT_EQ(Ask(server, Head("POST /exec=C:\\APPS\\RUN.EXE&userid=u")).ReturnCode(), 0);
+  EXPECT_TRUE(server.WaitForEvent("exec C:\\APPS\\RUN.EXE without parameters from user u"))
+      << server.Events();
+}
+
 struct RefusalCase {
   const char* name;
   std::string head;
@@ -663,6 +683,10 @@ TEST_P(WebServerDownloadFault, HeadersAndBody) {
 INSTANTIATE_TEST_SUITE_P(
     Options, WebServerDownloadFault,
     testing::Values(DownloadFault{"ReturnCode", {"--return-code", "12"}, "12", "0", 0},
+                    // Values that are no number go out as given, for the clients that must
+                    // refuse them.
+                    DownloadFault{"ReturnCodeText", {"--return-code", "abc"}, "abc", "0", 0},
+                    DownloadFault{"ReturnCodeEmpty", {"--return-code", ""}, "", "0", 0},
                     DownloadFault{"NoReturnCode", {"--no-return-code"}, std::nullopt, "1000", 1000},
                     DownloadFault{"NoContentLength", {"--no-content-length"}, "0", std::nullopt,
                                   1000},
@@ -858,6 +882,33 @@ TEST(WebServerHeads, OverlongHeadClosesTheConnection) {
   EXPECT_TRUE(server.WaitForEvent("request head longer than 65536 bytes")) << server.Events();
   EXPECT_EQ(server.Heads(), "");
   EXPECT_EQ(Ask(server, Head("GET /dir=ftpdir&userid=dock")).ReturnCode(), 0);
+}
+
+// --keep-open: every answer leaves the connection open for the next request, an empty body
+// included, as an HTTP/1.1 server may; the connection ends when the client closes.
+TEST(WebServerKeepOpen, EveryAnswerLeavesTheConnectionOpen) {
+  WebServer server({"--keep-open"});
+  WriteFile(server.root() + "empty.dat", "");
+  WriteFile(server.root() + "full.dat", "bytes");
+  Connection c(server.port());
+  const struct {
+    std::string request, length, body;
+  } steps[] = {
+      {"GET /file=empty.dat&userid=dock", "0", ""},
+      {"GET /file=full.dat&userid=dock", "5", "bytes"},
+      {"POST /delete=full.dat&userid=dock", "0", ""},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.request);
+    ASSERT_TRUE(c.Send(Head(step.request)));
+    ResponseHead h = c.ReadHead();
+    ASSERT_TRUE(h.complete);
+    EXPECT_EQ(h.Header("Return-Code"), "0");
+    EXPECT_EQ(h.Header("Content-Length"), step.length);
+    EXPECT_EQ(c.ReadBody(step.body.size()), step.body);
+    EXPECT_TRUE(c.StaysOpenAndQuiet());
+  }
+  EXPECT_FALSE(Exists(server.root() + "full.dat"));
 }
 
 // SIGINT (SIGTERM in every other test's end) stops the server at once, also while it holds

@@ -15,12 +15,13 @@ namespace {
 
 class WebVerb : public LineTest {
  protected:
+  // receive_ms: the program's time for each receive from the server.
   void StartWith(std::vector<std::string> server_options = {},
-                 const std::vector<std::string>& args = {}) {
+                 const std::vector<std::string>& args = {}, int receive_ms = 5000) {
     server_ = std::make_unique<WebServer>(server_options);
     ::mkdir((home_ / "work").c_str(), 0755);
     WriteFile(home_ / "work/up.txt", "relayed bytes");
-    timings_ = "call.read=1000,http.step_pause=1,http.receive=5000";
+    timings_ = "call.read=1000,http.step_pause=1,http.receive=" + std::to_string(receive_ms);
     Start("workdir=" + home_ / "work/\r\niphost=127.0.0.1\r\nipport=" +
               std::to_string(server_->port()) + "\r\nipuser=dock\r\nlogfile=append\r\n",
           args);
@@ -70,7 +71,67 @@ TEST_F(WebVerb, NamesCannotChangeTheRequest) {
   EXPECT_EQ(requests[0].substr(0, requests[0].find("\r\n")),
             "GET /file=a%20b%26c%23d.txt&userid=dock HTTP/1.1");
   EXPECT_EQ(requests[1].substr(0, requests[1].find("\r\n")),
-            "POST /delete=x.txt%26userid%3Droot&userid=dock HTTP/1.1");
+            "POST /delete=x.txt%26userid=root&userid=dock HTTP/1.1");
+}
+
+// Names and the user id arrive as the terminal sent them: the server finds the files.
+TEST_F(WebVerb, NamesAndUserArriveAsSent) {
+  StartWith();
+  WriteFile(server_->root() + "DATA$1.DAT", "dollar");
+  const struct {
+    std::string body, request_line;
+  } cases[] = {
+      {"WEB,,,dock@site,RECV,got.dat,DATA$1.DAT",
+       "GET /file=DATA$1.DAT&userid=dock@site HTTP/1.1"},
+      {"WEB,,,,COPY,DATA$1.DAT,(a)+b=c.txt",
+       "POST /copy=DATA$1.DAT&target=(a)+b=c.txt&userid=dock HTTP/1.1"},
+      {"WEB,,,,LOAD,C:\\APPS\\RUN.EXE", "POST /exec=C:\\APPS\\RUN.EXE&userid=dock HTTP/1.1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Ask(c.body, 600, 15s), Reply('0', "WEB RETURN: 0")) << c.body;
+  EXPECT_EQ(ReadFile(home_ / "work/got.dat"), "dollar");
+  EXPECT_EQ(ReadFile(server_->root() + "(a)+b=c.txt"), "dollar");
+  EXPECT_TRUE(server_->WaitForEvent("exec C:\\APPS\\RUN.EXE without parameters", 5s))
+      << server_->Events();
+  const std::vector<std::string> requests = server_->Requests();
+  ASSERT_EQ(requests.size(), std::size(cases));
+  for (size_t i = 0; i < requests.size(); ++i)
+    EXPECT_EQ(requests[i].substr(0, requests[i].find("\r\n")), cases[i].request_line);
+}
+
+// An empty file and an empty listing from a server that keeps its connection open after the
+// answer: "Content-Length: 0" is the whole body, so the reply comes at once and the earlier
+// local file is replaced by an empty one. The program waits its full time for each receive.
+TEST_F(WebVerb, EmptyDownloadsAnswerAtOnce) {
+  StartWith({"--keep-open"}, {}, 30000);
+  WriteFile(home_ / "work/list.txt", "earlier");
+  WriteFile(home_ / "work/got.txt", "earlier");
+  const struct {
+    std::string body, local;
+  } cases[] = {{"WEB,,,,DIR,list.txt,.", "list.txt"}, {"WEB,,,,RECV,got.txt,empty.dat", "got.txt"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    // The listing is taken of the empty root; the empty file is there for the fetch.
+    if (c.local == "got.txt") WriteFile(server_->root() + "empty.dat", "");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Ask(c.body, 600, 20s), Reply('0', "WEB RETURN: 0"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "well under the 30 s receive";
+    EXPECT_TRUE(Exists(home_ / ("work/" + c.local)));
+    EXPECT_EQ(ReadFile(home_ / ("work/" + c.local)), "");
+  }
+}
+
+// A Return-Code that is not a number is no verdict: the terminal is told 99 for a verdict
+// request, an upload and a download, never success.
+TEST_F(WebVerb, ReturnCodeThatIsNoNumber) {
+  StartWith();
+  for (const std::string value : {"abc", "", "0abc"}) {
+    WebServer odd({"--return-code", value});
+    const std::string to = "WEB,127.0.0.1," + std::to_string(odd.port()) + ",,";
+    const std::string cases[] = {"DELETE,x.txt", "SEND,up.txt", "RECV,back.txt,x.txt"};
+    for (const std::string& c : cases)
+      EXPECT_EQ(Ask(to + c, 600, 15s), Reply('1', "WEB RETURN: 99")) << "[" << value << "] " << c;
+    EXPECT_FALSE(Exists(home_ / "work/back.txt"));
+  }
 }
 
 TEST_F(WebVerb, NumberedLineListing) {

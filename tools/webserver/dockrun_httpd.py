@@ -19,7 +19,8 @@ path is percent-decoded (RFC 3986, "+" stays "+"); the first item names the requ
 Every response is "HTTP/1.1 200 OK" with Return-Code (the verdict: 0 success, 1 request not
 understood, 2 name refused, 3 no such file, 4 upload body incomplete, 5 not carried out) and
 Content-Length. A connection stays open after a response only when its request carried
-"Connection: multi", as the first step of an upload does.
+"Connection: multi", as the first step of an upload does (--keep-open: after every response,
+as HTTP/1.1 servers do).
 
 Start it with the system's interpreter (standard library only):
   /usr/bin/python3 tools/webserver/dockrun_httpd.py --root DIR [--port N] [--log FILE]
@@ -272,7 +273,7 @@ class Handler(socketserver.BaseRequestHandler):
             self.send(resp)
             if resp.close:
                 return
-            if not req.multi:
+            if not req.multi and not self.opts.keep_open:
                 if self.upload is not None:
                     self.s.event('%s without "Connection: multi": connection closed'
                                  % req.text())
@@ -347,7 +348,8 @@ class Handler(socketserver.BaseRequestHandler):
                 raise Hangup('the client left the endless head (--endless-head)')
         lines = [b'HTTP/1.1 200 OK']
         if resp.code is not None and not self.opts.no_return_code:
-            lines.append(b'Return-Code: %d' % resp.code)
+            # A number, or the text --return-code gave (which need not be one).
+            lines.append(b'Return-Code: ' + str(resp.code).encode('latin-1'))
         announce = resp.body is not None or resp.path is not None
         if not (announce and self.opts.no_content_length):
             length = resp.size if announce else 0
@@ -398,7 +400,7 @@ class Handler(socketserver.BaseRequestHandler):
         if self.opts.return_code is not None:
             code = self.opts.return_code
             intact = self.drop_body(req)
-            self.s.event('%s answered Return-Code %d (--return-code), nothing done'
+            self.s.event('%s answered Return-Code %s (--return-code), nothing done'
                          % (req.text(), code))
             return Response(code, close=not intact)
         if route is None or (route == 'do_store') != (self.upload is not None):
@@ -669,9 +671,10 @@ def parse_args(argv):
     p.add_argument('--port', type=int, default=0, metavar='N', help='listening port, 0 = a free one')
     p.add_argument('--log', metavar='FILE', help='request heads appended as received')
     g = p.add_argument_group('misbehaviour')
-    g.add_argument('--return-code', type=int, metavar='N',
+    g.add_argument('--return-code', metavar='N',
                    help='answer every request with Return-Code N and do nothing '
-                        '(downloads send no body)')
+                        '(downloads send no body); N is sent as given, so a text that is '
+                        'no number (or an empty one) tests a client that must refuse it')
     g.add_argument('--no-return-code', action='store_true',
                    help='leave the Return-Code header out of every response')
     g.add_argument('--no-content-length', action='store_true',
@@ -695,6 +698,9 @@ def parse_args(argv):
     g.add_argument('--body-unread', action='store_true',
                    help="never read an upload's body (a 4 KiB receive buffer: the client's "
                         'send fills it soon)')
+    g.add_argument('--keep-open', action='store_true',
+                   help='keep every connection open after its response (until the client '
+                        'closes or the idle time), not only after "Connection: multi"')
     g.add_argument('--endless-head', action='store_true',
                    help='answer every request with header lines without end')
     opts = p.parse_args(argv)
