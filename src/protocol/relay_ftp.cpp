@@ -71,6 +71,10 @@ void HandleFtp(Call& call) {
 
   std::string text;
   int result = net::FtpCommand(passive, command, &text, links);
+  if (result == 0 && (found->code == 3 || found->code == 5)) {
+    const std::string local = net::SplitRelayCommand(command)[1];
+    DropFetchedExecBits(call, local.empty() && found->code == 3 ? "ftpdir" : local, links);
+  }
   // A successful OPEN goes on to the configured server directory; when that fails the
   // connection is closed again and the terminal hears of the close.
   if (result == 0 && found->code == 1 && !s.ftpdir.empty()) {

@@ -4,6 +4,7 @@
 #include "config/settings.h"
 #include "ipserver/client.h"
 #include "ipserver/relay.h"
+#include "net/ftp_relay.h"
 #include "protocol/call.h"
 #include "protocol/relay_verb.h"
 
@@ -61,6 +62,8 @@ void HandleIpcomm(Call& call) {
 
   std::string text;
   const int result = ipserver::IpCommand(command, &text, links);
+  if (result == 0 && (found->code == 3 || found->code == 5))
+    DropFetchedExecBits(call, net::SplitRelayCommand(command)[1], links);
   call.reply.Set(result == 0 ? '0' : '1', text);
 }
 

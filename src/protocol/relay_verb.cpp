@@ -1,9 +1,15 @@
 #include "protocol/relay_verb.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <array>
+#include <cerrno>
 #include <cstring>
 
 #include "base/strprintf.h"
+#include "base/unique_fd.h"
+#include "config/access.h"
 #include "config/log.h"
 #include "config/settings.h"
 #include "config/startup.h"
@@ -54,6 +60,17 @@ bool PermitRelayLocal(const Call& call, const std::string& verb, std::string* co
   }
   *command = rebuilt;
   return true;
+}
+
+void DropFetchedExecBits(const Call& call, const std::string& path, config::Links links) {
+  if (path.empty() || !config::AccessInForce(call.settings.access)) return;
+  // O_NONBLOCK: whatever took the name meanwhile, a FIFO cannot hold the open.
+  base::UniqueFd fd = config::OpenFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, links);
+  struct stat st;
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0)
+    return;
+  if (::fchmod(fd.get(), st.st_mode & 0666) != 0)
+    config::LogError("CHMOD FAILED [%d] [%s]", errno, path.c_str());
 }
 
 const CommandTable& RelayCommands() {

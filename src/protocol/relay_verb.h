@@ -40,6 +40,14 @@ void AppendLineListing(std::string* name);
 bool PermitRelayLocal(const Call& call, const std::string& verb, std::string* command,
                       const char* local_default, config::Links* links);
 
+// Under an [access] section in force, the local file that a relay fetched for the terminal
+// (a download or a listing, written by the relay at path) loses its execute bits, as every
+// other file a terminal's command writes does: the relays keep the mode of a file they
+// replace, and a fetch over a program must not let EXEC run what came from the server.
+// Nothing happens without the section, for a path that is no regular file, or when the fetch
+// failed (an earlier file is then kept as it was).
+void DropFetchedExecBits(const Call& call, const std::string& path, config::Links links);
+
 void HandleFtp(Call& call);
 void HandleIpcomm(Call& call);
 void HandleWeb(Call& call);

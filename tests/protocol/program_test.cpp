@@ -12,6 +12,7 @@
 
 #include "line_fixture.h"
 #include "support/proc_stats.h"
+#include "support/web_server.h"
 #include "protocol/packet.h"
 #include "protocol/programs.h"
 
@@ -251,10 +252,9 @@ TEST_F(Programs, SystemWaitsPastTheProgramWait) {
   EXPECT_TRUE(Exists(home_ / "work/done"));
 }
 
-// Programs replaced by a newer one are still reaped, both while the line waits for the new
-// one and while the line is quiet.
 // A file the terminal writes over a program while [access] is in force (roots, or only
-// disabled verbs) loses its execute bits: EXEC cannot run what the terminal wrote. Without
+// disabled verbs) loses its execute bits, and so does one a relay fetched for it (here from
+// the test web server): EXEC cannot run what the terminal wrote or fetched. Without
 // the section the replaced or extended program keeps its mode, as ever.
 struct AccessCase {
   const char* name;
@@ -264,15 +264,20 @@ struct AccessCase {
 
 class ProgramsWritten : public Programs, public ::testing::WithParamInterface<AccessCase> {};
 
-TEST_P(ProgramsWritten, ByCopyOrAppend) {
+TEST_P(ProgramsWritten, ByCopyAppendOrFetch) {
   Script("work/tool.sh", "exit 3");
   Script("work/head.sh", "", 0755);
+  Script("work/fetched.sh", "exit 4");
   WriteFile(home_ / "work/mine.txt", "#!/bin/sh\nexit 7\n");
   WriteFile(home_ / "work/tail.txt", "exit 9\n");
+  WebServer server;
+  WriteFile(server.root() + "remote.sh", "#!/bin/sh\nexit 5\n");
   std::string access = GetParam().access;
   if (size_t at = access.find("{work}"); at != std::string::npos)
     access.replace(at, 6, home_ / "work");
-  StartWith(access.empty() ? "" : "[access]\r\n" + access);
+  timings_ = "http.step_pause=1";
+  StartWith("iphost=127.0.0.1\r\nipport=" + std::to_string(server.port()) +
+            "\r\nipuser=dock\r\n" + (access.empty() ? "" : "[access]\r\n" + access));
   const bool runs = GetParam().runs;
   struct Step {
     std::string write;
@@ -281,6 +286,8 @@ TEST_P(ProgramsWritten, ByCopyOrAppend) {
   } steps[] = {
       {"COPY,mine.txt,tool.sh", "tool.sh", runs ? Reply('0', "0007DONE") : Reply('1', "PROG LOAD FAILED")},
       {"APPEND,tail.txt,head.sh", "head.sh", runs ? Reply('0', "0009DONE") : Reply('1', "PROG LOAD FAILED")},
+      {"WEB,,,,RECV,fetched.sh,remote.sh", "fetched.sh",
+       runs ? Reply('0', "0005DONE") : Reply('1', "PROG LOAD FAILED")},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.write);
@@ -299,6 +306,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AccessCase{"NoSection", "", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Programs replaced by a newer one are still reaped, both while the line waits for the new
+// one and while the line is quiet.
 TEST_F(Programs, ReplacedProgramsLeaveNoZombies) {
   Script("work/long.sh", "echo $$ > \"$(dirname \"$0\")/pid.$2\"\nsleep 1.6");
   Script("work/exit3.sh", "exit 3");
