@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -207,6 +209,66 @@ TEST(RetryHold, ATryLongerThanWhatIsKeptIsNeverTakenForARepeat) {
   r.Lines({"Starting Communications", "a", "x"});
   r.End(true, 5s);
   EXPECT_EQ(r.printed.size(), before) << "a try within the kept lines is compared whole";
+}
+
+}  // namespace
+
+namespace {
+
+// The comparison as it reads, keeping every line of every try: what the hold must write for
+// tries within the kept lines.
+struct KeepEverything {
+  std::vector<std::string> expected, current, held, printed;
+  bool holding = false;
+  void Line(const std::string& line) {
+    current.push_back(line);
+    const size_t at = current.size() - 1;
+    if (holding && at == 0) {
+      const auto begin = std::find(expected.begin(), expected.end(), line);
+      if (begin != expected.end()) expected.erase(expected.begin(), begin);
+    }
+    if (holding && at < expected.size() && expected[at] == line) {
+      held.push_back(line);
+      return;
+    }
+    if (holding) printed.insert(printed.end(), held.begin(), held.end());
+    holding = false;
+    held.clear();
+    printed.push_back(line);
+  }
+  void End(bool retried) {
+    if (holding && current != expected) printed.insert(printed.end(), held.begin(), held.end());
+    held.clear();
+    holding = retried;
+    expected = retried ? current : std::vector<std::string>{};
+    current.clear();
+  }
+};
+
+// Random runs of tries made of a few lines, so that tries repeat, go otherwise at any place,
+// end early, run longer and begin elsewhere: the hold writes what keeping everything writes.
+TEST(RetryHold, WritesWhatKeepingEveryLineWrites) {
+  std::mt19937 random(20261219);
+  for (int run = 0; run < 300; ++run) {
+    SCOPED_TRACE(run);
+    RetryHold hold(std::chrono::hours(1), 8);
+    KeepEverything all;
+    std::vector<std::string> printed;
+    for (int t = 0; t < 12; ++t) {
+      const int lines = static_cast<int>(random() % 8);  // within the kept lines
+      for (int i = 0; i < lines; ++i) {
+        const std::string line(1, static_cast<char>('a' + (random() % 3 == 0 ? random() % 3 : i)));
+        const RetryHold::Output out = hold.Line(line);
+        printed.insert(printed.end(), out.print.begin(), out.print.end());
+        all.Line(line);
+      }
+      const bool retried = random() % 5 != 0;
+      const RetryHold::Output out = hold.TryEnded(retried);
+      printed.insert(printed.end(), out.print.begin(), out.print.end());
+      all.End(retried);
+    }
+    ASSERT_EQ(printed, all.printed);
+  }
 }
 
 }  // namespace
