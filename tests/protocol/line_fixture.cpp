@@ -23,7 +23,8 @@ std::string Reply(char status, const std::string& text, char lead) {
 
 void LineTest::Start(const std::string& setup_lines, const std::vector<std::string>& args) {
   WriteFile(home_ / "dockrun.ini", "[setup]\r\ncommport=1\r\nconnect=direct\r\n"
-                                   "interchardelay=30\r\ncommdevice=" +
+                                   "interchardelay=" + std::to_string(interchardelay_) +
+                                       "\r\ncommdevice=" +
                                        (device_.empty() ? line_.slave_path() : device_) +
                                        "\r\n" + setup_lines);
   std::vector<std::string> argv = {DockrunBinary(), "--headless", "--home=" + home_.path()};

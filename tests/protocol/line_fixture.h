@@ -43,6 +43,8 @@ class LineTest : public ::testing::Test {
   std::string timings_;
   // When above 0, the program runs with this file size limit (support/small_disk.h).
   long file_size_limit_kib_ = 0;
+  // The line's inter-character delay in ms: the quiet that ends a packet.
+  int interchardelay_ = 30;
 };
 
 }  // namespace testing_support

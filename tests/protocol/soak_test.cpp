@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -89,6 +90,57 @@ TEST_F(Soak, ManyCommandsLeaveNothingBehind) {
   EXPECT_EQ(after.children, 0) << "every program started was waited for";
   if (kMemoryMeasurable) {
     EXPECT_LT(after.rss_kb - before.rss_kb, 1024) << "resident memory grew";
+  }
+}
+
+// A service answers commands for months in one try of its line: in verbose mode every command
+// writes its lines to the activity list, and the program's own memory must not grow with
+// them. The warm-up writes more lines than the activity list holds, so that everything the
+// program keeps per line is at its size by then. Each command writes two lines; the program
+// as it was kept some 130 bytes a line. bench/soak.sh runs 50,000 commands, 100,000 lines.
+TEST_F(Soak, VerboseCommandsKeepMemoryFlat) {
+  const int commands = SoakCount("DOCKRUN_SOAK_VERBOSE_COMMANDS", 3000);
+  timings_ = "call.reply_pause=1";
+  interchardelay_ = 1;
+  Start("", {"-V"});
+  // A packet as long as one gets, so that each command writes much: its "Bytes In" line
+  // carries the whole body.
+  const std::string body = "VERSION,," + std::string(100, 'x');
+  const std::string reply = Reply('0', "V5.05");
+  auto version = [&](int i) {
+    child_->Drain();
+    line_.Write(Packet(body));
+    const std::string got = line_.Read(reply.size(), 10s);
+    EXPECT_EQ(got, reply) << "command " << i << "\n" << LastLines(child_->output());
+    return got == reply;
+  };
+  const int warm_up = 600;
+  for (int i = 0; i < warm_up; ++i) ASSERT_TRUE(version(i));
+  auto lines_written = [&] {
+    return static_cast<size_t>(
+        std::count(child_->output().begin(), child_->output().end(), '\n'));
+  };
+  const size_t lines_before = lines_written();
+  const ProcessStats before = SettledStatsOf(child_->pid());
+  const auto start = std::chrono::steady_clock::now();
+  int failed = 0;
+  for (int i = 0; i < commands && failed < 5; ++i) failed += version(warm_up + i) ? 0 : 1;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // Every command writes a line in and a line out.
+  const size_t expected_lines = 2 * static_cast<size_t>(commands);
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (lines_written() - lines_before < expected_lines && std::chrono::steady_clock::now() < until)
+    child_->ReadMore(200ms);
+  const ProcessStats after = SettledStatsOf(child_->pid());
+  const size_t lines = lines_written() - lines_before;
+  std::printf("soak: %d verbose commands, %zu lines in %.1f s; before: %s; after: %s\n",
+              commands, lines, seconds, Describe(before).c_str(), Describe(after).c_str());
+  EXPECT_EQ(failed, 0);
+  EXPECT_GE(lines, expected_lines) << "every command wrote its lines";
+  if (kMemoryMeasurable) {
+    EXPECT_LT(after.anon_kb - before.anon_kb, 256)
+        << "the program's own memory grew with the lines it wrote";
   }
 }
 

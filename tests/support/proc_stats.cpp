@@ -76,16 +76,19 @@ ProcessStats StatsOf(pid_t pid) {
   s.threads = CountEntries(base + "/task");
   std::ifstream status(base + "/status");
   std::string line;
-  while (std::getline(status, line))
+  while (std::getline(status, line)) {
     if (line.rfind("VmRSS:", 0) == 0) s.rss_kb = std::atol(line.c_str() + 6);
+    if (line.rfind("RssAnon:", 0) == 0) s.anon_kb = std::atol(line.c_str() + 8);
+  }
   s.children = ChildrenOf(pid).all;
   return s;
 }
 
 std::string Describe(const ProcessStats& s) {
-  char text[160];
-  std::snprintf(text, sizeof text, "%d descriptors, %ld kB resident, %d threads, %d children",
-                s.fds, s.rss_kb, s.threads, s.children);
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "%d descriptors, %ld kB resident (%ld kB anonymous), %d threads, %d children",
+                s.fds, s.rss_kb, s.anon_kb, s.threads, s.children);
   return text;
 }
 

@@ -11,6 +11,7 @@ namespace testing_support {
 struct ProcessStats {
   int fds = -1;        // open descriptors
   long rss_kb = -1;    // resident memory (VmRSS)
+  long anon_kb = -1;   // of it the process's own, not mapped files (RssAnon)
   int threads = -1;
   int children = -1;   // processes whose parent it is, zombies included
 };
