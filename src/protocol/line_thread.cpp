@@ -71,7 +71,10 @@ void RemoveLeftovers(const config::Settings& s) {
   const std::string& home = config::Startup().home;
   std::vector<std::string> dirs = {home, s.workdir.empty() ? home : s.workdir,
                                    s.databindir.empty() ? home + "databin/" : s.databindir,
-                                   s.landir, s.logdir};
+                                   s.landir};
+  // The log's directory: logdir when a log file is kept (else the home directory).
+  if (const size_t slash = s.logpath.rfind('/'); slash != std::string::npos)
+    dirs.push_back(s.logpath.substr(0, slash + 1));
   std::sort(dirs.begin(), dirs.end());
   dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
   int removed = 0;

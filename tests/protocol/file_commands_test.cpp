@@ -257,13 +257,11 @@ TEST_F(FileCommands, DirRefusesTargetsThatAreNoRegularFile) {
   struct Case {
     std::string cwd, name, path;
   } cases[] = {
-      {"", "list.fifo", home_ / "work/list.fifo"},
       {"+/dev/pts", pts.substr(9), pts},
+      {"+" + home_ / "work", "list.fifo", home_ / "work/list.fifo"},
   };
   for (const Case& c : cases) {
-    if (!c.cwd.empty()) {
-      EXPECT_EQ(Ask("CWD," + c.cwd), Reply('0', ""));
-    }
+    EXPECT_EQ(Ask("CWD," + c.cwd), Reply('0', ""));
     EXPECT_EQ(Ask("DIR," + c.name), Reply('1', "OPEN ERROR {List} [" + c.path + "] ")) << c.path;
     EXPECT_EQ(Ask("VERSION"), Reply('0', "V5.05")) << "the line still answers after " << c.path;
   }
