@@ -167,6 +167,7 @@ int DoCopy(const std::string& source, const std::string& destination, bool appen
 }
 
 long FileSize(const std::string& path) {
+  if (IsTemporaryPath(path)) return 0;
   base::UniqueFd fd = OpenRegular(path, O_RDONLY);
   if (!fd) return 0;
   struct stat st;

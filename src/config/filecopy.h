@@ -35,7 +35,9 @@ inline constexpr int kCopyShortWrite = -4;    // the copy is incomplete
 
 // Size in bytes; 0 when the file does not exist, cannot be opened or is empty, and for
 // anything that is no regular file (a directory, a FIFO, a device, a socket), which is
-// never opened.
+// never opened. A temporary file (IsTemporaryPath) counts as not there: its content is on
+// its way to another file, and a run that was killed may have left it half written. The
+// commands that send a local file (RECV, the relays' sends) go by this size.
 long FileSize(const std::string& path);
 
 }  // namespace config

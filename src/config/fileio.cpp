@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -12,19 +13,44 @@ namespace config {
 
 namespace {
 
-// ".NAME.<tag>NNNNNN" after prefix, created in dir_fd (AT_FDCWD: prefix is a path).
+constexpr size_t kTempDigitsMax = 6;  // the number below is under 1000000
+const char* const kTempTags[] = {"part", "tmp"};
+
+// ".NAME.<tag>N" after prefix, created in dir_fd (AT_FDCWD: prefix is a path).
 base::UniqueFd CreateNumbered(int dir_fd, const std::string& prefix, const std::string& name,
                               const char* tag, std::string& path) {
   static thread_local std::mt19937 rng{std::random_device{}()};
   for (int attempt = 0; attempt < 100; ++attempt) {
     path = prefix + "." + name + "." + tag + std::to_string(rng() % 1000000);
-    int fd = ::openat(dir_fd, path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return base::UniqueFd(fd);
+    base::UniqueFd fd(::openat(dir_fd, path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    // Nobody else has the new file open yet, so the lock is granted at once.
+    if (fd) (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
+    if (fd || errno != EEXIST) return fd;
   }
   return base::UniqueFd();
 }
 
 }  // namespace
+
+bool IsTemporaryName(const std::string& name) {
+  if (name.size() < 2 || name[0] != '.') return false;
+  const size_t dot = name.rfind('.');
+  if (dot <= 1) return false;  // no NAME between the leading dot and the tag's
+  const std::string tail = name.substr(dot + 1);
+  for (const char* tag : kTempTags) {
+    const std::string t = tag;
+    if (tail.compare(0, t.size(), t) != 0) continue;
+    const std::string digits = tail.substr(t.size());
+    return !digits.empty() && digits.size() <= kTempDigitsMax &&
+           digits.find_first_not_of("0123456789") == std::string::npos;
+  }
+  return false;
+}
+
+bool IsTemporaryPath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return IsTemporaryName(slash == std::string::npos ? path : path.substr(slash + 1));
+}
 
 base::UniqueFd OpenFile(const std::string& path, int flags, Links links, mode_t mode) {
   if (links == Links::kFollow) return base::UniqueFd(::open(path.c_str(), flags, mode));

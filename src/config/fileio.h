@@ -39,13 +39,22 @@ base::UniqueFd OpenFile(const std::string& path, int flags, Links links, mode_t 
 // (a link there is removed itself, as unlink would). 0, or -1 with errno set.
 int RemoveFile(const std::string& path, Links links);
 
-// Creates a new, empty file in target's directory named ".NAME.<tag>NNNNNN", with the mode
-// 0666 less the umask, as for any file the program creates. path gets its name. An invalid
-// descriptor (errno set) when it cannot be created.
+// Creates a new, empty file in target's directory named ".NAME.<tag>N" (tag "part" or "tmp",
+// N a number of one to six digits), with the mode 0666 less the umask, as for any file the
+// program creates. path gets its name. The descriptor holds an exclusive flock on the file
+// for as long as it is open, so that a clean-up finds the file in use (LeftoverCleanup). An
+// invalid descriptor (errno set) when it cannot be created.
 base::UniqueFd CreateBeside(const std::string& target, const char* tag, std::string& path);
 // The same in the directory dir_fd stands for: name is a file name there, and temp gets the
 // new file's name in that directory. No link is followed (the name is new: O_EXCL).
 base::UniqueFd CreateBesideAt(int dir_fd, const std::string& name, const char* tag,
                               std::string& temp);
+
+// True when name (a file name, no directory) has the form of the temporary files made above:
+// ".NAME.partN" or ".NAME.tmpN", NAME not empty, N one to six digits. Such a file is content
+// on its way to NAME, never a file of its own: it is not listed, sent or relayed.
+bool IsTemporaryName(const std::string& name);
+// The same for the last component of path.
+bool IsTemporaryPath(const std::string& path);
 
 }  // namespace config

@@ -122,6 +122,9 @@ int FileReplacement::Commit(const char*& step, Flush flush) {
     step = "fsync";
     return errno;
   }
+  // The temporary file's lock must outlast the close until the rename: a clean-up removes a
+  // temporary file it can lock. A second descriptor of the same open file keeps the lock.
+  base::UniqueFd lock_holder(in_place_ ? -1 : ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
   if (::close(fd_.release()) != 0) {
     step = "close";
     return errno;

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "base/unique_fd.h"
+#include "config/fileio.h"
 #include "config/filecopy.h"
 #include "config/log.h"
 #include "config/replacement.h"
@@ -73,7 +74,10 @@ int Send(const std::string& local, const std::string& remote, long total,
          const char* sent_line, const char* failed_line, const std::string& failed_name,
          config::Links links) {
   ftp::Conn& c = State();
-  base::UniqueFd file = config::OpenFile(local, O_RDONLY | O_CLOEXEC, links);
+  // A temporary file of the program is no file to send (see config::FileSize).
+  base::UniqueFd file = config::IsTemporaryPath(local)
+                            ? base::UniqueFd()
+                            : config::OpenFile(local, O_RDONLY | O_CLOEXEC, links);
   if (!file) {
     if (c.verbose) config::LogEvent("FTP:Invalid File:" + local, config::kSeverityError, errno);
     return kFtpNoFileToSend;

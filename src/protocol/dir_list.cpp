@@ -5,11 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "base/strprintf.h"
 #include "base/unique_fd.h"
 #include "config/fileio.h"
+#include "config/log.h"
+#include "config/replacement.h"
 #include "config/settings.h"
 #include "config/startup.h"
 #include "protocol/handlers.h"
@@ -55,31 +60,85 @@ std::string DirListLine(long size, long mtime, const std::string& name) {
                          name.c_str());
 }
 
+namespace {
+
+struct ListedEntry {
+  std::string name;
+  std::string line;
+  bool own = false;  // the listing file's own line
+};
+
+// The lines of the directory d. The file that becomes the listing (own, a temporary file
+// beside its target, or the target itself when written in place) is listed under the
+// target's name as an empty file made now, as the terminals expect of a listing written into
+// the directory it lists; an earlier file of that name is not listed beside it. Other
+// temporary files are content on its way to a file, not files of their own.
+std::vector<ListedEntry> ReadListed(DIR* d, const struct stat& own, const std::string& own_name) {
+  std::vector<ListedEntry> entries;
+  bool own_seen = false;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    struct stat st;
+    // Follow links, so a link to a directory counts as one; a broken link is still listed.
+    if (::fstatat(::dirfd(d), e->d_name, &st, 0) != 0 &&
+        ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+      continue;
+    const bool temporary = config::IsTemporaryName(name);
+    if ((temporary || name == own_name) && st.st_dev == own.st_dev && st.st_ino == own.st_ino) {
+      entries.push_back({own_name, DirListLine(0, static_cast<long>(::time(nullptr)), own_name), true});
+      own_seen = true;
+      continue;
+    }
+    if (temporary || !Listed(name, st)) continue;
+    long size = S_ISDIR(st.st_mode) ? 0 : static_cast<long>(st.st_size);
+    entries.push_back({name, DirListLine(size, static_cast<long>(st.st_mtime), name)});
+  }
+  if (own_seen)
+    std::erase_if(entries, [&own_name](const ListedEntry& e) { return !e.own && e.name == own_name; });
+  return entries;
+}
+
+}  // namespace
+
 int WriteDirList(const DirListing& listing, std::string& text) {
   const std::string& list_path = listing.shown;
-  base::UniqueFd out = config::OpenFile(
-      listing.file.path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, listing.file.links, 0666);
-  if (!out) {
+  // Written beside its target and renamed: a listing that fails keeps the earlier file. A
+  // FIFO, device or directory of that name is refused without being opened.
+  config::FileReplacement out;
+  if (out.Open(listing.file.path, config::FileReplacement::Rules::kPlainOpen,
+               listing.file.links) != 0) {
     text = base::StrPrintf("1OPEN ERROR {List} [%s] ", list_path.c_str());
     return -1;
   }
+  struct stat own {};
+  (void)::fstat(out.fd(), &own);
+  const std::string& target = out.target();
+  const size_t slash = target.rfind('/');
+  const std::string own_name = slash == std::string::npos ? target : target.substr(slash + 1);
+
+  std::string lines;
   int count = 0;
   if (DIR* d = OpenListed(listing.directory)) {
-    std::string lines;
-    while (dirent* e = ::readdir(d)) {
-      std::string name = e->d_name;
-      struct stat st;
-      // Follow links, so a link to a directory counts as one; a broken link is still listed.
-      if (::fstatat(::dirfd(d), e->d_name, &st, 0) != 0 &&
-          ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        continue;
-      if (!Listed(name, st)) continue;
-      long size = S_ISDIR(st.st_mode) ? 0 : static_cast<long>(st.st_size);
-      lines += DirListLine(size, static_cast<long>(st.st_mtime), name);
+    for (const ListedEntry& e : ReadListed(d, own, own_name)) {
+      lines += e.line;
       ++count;
     }
     ::closedir(d);
-    config::WriteAll(out.get(), lines.data(), lines.size());
+  }
+  int err = 0;
+  const char* step = "write";
+  if (!config::WriteAll(out.fd(), lines.data(), lines.size()))
+    err = errno;
+  else if (::ftruncate(out.fd(), static_cast<off_t>(lines.size())) != 0)  // written in place
+    err = errno, step = "ftruncate";
+  else
+    err = out.Commit(step);
+  if (err != 0) {
+    out.Discard(true);
+    config::LogError("WRITE ERROR {List} [%s] %s: %s", listing.file.path.c_str(), step,
+                     std::strerror(err));
+    text = base::StrPrintf("1WRITE ERROR {List} [%s] ", list_path.c_str());
+    return -1;
   }
   text = list_path.size() <= kPathShownMax
              ? base::StrPrintf("0%s COUNT %d", list_path.c_str(), count)

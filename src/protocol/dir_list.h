@@ -16,8 +16,9 @@ struct DirListing {
   LocalFile directory;
 };
 
-// Writes the listing to its file. text gets the reply (status digit and text). 0 after
-// writing, -1 when the file cannot be created.
+// Writes the listing to its file, which changes only when the whole listing is written.
+// text gets the reply (status digit and text). 0 after writing, -1 when the file cannot be
+// created ("OPEN ERROR") or the listing not written whole ("WRITE ERROR", also logged).
 int WriteDirList(const DirListing& listing, std::string& text);
 
 // One line of a listing, LF included.

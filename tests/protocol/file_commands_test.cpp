@@ -7,10 +7,13 @@
 
 #include <csignal>
 #include <ctime>
+#include <filesystem>
 #include <thread>
 
 #include "line_fixture.h"
 #include "protocol/dir_list.h"
+#include "support/pty.h"
+#include "support/small_disk.h"
 
 using namespace std::chrono_literals;
 using namespace testing_support;
@@ -259,6 +262,120 @@ TEST_F(FileCommands, PerLineListingNames) {
   EXPECT_EQ(Ask("RECV,ftpdir"), Reply('0', std::to_string(text.size())))
       << "RECV asks for the same instance's listing";
   line_.Write("\x18");
+}
+
+}  // namespace
+
+namespace {
+
+// The lines of a listing that end in " name".
+int LinesNamed(const std::string& text, const std::string& name) {
+  int n = 0;
+  for (size_t at = 0; (at = text.find(" " + name + "\n", at)) != std::string::npos; ++at) ++n;
+  return n;
+}
+
+// A listing target that is no regular file is refused without being opened: a FIFO would
+// hold the line until someone opened its other end, a terminal device would get the listing.
+TEST_F(FileCommands, DirRefusesTargetsThatAreNoRegularFile) {
+  ASSERT_EQ(::mkfifo((home_ / "work/list.fifo").c_str(), 0666), 0);
+  PtyPair other;  // a terminal device nobody else writes to
+  const std::string pts = other.slave_path();
+  ASSERT_EQ(pts.rfind("/dev/pts/", 0), 0u) << pts;
+  StartWith();
+  struct Case {
+    std::string cwd, name, path;
+  } cases[] = {
+      {"+/dev/pts", pts.substr(9), pts},
+      {"+" + home_ / "work", "list.fifo", home_ / "work/list.fifo"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Ask("CWD," + c.cwd), Reply('0', ""));
+    EXPECT_EQ(Ask("DIR," + c.name), Reply('1', "OPEN ERROR {List} [" + c.path + "] ")) << c.path;
+    EXPECT_EQ(Ask("VERSION"), Reply('0', "V5.05")) << "the line still answers after " << c.path;
+  }
+  // Anything written to the device would be waiting on its other end by now.
+  EXPECT_EQ(other.Read(1, 200ms, 100ms), "");
+}
+
+// The listing file as the listing shows it: once, empty and made now, also where an earlier
+// file of that name was replaced, or (in a directory that takes no new file) rewritten in
+// place, which must not keep the older, longer content behind the listing.
+TEST_F(FileCommands, DirListsItsOwnFileOnceAsEmpty) {
+  WriteFile(home_ / "work/list.txt", "an older listing");
+  RunUnprivileged();
+  ::mkdir((home_ / "work/fixed").c_str(), 0755);
+  WriteFile(home_ / "work/fixed/list.txt", std::string(5000, 'o'));
+  ASSERT_EQ(::chmod((home_ / "work/fixed/list.txt").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod((home_ / "work/fixed").c_str(), 0555), 0);  // no new file here
+  StartWith();
+  for (const std::string& dir : {std::string(), std::string("fixed")}) {
+    SCOPED_TRACE(dir.empty() ? "replaced" : "in place");
+    EXPECT_EQ(Ask("CWD," + dir), Reply('0', ""));
+    const std::string path = home_ / "work/" + (dir.empty() ? "" : dir + "/") + "list.txt";
+    const std::time_t before = std::time(nullptr);
+    const std::string reply = Ask("DIR,list.txt");
+    const std::time_t after = std::time(nullptr);
+    EXPECT_EQ(reply.substr(0, 2 + path.size()), "\x02" "0" + path) << reply;
+    const std::string text = ReadFile(path);
+    EXPECT_EQ(LinesNamed(text, "list.txt"), 1) << text;
+    const size_t at = text.find(" list.txt\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    const size_t begin = text.rfind('\n', at) == std::string::npos ? 0 : text.rfind('\n', at) + 1;
+    const std::string line = text.substr(begin, at + 10 - begin);
+    // Blank size, and the minute of the DIR (which may turn while it is asked).
+    EXPECT_TRUE(line == protocol::DirListLine(0, before, "list.txt") ||
+                line == protocol::DirListLine(0, after, "list.txt"))
+        << line;
+    EXPECT_EQ(text.find("ooo"), std::string::npos) << "the older content stayed behind it";
+    EXPECT_EQ(text.find(".list.txt."), std::string::npos) << text;
+  }
+}
+
+// A listing that cannot be written whole fails, is logged, and leaves the earlier listing.
+TEST_F(FileCommands, DirThatCannotWriteTheListingFailsAndKeepsTheOldOne) {
+  for (int i = 0; i < 120; ++i) WriteFile(home_ / "work/file" + std::to_string(i) + ".dat", "x");
+  WriteFile(home_ / "work/list.txt", "the earlier listing");
+  file_size_limit_kib_ = 4;  // the listing needs some 7 KiB
+  StartWith();
+  const std::string path = home_ / "work/list.txt";
+  EXPECT_EQ(Ask("DIR,list.txt"), Reply('1', "WRITE ERROR {List} [" + path + "] "));
+  EXPECT_TRUE(SeeOutput("WRITE ERROR {List} [" + path + "] write: File too large")) << Output();
+  EXPECT_EQ(ReadFile(path), "the earlier listing");
+  for (const auto& e : std::filesystem::directory_iterator(home_ / "work"))
+    EXPECT_EQ(e.path().filename().string().find(".list.txt."), std::string::npos) << e.path();
+  EXPECT_EQ(Ask("VERSION"), Reply('0', "V5.05"));
+}
+
+// The same on a disk that is full (ENOSPC), not only a file that may not grow.
+TEST_F(FileCommands, DirOnAFullDiskFailsAndKeepsTheOldOne) {
+  SmallDisk disk(64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs mount here";
+  for (int i = 0; i < 120; ++i) WriteFile(disk / ("file" + std::to_string(i) + ".dat"), "");
+  WriteFile(disk / "list.txt", "the earlier listing");
+  disk.Fill("filler", 1024);
+  StartWith();
+  EXPECT_EQ(Ask("CWD,+" + disk.path()), Reply('0', ""));
+  const std::string path = disk / "list.txt";
+  EXPECT_EQ(Ask("DIR,list.txt"), Reply('1', "WRITE ERROR {List} [" + path + "] "));
+  EXPECT_TRUE(SeeOutput("WRITE ERROR {List} [" + path + "]")) << Output();
+  EXPECT_EQ(ReadFile(path), "the earlier listing");
+}
+
+// A temporary file (an upload or rewrite under way, or left by a run that was killed) is no
+// file of its own: not listed, not sent, not relayed.
+TEST_F(FileCommands, TemporaryFilesAreNeitherListedNorSent) {
+  StartWith();
+  EXPECT_EQ(Output().find("unfinished temporary"), std::string::npos) << "there were none";
+  const std::string temp = ".a.txt.part123456";
+  WriteFile(home_ / "work/" + temp, "half an upload");
+  WriteFile(home_ / "work/.x.ini.tmp7", "half a rewrite");
+  EXPECT_EQ(Ask("DIR,list.txt"), Reply('0', home_ / "work/list.txt COUNT 2"));  // a.txt, list.txt
+  const std::string text = ReadFile(home_ / "work/list.txt");
+  EXPECT_EQ(text.find(".part"), std::string::npos) << text;
+  EXPECT_EQ(text.find(".tmp"), std::string::npos) << text;
+  EXPECT_EQ(LinesNamed(text, "a.txt"), 1) << text;
+  EXPECT_EQ(Ask("RECV," + temp), Reply('1', " " + home_ / "work/" + temp + " FILE NOT FOUND"));
 }
 
 }  // namespace

@@ -64,6 +64,18 @@ TEST_F(FtpVerb, SubCommandsAndReplies) {
   EXPECT_EQ(sent.back(), "QUIT");
 }
 
+// A temporary file of the program (an upload under way, or a killed run's leftover) is sent
+// as a file that is not there.
+TEST_F(FtpVerb, TemporaryFileIsNotSent) {
+  StartWith({});
+  WriteFile(home_ / "work/.up.txt.part4711", "half an upload");
+  EXPECT_EQ(Ask("FTP,OPEN,,,,1," + Port(), 600, 15s), Reply('0', "FTP OPEN SUCCESSFUL ^"));
+  const std::string missing = Ask("FTP,SEND,missing.txt", 600, 15s);
+  EXPECT_EQ(missing.substr(0, 2), "\x02" "1") << missing;
+  EXPECT_EQ(Ask("FTP,SEND,.up.txt.part4711", 600, 15s), missing);
+  EXPECT_FALSE(Exists(server_->root() + "/.up.txt.part4711"));
+}
+
 TEST_F(FtpVerb, OpenGoesOnToFtpdirAndClosesWhenThatFails) {
   StartWith({}, "ftpdir=no-such-dir\r\n");
   std::string got = Ask("FTP,OPEN,,,,1," + Port(), 600, 15s);

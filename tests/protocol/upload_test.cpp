@@ -1,11 +1,16 @@
 // Files the terminal sends (SEND, DBIN) over a pseudo-terminal pair with the real program, the
 // test playing the sending terminal byte by byte: which targets are refused before anything
 // is sent, what a replaced file keeps, and when the EOT is acknowledged.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
+#include <vector>
 
+#include "base/unique_fd.h"
 #include "line_fixture.h"
 #include "protocol/packet.h"
 #include "protocol/xmodem.h"
@@ -206,6 +211,51 @@ TEST_F(Upload, EotIsAcknowledgedOnlyOnceTheFileIsInPlace) {
   EXPECT_EQ(ReadFile(home_ / "work/late.bin/keep"), "kept");
   EXPECT_EQ(Ls().find(".part"), std::string::npos) << Ls();
   EXPECT_EQ(Ask("VERSION"), Reply('0', "V5.05"));
+}
+
+// An upload cut off by a kill -9 leaves its temporary file; the next start removes it, and
+// the other leftovers of that form in the directories the program writes, but no file that
+// only looks alike and none that a running transfer still holds.
+TEST_F(Upload, TemporaryFilesOfAKilledRunAreRemovedAtTheNextStart) {
+  for (const char* d : {"lan", "logs", "databin"}) ::mkdir((home_ / d).c_str(), 0755);
+  const std::string dirs =
+      "landir=" + home_ / "lan\r\nlogfile=APPEND\r\nlogdir=" + home_ / "logs\r\n";
+  StartIn(dirs);
+  ASSERT_EQ(Begin("SEND,f.dat,300"), "C");
+  line_.Write(Block(1, std::string(128, 'f')));
+  ASSERT_EQ(line_.Read(1, 8s), std::string(1, kAck));
+  std::string killed;
+  for (const auto& e : std::filesystem::directory_iterator(home_ / "work"))
+    if (e.path().filename().string().rfind(".f.dat.part", 0) == 0) killed = e.path();
+  ASSERT_NE(killed, "") << "the upload is under way: " << Ls();
+  child_->Signal(SIGKILL);
+  ASSERT_EQ(child_->Wait(10s), -SIGKILL);
+  ASSERT_TRUE(Exists(killed));
+
+  // Leftovers of the same form elsewhere, as a killed rewrite or relay fetch leaves them.
+  const std::vector<std::string> leftovers = {
+      home_ / ".dockrun.ini.tmp4711", home_ / "databin/.d.bin.part0",
+      home_ / "lan/.x.txt.part999999", home_ / "logs/.dockrun.log.tmp12"};
+  for (const std::string& f : leftovers) WriteFile(f, "partial");
+  const std::vector<std::string> alike = {
+      home_ / "work/.f.dat.part1234567", home_ / "work/f.dat.part123",
+      home_ / "work/.part123",           home_ / "work/.f.dat.partial1",
+      home_ / "work/.f.dat.part12x",     home_ / "work/.f.dat.tmp"};
+  for (const std::string& f : alike) WriteFile(f, "mine");
+  // A transfer of another instance sharing the directory: its maker holds the lock.
+  const std::string held = home_ / "work/.g.dat.part31";
+  WriteFile(held, "under way");
+  base::UniqueFd lock(::open(held.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+
+  StartIn(dirs);
+  EXPECT_TRUE(SeeOutput("Removed 5 unfinished temporary files")) << Output();
+  EXPECT_FALSE(Exists(killed)) << Ls();
+  for (const std::string& f : leftovers) EXPECT_FALSE(Exists(f)) << f;
+  for (const std::string& f : alike) EXPECT_EQ(ReadFile(f), "mine") << f;
+  EXPECT_EQ(ReadFile(held), "under way");
+  EXPECT_EQ(Ask("RECV," + held.substr(held.rfind('/') + 1)),
+            Reply('1', " " + held + " FILE NOT FOUND"));
 }
 
 }  // namespace
