@@ -106,7 +106,7 @@ int WriteDirList(const DirListing& listing, std::string& text) {
   // FIFO, device or directory of that name is refused without being opened.
   config::FileReplacement out;
   if (out.Open(listing.file.path, config::FileReplacement::Rules::kPlainOpen,
-               listing.file.links) != 0) {
+               listing.file.links, listing.file.exec) != 0) {
     text = base::StrPrintf("1OPEN ERROR {List} [%s] ", list_path.c_str());
     return -1;
   }

@@ -253,8 +253,8 @@ TEST_F(Programs, SystemWaitsPastTheProgramWait) {
 }
 
 // A file the terminal writes over a program while [access] is in force (roots, or only
-// disabled verbs) loses its execute bits, and so does one a relay fetched for it (here from
-// the test web server): EXEC cannot run what the terminal wrote or fetched. Without
+// disabled verbs) loses its execute bits, and so do a listing and a file a relay fetched for
+// it (here from the test web server): EXEC cannot run what the terminal wrote or fetched. Without
 // the section the replaced or extended program keeps its mode, as ever.
 struct AccessCase {
   const char* name;
@@ -297,6 +297,12 @@ TEST_P(ProgramsWritten, ByCopyAppendOrFetch) {
     EXPECT_EQ(st.st_mode & 0777, runs ? 0755u : 0644u);
     EXPECT_EQ(Ask("EXEC," + step.target), step.exec_reply);
   }
+  // A listing is written over a program too; its lines hold names the terminal chose.
+  Script("work/listing.sh", "exit 6");
+  EXPECT_EQ(Ask("DIR,listing.sh").substr(0, 2), "\x02" "0");
+  struct stat st;
+  ASSERT_EQ(::stat((Work() + "listing.sh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, runs ? 0755u : 0644u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
