@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "line_fixture.h"
+#include "register_cases.h"
 #include "support/ftp_server.h"
 
 using namespace std::chrono_literals;
@@ -102,31 +103,14 @@ TEST_F(FtpVerb, NumberedLineListingAndFixedDataPort) {
 }
 
 // The register reads its entry back by the INI rules, which cut a value at ";" and drop
-// trailing blanks. A name that would read back as another one is not recorded (the entry is
-// emptied), so that other name is still sent, the file sent before it too; a plain name is
-// recorded and stops its second send.
+// trailing blanks (register_cases.h).
 TEST_F(FtpVerb, RegisterRecordsOnlyNamesThatReadBackUnchanged) {
   StartWith({}, "lastftpsend=yes\r\n");
   EXPECT_EQ(Ask("FTP,OPEN,,,,1," + Port(), 600, 15s), Reply('0', "FTP OPEN SUCCESSFUL ^"));
-  const struct {
-    std::string odd, plain;
-  } cases[] = {{"a;b.txt", "a"}, {"c.txt ", "c.txt"}};
-  for (const auto& c : cases) {
-    for (const std::string& name : {c.odd, c.plain})
-      WriteFile(home_ / "work/" + name, "<" + name + ">");
-    // Each goes up under the plain name, so the server's file tells which one came.
-    const std::string on_server = server_->root() + "/" + c.plain;
-    for (const std::string& name : {c.plain, c.odd, c.plain}) {
-      EXPECT_EQ(Ask("FTP,SEND," + name + "," + c.plain, 600, 15s),
-                Reply('0', "FTP SEND SUCCESSFUL"))
-          << name;
-      EXPECT_EQ(ReadFile(on_server), "<" + name + ">");
-      ::unlink(on_server.c_str());
-    }
-    EXPECT_EQ(Ask("FTP,SEND," + c.plain + "," + c.plain, 600, 15s),
-              Reply('0', "FTP SEND ALREADY SENT"));
-    EXPECT_FALSE(Exists(on_server));
-  }
+  ExpectRegisterRecordsOnlyNamesThatReadBack(
+      [this](const std::string& body) { return Ask(body, 600, 15s); },
+      {"FTP,SEND,", "FTP SEND SUCCESSFUL", "FTP SEND ALREADY SENT"}, home_ / "work/",
+      server_->root() + "/");
 }
 
 TEST_F(FtpVerb, SecretsNeverShow) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "line_fixture.h"
+#include "register_cases.h"
 #include "support/ip_server.h"
 
 using namespace std::chrono_literals;
@@ -92,30 +93,14 @@ TEST_F(IpcommVerb, OpenFieldsOverrideTheSettingsAndTheRegisterStopsASecondSend) 
   EXPECT_TRUE(Exists(server_->root() + "up.txt"));
 }
 
-// As for FTP: a name the register would read back as another one (cut at ";", trailing
-// blank dropped) is not recorded, so that other name and the file sent before still go.
+// As for FTP (register_cases.h).
 TEST_F(IpcommVerb, RegisterRecordsOnlyNamesThatReadBackUnchanged) {
   StartWith({}, "lastftpsend=yes\r\n");
   EXPECT_EQ(Ask("IPCOMM,OPEN", 600, 15s), Reply('0', "IP OPEN SUCCESSFUL ^"));
-  const struct {
-    std::string odd, plain;
-  } cases[] = {{"a;b.txt", "a"}, {"c.txt ", "c.txt"}};
-  for (const auto& c : cases) {
-    for (const std::string& name : {c.odd, c.plain})
-      WriteFile(home_ / "work/" + name, "<" + name + ">");
-    // Each goes up under the plain name, so the server's file tells which one came.
-    const std::string on_server = server_->root() + c.plain;
-    for (const std::string& name : {c.plain, c.odd, c.plain}) {
-      EXPECT_EQ(Ask("IPCOMM,SEND," + name + "," + c.plain, 600, 15s),
-                Reply('0', "IP SEND SUCCESSFUL"))
-          << name;
-      EXPECT_EQ(ReadFile(on_server), "<" + name + ">");
-      ::unlink(on_server.c_str());
-    }
-    EXPECT_EQ(Ask("IPCOMM,SEND," + c.plain + "," + c.plain, 600, 15s),
-              Reply('0', "IP SEND ALREADY SENT"));
-    EXPECT_FALSE(Exists(on_server));
-  }
+  ExpectRegisterRecordsOnlyNamesThatReadBack(
+      [this](const std::string& body) { return Ask(body, 600, 15s); },
+      {"IPCOMM,SEND,", "IP SEND SUCCESSFUL", "IP SEND ALREADY SENT"}, home_ / "work/",
+      server_->root());
 }
 
 TEST_F(IpcommVerb, NumberedLineListing) {
