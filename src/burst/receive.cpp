@@ -28,6 +28,7 @@
 #include "burst/framing.h"
 #include "burst/pump.h"
 #include "config/fileio.h"
+#include "config/leftovers.h"
 #include "config/log.h"
 #include "config/settings.h"
 #include "config/startup.h"
@@ -234,6 +235,7 @@ int BurstReceive(const config::Settings& s, const BurstTimings& t) {
   const BurstSettings b = LoadBurstSettings(s.workdir, s.inipath);
   const Server server = ServerOf(b);
   LogStart(s, b, server);
+  config::RemoveLeftoversOfEarlierRuns(s);
 
   serial::CommHandle port =
       serial::comm_open(s.commport, s.baudrate, serial::kKindBurst, BurstLineOptions(s, b));

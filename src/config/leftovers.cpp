@@ -6,8 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "base/unique_fd.h"
 #include "config/fileio.h"
+#include "config/log.h"
+#include "config/startup.h"
 
 namespace config {
 namespace {
@@ -40,6 +45,21 @@ int RemoveLeftoverTemporaries(const std::string& dir) {
     if (IsTemporaryName(e->d_name) && RemoveIfLeftover(::dirfd(d), e->d_name)) ++removed;
   ::closedir(d);
   return removed;
+}
+
+void RemoveLeftoversOfEarlierRuns(const Settings& s) {
+  const std::string& home = Startup().home;
+  std::vector<std::string> dirs = {home, s.workdir.empty() ? home : s.workdir,
+                                   s.databindir.empty() ? home + "databin/" : s.databindir,
+                                   s.landir};
+  // The log's directory: logdir when a log file is kept (else the home directory).
+  if (const size_t slash = s.logpath.rfind('/'); slash != std::string::npos)
+    dirs.push_back(s.logpath.substr(0, slash + 1));
+  std::sort(dirs.begin(), dirs.end());
+  dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
+  int removed = 0;
+  for (const std::string& d : dirs) removed += RemoveLeftoverTemporaries(d);
+  if (removed > 0) LogInfo("Removed %d unfinished temporary files", removed);
 }
 
 }  // namespace config

@@ -1,9 +1,7 @@
 #include "protocol/line_thread.h"
 
-#include <algorithm>
 #include <chrono>
 #include <string>
-#include <vector>
 
 #include "config/leftovers.h"
 #include "config/log.h"
@@ -63,23 +61,6 @@ void LogLineSettings(const config::Settings& s) {
   if (s.access.all_disabled || !s.access.disabled.empty())
     config::LogInfo("DISABLED VERBS: %s", config::DisabledText(s.access).c_str());
   if (config::Verbose()) Info("VERBOSE MODE");
-}
-
-// A run that was killed leaves the temporary files of its unfinished transfers and rewrites;
-// they are removed from every directory the program writes into before the first call.
-void RemoveLeftovers(const config::Settings& s) {
-  const std::string& home = config::Startup().home;
-  std::vector<std::string> dirs = {home, s.workdir.empty() ? home : s.workdir,
-                                   s.databindir.empty() ? home + "databin/" : s.databindir,
-                                   s.landir};
-  // The log's directory: logdir when a log file is kept (else the home directory).
-  if (const size_t slash = s.logpath.rfind('/'); slash != std::string::npos)
-    dirs.push_back(s.logpath.substr(0, slash + 1));
-  std::sort(dirs.begin(), dirs.end());
-  dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
-  int removed = 0;
-  for (const std::string& d : dirs) removed += config::RemoveLeftoverTemporaries(d);
-  if (removed > 0) config::LogInfo("Removed %d unfinished temporary files", removed);
 }
 
 // One call; an FTP connection the call opened ends with it.
@@ -142,7 +123,7 @@ int LineThread(const config::Settings& s, const LineTimings& t) {
   ipserver::IpSetTimings(t.ip);
   http::HttpSetTimings(t.http);
   LogLineSettings(s);
-  RemoveLeftovers(s);
+  config::RemoveLeftoversOfEarlierRuns(s);
   BuildCrcTable();
   serial::LineOptions options = serial::LineOptionsFrom(s, config::ReadPortMap(s.inipath));
 

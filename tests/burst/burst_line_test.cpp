@@ -222,5 +222,17 @@ TEST_F(BurstTest, PortThatCannotBeOpened) {
   EXPECT_TRUE(SeeOutput("Restart Communications?")) << Output();
 }
 
+// A burst line is a line too: the temporary files a killed run left in its directories (a
+// rewrite of burst.ini, a replaced log archive) go at its start; a look-alike stays.
+TEST_F(BurstTest, TemporaryFilesOfAKilledRunAreRemovedAtTheStart) {
+  for (const char* name : {".burst.ini.tmp4711", ".dockrun.arc.part12"}) WriteFile(home_ / name, "x");
+  WriteFile(home_ / ".notes.partial", "mine");
+  Start(std::nullopt);
+  EXPECT_TRUE(SeeOutput("Removed 2 unfinished temporary files")) << Output();
+  EXPECT_FALSE(Exists(home_ / ".burst.ini.tmp4711"));
+  EXPECT_FALSE(Exists(home_ / ".dockrun.arc.part12"));
+  EXPECT_EQ(ReadFile(home_ / ".notes.partial"), "mine");
+}
+
 }  // namespace
 }  // namespace testing_support
