@@ -25,6 +25,29 @@ std::string Packet(const std::string& body) {
   return "\x02" + body + std::string(1, static_cast<char>(sum));
 }
 
+// Waits until the program has traced a reply from the modem after its times-th "TO MODEM"
+// trace of command: the reply to that command has been read, so a ring from now on cannot end
+// up in it.
+bool WaitForReplyTo(testing_support::Child& child, const std::string& command, int times,
+                    std::chrono::milliseconds timeout) {
+  const std::string sent = "TO MODEM =   [" + command + "]";
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const std::string& out = child.output();
+    size_t at = 0;
+    int seen = 0;
+    for (size_t i = out.find(sent); i != std::string::npos; i = out.find(sent, i + 1)) {
+      at = i;
+      if (++seen == times) break;
+    }
+    if (seen == times && out.find("FROM MODEM = [", at) != std::string::npos) return true;
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::milliseconds(0)) return false;
+    child.ReadMore(std::min(std::chrono::duration_cast<std::chrono::milliseconds>(left),
+                            std::chrono::milliseconds(100)));
+  }
+}
+
 class ModemLine : public ::testing::Test {
  protected:
   // timings: the program's times, as DOCKRUN_TIMINGS takes them.
@@ -47,7 +70,7 @@ class ModemLine : public ::testing::Test {
   void AwaitInit(int times = 1, const std::string& last = "ATE0V1X4S0=2") {
     ASSERT_TRUE(modem_->WaitForCommand(last, times, 20s)) << child_->output();
     // Its reply is read a settle time after the command; rings before that would end up in it.
-    std::this_thread::sleep_for(600ms);
+    ASSERT_TRUE(WaitForReplyTo(*child_, last, times, 20s)) << child_->output();
   }
   std::string Ask(const std::string& body) {
     modem_->SendData(Packet(body));
@@ -170,10 +193,11 @@ TEST_F(ModemLine, ThreeRefusedInitsEndTheLine) {
 TEST_F(ModemLine, ManyCallsLeaveNothingBehind) {
   const int calls = testing_support::SoakCount("DOCKRUN_SOAK_CALLS", 8);
   const auto settle = 50ms;
-  // The escape's guard silences kept just above what the modem insists on.
+  // Every call ends with the far modem's NO CARRIER: the modem is in command mode when the
+  // program hangs up, so the escape's guard silences need not hold and are shrunk.
   Start({}, "",
         "modem.settle=" + std::to_string(settle.count()) +
-            ",modem.guard_before=450,modem.guard_after=850,modem.reply=3000");
+            ",modem.guard_before=50,modem.guard_after=100,modem.reply=3000,modem.poll=50");
   const std::string version = std::string("\x02") + "0V5.05\x4e";
   testing_support::ProcessStats before;
   auto start = std::chrono::steady_clock::now();
@@ -182,7 +206,7 @@ TEST_F(ModemLine, ManyCallsLeaveNothingBehind) {
     // The last init command's reply is read a settle time after it; a ring before that
     // would end up in it.
     ASSERT_TRUE(modem_->WaitForCommand("ATE0V1X4S0=2", call, 20s)) << child_->output();
-    std::this_thread::sleep_for(settle + 150ms);
+    ASSERT_TRUE(WaitForReplyTo(*child_, "ATE0V1X4S0=2", call, 20s)) << child_->output();
     if (call == 2) {
       before = testing_support::SettledStatsOf(child_->pid());
       start = std::chrono::steady_clock::now();
@@ -196,7 +220,7 @@ TEST_F(ModemLine, ManyCallsLeaveNothingBehind) {
     ASSERT_TRUE(modem_->WaitForCommand("ATH0", call, 20s)) << child_->output();
   }
   ASSERT_TRUE(modem_->WaitForCommand("ATE0V1X4S0=2", calls + 2, 20s));
-  std::this_thread::sleep_for(settle + 150ms);
+  ASSERT_TRUE(WaitForReplyTo(*child_, "ATE0V1X4S0=2", calls + 2, 20s)) << child_->output();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const testing_support::ProcessStats after = testing_support::SettledStatsOf(child_->pid());
