@@ -11,11 +11,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Escape guard times this modem insists on; a caller that keeps the usual one and a half
-// seconds after "+++" and half a second before it passes with room to spare.
-constexpr milliseconds kGuardBefore{400};
-constexpr milliseconds kGuardAfter{800};
-
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
@@ -156,7 +151,7 @@ void HayesModem::OnByte(char c, Clock::time_point now) {
   if (online_) {
     data_.push_back(c);
     // "+++" counts as an escape only after a silence; any other byte in between spoils it.
-    if (c == '+' && pluses_ < 3 && (pluses_ > 0 || silence >= kGuardBefore)) {
+    if (c == '+' && pluses_ < 3 && (pluses_ > 0 || silence >= options_.guard_before)) {
       if (pluses_ == 0) plus_guard_ = silence;
       if (++pluses_ == 3) third_plus_ = now;
     } else {
@@ -175,7 +170,7 @@ void HayesModem::OnByte(char c, Clock::time_point now) {
 }
 
 void HayesModem::CheckEscape(Clock::time_point now) {
-  if (!online_ || pluses_ != 3 || now - third_plus_ < kGuardAfter) return;
+  if (!online_ || pluses_ != 3 || now - third_plus_ < options_.guard_after) return;
   pluses_ = 0;
   online_ = false;
   ++escapes_;

@@ -25,6 +25,11 @@ class HayesModem {
     // Delay between the echo and the result of a command.
     std::chrono::milliseconds result_delay{0};
     std::chrono::milliseconds ring_interval{40};
+    // Escape guard times this modem insists on; a caller that keeps the usual half a second
+    // before "+++" and one and a half seconds after it passes with room to spare. A test that
+    // shrinks the caller's guards shrinks these below them.
+    std::chrono::milliseconds guard_before{400};
+    std::chrono::milliseconds guard_after{800};
   };
 
   HayesModem(int master_fd, Options options);

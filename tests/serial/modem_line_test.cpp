@@ -90,7 +90,12 @@ class ModemLine : public ::testing::Test {
 // Two calls: the first ends with the far modem's NO CARRIER, the second with LINESTOP; each
 // is hung up, and the modem is initialised afresh between them.
 TEST_F(ModemLine, WholeCycle) {
-  Start({}, "init3=ATS7=60\r\n");
+  // The escape's guards shrunk, on both sides, the modem's kept below the program's.
+  HayesModem::Options modem;
+  modem.guard_before = 150ms;
+  modem.guard_after = 250ms;
+  Start(modem, "init3=ATS7=60\r\n",
+        "modem.settle=200,modem.poll=50,modem.guard_before=300,modem.guard_after=500");
   AwaitInit(1, "ATS7=60");
   modem_->Ring(2, true);
   ASSERT_TRUE(child_->WaitForOutput("Call Number: [1]", 20s)) << child_->output();
@@ -133,34 +138,45 @@ TEST_F(ModemLine, StopWhileWaitingEndsTheProgram) {
 // silences in full (the modem takes "+++" for data otherwise), and the program ends soon after:
 // the silence before "+++" has passed already on a line that was quiet.
 TEST_F(ModemLine, StopDuringAQuietCallEscapesAndHangsUp) {
-  Start({});
+  // The guards shrunk on both sides, the modem's below the program's.
+  const auto guard_before = 300ms;
+  const auto guard_after = 600ms;
+  HayesModem::Options modem;
+  modem.guard_before = 150ms;
+  modem.guard_after = 300ms;
+  Start(modem, "",
+        "modem.settle=200,modem.guard_before=" + std::to_string(guard_before.count()) +
+            ",modem.guard_after=" + std::to_string(guard_after.count()));
   AwaitInit();
   modem_->Ring(2, true);
   ASSERT_TRUE(child_->WaitForOutput("READY..", 20s)) << child_->output();
   EXPECT_EQ(Ask("VERSION"), std::string("\x02") + "0V5.05\x4e");
-  std::this_thread::sleep_for(600ms);  // a quiet line, longer than the guard before "+++"
+  std::this_thread::sleep_for(guard_before + 100ms);  // a quiet line, longer than the guard
   const auto signalled = std::chrono::steady_clock::now();
   EndAndExpectStatus0();
   const auto took = std::chrono::steady_clock::now() - signalled;
   std::printf("stop during a call: ended %.0f ms after SIGTERM\n",
               std::chrono::duration<double, std::milli>(took).count());
   EXPECT_EQ(modem_->escapes(), 1) << child_->output();
-  EXPECT_GE(modem_->last_escape_guard(), 500ms);
+  EXPECT_GE(modem_->last_escape_guard(), guard_before);
   EXPECT_TRUE(modem_->WaitForCommand("ATH0", 1, 1s)) << child_->output();
-  EXPECT_LT(took, 3s) << "the 1.5 s after the escape, and little more";
+  EXPECT_LT(took, guard_after + 1500ms) << "the guard after the escape, and little more";
 }
 
 // SIGHUP during a call: the call goes on, also through quiet reads, until the far modem drops
 // the carrier; the hang-up follows and only then the restart, which sets the modem up afresh.
 TEST_F(ModemLine, SighupRestartsOnlyOnceTheCallIsHungUp) {
-  Start({}, "", "modem.settle=200,modem.reply=1000,call.read=1000");
+  // The hang-up follows the far modem's NO CARRIER, in command mode: its guards are shrunk.
+  Start({}, "",
+        "modem.settle=200,modem.reply=1000,call.read=400,modem.guard_before=100,"
+        "modem.guard_after=200");
   AwaitInit();
   modem_->Ring(2, true);
   ASSERT_TRUE(child_->WaitForOutput("READY..", 20s)) << child_->output();
   const std::string version = std::string("\x02") + "0V5.05\x4e";
   child_->Signal(SIGHUP);
   ASSERT_TRUE(child_->WaitForOutput("RESTART REQUESTED (SIGHUP)", 10s)) << child_->output();
-  std::this_thread::sleep_for(2500ms);  // two whole packet reads without a packet
+  std::this_thread::sleep_for(1000ms);  // two whole packet reads without a packet
   EXPECT_EQ(Ask("VERSION"), version) << "the call was ended\n" << child_->output();
   EXPECT_EQ(child_->output().find("Restarting Communications.."), std::string::npos)
       << child_->output();
