@@ -44,13 +44,15 @@ void BurstTest::Start(const std::optional<std::string>& burst_ini,
   WriteFile(home_ / "dockrun.ini", "[setup]\r\ncommport=1\r\nconnect=burst\r\n"
                                    "interchardelay=30\r\ncommdevice=" +
                                        line_.slave_path() + "\r\n" + setup_lines);
-  // A shorter idle read: the stop request is seen sooner; streams keep their own gap.
+  // A shorter idle read: the stop request is seen sooner. The stream gap is shrunk too; a
+  // test's own entries come after the fixture's and win.
   std::vector<std::string> argv{DockrunBinary(), "--headless", "--home=" + home_.path()};
   argv.insert(argv.end(), switches_.begin(), switches_.end());
   if (file_size_limit_kib_ > 0) argv = FileSizeLimited(argv, file_size_limit_kib_);
   child_ = std::make_unique<Child>(
       argv, -1,
-      std::vector<std::string>{"DOCKRUN_TIMINGS=burst.idle_read=1000" +
+      std::vector<std::string>{"DOCKRUN_TIMINGS=burst.idle_read=1000,burst.stream_gap=" +
+                               std::to_string(kStreamGap.count()) +
                                (timings_.empty() ? std::string() : "," + timings_)});
   ASSERT_TRUE(child_->WaitForOutput("INTER CHAR DELAY", std::chrono::seconds(10)))
       << child_->output();

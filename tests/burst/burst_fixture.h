@@ -18,6 +18,14 @@
 namespace testing_support {
 
 class BurstTest : public ::testing::Test {
+ public:
+  // The silence that ends a stream, shrunk from the program's second: a test pauses well
+  // beyond it to split streams and well within it (yet past the inter-character delay) to
+  // keep one.
+  static constexpr std::chrono::milliseconds kStreamGap{500};
+  static constexpr std::chrono::milliseconds kBeyondTheGap = 2 * kStreamGap;
+  static constexpr std::chrono::milliseconds kWithinTheGap{200};
+
  protected:
   // Writes burst.ini (none when absent) and the main INI file with these extra [setup] lines,
   // starts dockrun, and waits until it has the line open.

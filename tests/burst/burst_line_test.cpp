@@ -41,12 +41,12 @@ TEST_P(FramedStream, IsStoredInOneNumberedFile) {
 
 INSTANTIATE_TEST_SUITE_P(Filter, FramedStream, ::testing::Bool());
 
-// An ETX that happens to end a chunk is held back; the next chunk within a second shows it
+// An ETX that happens to end a chunk is held back; the next chunk within the gap shows it
 // was data, and the final ETX of the stream is still dropped.
 TEST_F(BurstTest, EtxThatEndsAChunkMidStreamIsStored) {
   Start(std::nullopt);
   line_.Write(kStx + "first" + kEtx);
-  std::this_thread::sleep_for(300ms);  // past the inter-character gap, within the stream
+  std::this_thread::sleep_for(kWithinTheGap);  // past the inter-character gap, within the stream
   line_.Write("second" + kEtx);
   ASSERT_TRUE(SeeOutput("RECEIVED 12 Bytes")) << Output();
   EXPECT_EQ(ReadFile(StreamFile(1)), "first" + kEtx + "second");
@@ -57,28 +57,28 @@ TEST_F(BurstTest, EtxThatEndsAChunkMidStreamIsStored) {
 TEST_F(BurstTest, LoneZeroByteStartsNoStream) {
   Start(std::nullopt);
   line_.Write(std::string(1, '\0'));
-  std::this_thread::sleep_for(2000ms);
+  std::this_thread::sleep_for(kBeyondTheGap);
   line_.Write(kStx + "x" + kEtx);
   ASSERT_TRUE(SeeOutput("RECEIVED 1 Bytes")) << Output();
   EXPECT_EQ(ReadFile(StreamFile(1)), "x");
   EXPECT_EQ(Output().find("RECEIVED 1 Bytes"), Output().rfind("RECEIVED"));
 }
 
-// A second of silence ends a stream; shorter pauses (beyond the inter-character gap) do not.
-// The pauses keep wide margins around that second for a loaded machine.
+// The stream gap's silence ends a stream; shorter pauses (beyond the inter-character gap) do
+// not. The pauses keep wide margins around the gap for a loaded machine.
 struct PauseCase {
-  int pause_ms;
+  std::chrono::milliseconds pause;
   bool two_streams;
 };
 
-void PrintTo(const PauseCase& c, std::ostream* os) { *os << c.pause_ms << " ms"; }
+void PrintTo(const PauseCase& c, std::ostream* os) { *os << c.pause.count() << " ms"; }
 
 class StreamPause : public BurstTest, public ::testing::WithParamInterface<PauseCase> {};
 
 TEST_P(StreamPause, DecidesBetweenOneAndTwoFiles) {
   Start(std::nullopt);
   line_.Write("AAAA");
-  std::this_thread::sleep_for(std::chrono::milliseconds(GetParam().pause_ms));
+  std::this_thread::sleep_for(GetParam().pause);
   line_.Write("BBBBB");
   if (GetParam().two_streams) {
     ASSERT_TRUE(SeeOutput("RECEIVED 5 Bytes")) << Output();
@@ -92,7 +92,8 @@ TEST_P(StreamPause, DecidesBetweenOneAndTwoFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pauses, StreamPause,
-                         ::testing::Values(PauseCase{2000, true}, PauseCase{400, false}),
+                         ::testing::Values(PauseCase{BurstTest::kBeyondTheGap, true},
+                                           PauseCase{BurstTest::kWithinTheGap, false}),
                          [](const auto& info) {
                            return info.param.two_streams ? std::string("LongPause")
                                                          : std::string("ShortPause");
@@ -111,7 +112,7 @@ TEST_P(LocalAppend, CollectsEveryStream) {
         "iptank=" + (raw ? collecting : std::string("all.dat")) + "\r\n");
   EXPECT_TRUE(SeeOutput("DESTINATION: " + collecting)) << Output();
   line_.Write(kStx + "AAAA" + kEtx);
-  std::this_thread::sleep_for(2000ms);
+  std::this_thread::sleep_for(kBeyondTheGap);
   line_.Write(kStx + "BBBBB" + kEtx);
   ASSERT_TRUE(Eventually([&] { return ReadFile(collecting) == "AAAABBBBB"; }, 15s))
       << ReadFile(collecting) << "\n"
@@ -194,7 +195,7 @@ TEST_F(BurstTest, StopDuringAStreamStoresItWhole) {
   ASSERT_TRUE(SeeOutput("RECV FILE: ")) << Output();
   child_->Signal(SIGTERM);
   ASSERT_TRUE(SeeOutput("Ending[C]..")) << Output();
-  std::this_thread::sleep_for(400ms);  // past the inter-character gap, within the stream
+  std::this_thread::sleep_for(kWithinTheGap);  // past the inter-character gap, within the stream
   line_.Write("second");
   EXPECT_EQ(child_->Wait(15s), 0) << Output();
   EXPECT_NE(Output().find("RECEIVED 11 Bytes"), std::string::npos) << Output();

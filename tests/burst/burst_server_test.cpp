@@ -55,7 +55,7 @@ class BurstForward : public BurstTest {
   // Destination 2 with a log file and the verbose level, so that every line the program can
   // write about a transfer is written.
   void StartForwarding(const std::string& burst_ini, const std::string& setup,
-                       int stream_gap_ms = 700) {
+                       int stream_gap_ms = static_cast<int>(kStreamGap.count())) {
     timings_ = "burst.stream_gap=" + std::to_string(stream_gap_ms) +
                ",http.step_pause=10,http.receive=20000,"
                "ftp.reply_byte=5000,ftp.data=5000,ftp.accept=5000";
@@ -116,11 +116,11 @@ TEST_P(BurstFtpRefused, KeepsEachStreamFile) {
                   FtpSetup());
   line_.Write(kStx + "first" + kEtx);
   ASSERT_TRUE(SeeOutput("FTP Open Failed RC: -6")) << Output();
-  std::this_thread::sleep_for(1500ms);
+  std::this_thread::sleep_for(kBeyondTheGap);
   line_.Write(kStx + "second!" + kEtx);
   ASSERT_TRUE(SeeCount("FTP Open Failed RC: -6", 2)) << Output();
   // A third stream marks the point by which any question about the second one was asked.
-  std::this_thread::sleep_for(1500ms);
+  std::this_thread::sleep_for(kBeyondTheGap);
   line_.Write(kStx + "3" + kEtx);
   ASSERT_TRUE(SeeOutput("RECEIVED 1 Bytes")) << Output();
   const std::string before = Output().substr(0, Output().find("RECEIVED 1 Bytes"));
@@ -220,9 +220,9 @@ TEST_F(BurstForward, BytesThatComeDuringAForwardAreKept) {
   ASSERT_TRUE(peer.WaitForBodies(1, 15s)) << Output();  // the server now holds its answer
   // A ring mark read meanwhile still starts no stream.
   line_.Write(std::string(1, '\0'));
-  std::this_thread::sleep_for(1500ms);
+  std::this_thread::sleep_for(kBeyondTheGap);
   line_.Write(kStx + second + kEtx);
-  std::this_thread::sleep_for(2000ms);
+  std::this_thread::sleep_for(kBeyondTheGap);
   line_.Write(kStx + third + kEtx);
   std::this_thread::sleep_for(500ms);
   peer.Release();
@@ -244,7 +244,7 @@ TEST_F(BurstForward, BytesThatComeDuringAForwardAreKept) {
 // The device begins a stream during a forward and sends more after it. The silence counts
 // from the last byte, whether the forward was still running or not: within the stream gap
 // the two parts are one stream (and an ETX that ended the first part was data after all),
-// beyond it two. The stream gap is long here, for wide margins on both sides.
+// beyond it two. The stream gap is longer here, for wide margins on both sides.
 struct AcrossCase {
   const char* name;
   int release_after_ms;  // from the first part to the server's answer
@@ -261,7 +261,7 @@ TEST_P(BurstAcrossAForward, SilenceCountsFromTheLastByte) {
   const AcrossCase& c = GetParam();
   HttpPeer peer({{0, 1, true}, {0, 2}, {0, 3}});
   StartForwarding("httpretry=0\r\n",
-                  "iphost=127.0.0.1\r\nipport=" + std::to_string(peer.port()) + "\r\n", 2000);
+                  "iphost=127.0.0.1\r\nipport=" + std::to_string(peer.port()) + "\r\n", 1000);
   line_.Write(kStx + "first" + kEtx);
   ASSERT_TRUE(peer.WaitForBodies(1, 15s)) << Output();
   line_.Write(kStx + "begun while held" + kEtx);
@@ -287,7 +287,7 @@ TEST_P(BurstAcrossAForward, SilenceCountsFromTheLastByte) {
 INSTANTIATE_TEST_SUITE_P(
     Parts, BurstAcrossAForward,
     ::testing::Values(AcrossCase{"WithinTheGap", 100, 450, true},
-                      AcrossCase{"BeyondTheGap", 1500, 2600, false}),
+                      AcrossCase{"BeyondTheGap", 700, 1600, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A stop request during a forward still ends the run once the forward is over; what the
