@@ -185,7 +185,8 @@ TEST(CommWrite, WriteToAHungUpLineMarksItLost) {
 }
 
 // Per-byte mode on a modem line: inside an XMODEM read the gap grows to five seconds from
-// the second byte on; a plain read and the first byte keep interchardelay.
+// the second byte on; a plain read and the first byte keep interchardelay. A read that spans
+// the pause is filled to its length after it, so that it ends there and not five seconds on.
 struct ModemCase {
   const char* name;
   bool modemline;
@@ -200,7 +201,9 @@ class PerByteModemLine : public ::testing::TestWithParam<ModemCase> {};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PerByteModemLine,
-    ::testing::Values(ModemCase{"BlockReadSpansThePause", true, 1, {"AB", "C"}, "ABC"},
+    ::testing::Values(ModemCase{"BlockReadSpansThePause", true, 1,
+                                {"AB", "C" + std::string(1026, 'x')},
+                                "ABC" + std::string(1026, 'x')},
                       ModemCase{"PlainReadEndsAtThePause", true, serial::kNoBlockHint, {"AB", "C"}, "AB"},
                       ModemCase{"FirstByteKeepsTheShortGap", true, 1, {"A", "B"}, "A"},
                       ModemCase{"DirectLineEndsAtThePause", false, 1, {"AB", "C"}, "AB"}),
