@@ -293,7 +293,7 @@ TEST_F(WokenRead, ASilentReadEndsOneGapAfterTheWake) {
   } cases[] = {
       {"rung before the read", -1, true, ReadEnd::kWoken, 90, 1500},
       {"rung during the read", 300, true, ReadEnd::kWoken, 390, 1800},
-      {"a left-over readiness", 300, false, ReadEnd::kTimeout, 2990, 6000},
+      {"a left-over readiness", 300, false, ReadEnd::kTimeout, 1990, 5000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -306,7 +306,8 @@ TEST_F(WokenRead, ASilentReadEndsOneGapAfterTheWake) {
     });
     uint8_t buf[64];
     const auto start = Clock::now();
-    const io::ReadResult r = s_.transport->Read(buf, sizeof buf, 3000, 100);
+    // The total time stays above every woken case's bound, so a wake that ends nothing shows.
+    const io::ReadResult r = s_.transport->Read(buf, sizeof buf, 2000, 100);
     const long ms = ElapsedMs(start);
     ringer.join();
     EXPECT_EQ(r.count, 0u);
