@@ -60,10 +60,13 @@ HayesModem::Options Quiet() {
   o.echo = false;
   return o;
 }
+// The settle time of the init cases, shrunk from the modem's second.
+constexpr int kInitSettleMs = 200;
+
 HayesModem::Options Echoing() {
   HayesModem::Options o;
   // The result comes well after the first read, so that the echo arrives on its own.
-  o.result_delay = 1800ms;
+  o.result_delay = std::chrono::milliseconds(kInitSettleMs + 800);
   return o;
 }
 HayesModem::Options Numeric() {
@@ -100,7 +103,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ModemInit, ::testing::ValuesIn(kInitCases),
 TEST_P(ModemInit, SendsTheCommandsAndJudgesTheReplies) {
   const InitCase& c = GetParam();
   HayesModem modem(pty_.master(), c.modem);
-  EXPECT_EQ(serial::modem_init(*port_, c.init1, c.init2, c.init3), c.result);
+  serial::ModemTimings t;
+  t.command_settle_ms = kInitSettleMs;
+  EXPECT_EQ(serial::modem_init(*port_, c.init1, c.init2, c.init3, t), c.result);
   EXPECT_EQ(modem.Commands(), c.commands);
   for (const std::string& command : c.commands)
     EXPECT_EQ(log_.Count("INFO", "TO MODEM =   [" + command + "]"), 1) << command;
