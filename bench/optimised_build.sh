@@ -4,7 +4,7 @@
 #   tools/setup-build build-release -DCMAKE_BUILD_TYPE=Release
 # makes. Stops the benchmark with the reason otherwise.
 bench_check_build() {
-  local cache="$build/CMakeCache.txt" type
+  local cache="${build:?}/CMakeCache.txt" type
   if [ ! -f "$cache" ]; then
     echo "no build in $build: tools/setup-build build-release -DCMAKE_BUILD_TYPE=Release" >&2
     exit 2
