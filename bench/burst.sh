@@ -12,6 +12,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
+. "$top/bench/optimised_build.sh"
 streams=${2:-1000}
 size=0
 . "$top/bench/lib.sh"
@@ -40,11 +41,15 @@ for n in range(int(sys.argv[2])):
     time.sleep(0.03)                      # more than the stream gap
 os.close(fd)
 PY
+# The files the server stored (no hidden ones, as the size check below).
+stored_count() {
+  { find "$work/srv/orders" -mindepth 1 -maxdepth 1 ! -name '.*' 2>/dev/null || true; } | wc -l
+}
 for _ in $(seq 600); do
-  [ "$(ls "$work/srv/orders" 2>/dev/null | wc -l)" -ge "$streams" ] && break; sleep 0.1
+  [ "$(stored_count)" -ge "$streams" ] && break; sleep 0.1
 done
 took=$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
-stored=$(ls "$work/srv/orders" 2>/dev/null | wc -l)
+stored=$(stored_count)
 bad=0
 for f in "$work/srv/orders"/*; do
   [ "$(stat -c %s "$f")" -eq 500 ] || bad=$((bad + 1))

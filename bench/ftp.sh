@@ -8,6 +8,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
+. "$top/bench/optimised_build.sh"
 size=${2:-67108864}
 runs=${3:-5}
 . "$top/bench/lib.sh"

@@ -6,6 +6,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
+. "$top/bench/optimised_build.sh"
 span=${2:-60}
 size=0
 source "$top/bench/lib.sh"
@@ -18,7 +19,7 @@ measure() {
   printf '[setup]\r\ncommport=1\r\nlogfile=OFF\r\n%s' "$2" > "$work/dockrun.ini"
   "$build/dockrun" --headless --home="$work" > "$work/activity.txt" 2>&1 &
   local pid=$!
-  pids+=($pid)
+  pids+=("$pid")
   sleep 3   # past its start: settings, the first open or the modem's set-up
   local t0 c0 c1
   t0=$(now)

@@ -9,6 +9,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
+. "$top/bench/optimised_build.sh"
 size=${2:-67108864}
 packet_size=${3:-4194304}
 runs=${4:-5}

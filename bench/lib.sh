@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared pieces of the benchmark scripts; sourced after `top`, `build` and `size` are set.
 #   bench_start NAME        a fresh work directory ($work) removed at exit with every process
 #                           added to $pids
@@ -12,10 +13,17 @@
 #   ask COMMAND             the terminal simulator sends COMMAND ($gap ms ends the reply);
 #                           the reply must be a success
 
+: "${build:?}" "${size:?}"
+
 bench_start() {
   work=$(mktemp -d "${TMPDIR:-/tmp}/dockrun-$1-XXXXXX")
   pids=()
-  trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
+  trap bench_stop EXIT
+}
+bench_stop() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
 }
 
 now() { date +%s.%N; }
@@ -28,8 +36,10 @@ start_server() {
   : > "$out"
   "$@" > "$out" 2> "$out.err" &
   pids+=($!)
+  # shellcheck disable=SC2034  # server_pid and port are the caller's
   server_pid=$!
   for _ in $(seq 100); do grep -q '^PORT ' "$out" && break; sleep 0.1; done
+  # shellcheck disable=SC2034
   port=$(awk '/^PORT /{print $2}' "$out")
 }
 
@@ -48,7 +58,7 @@ start_dockrun() {
   : > "$work/activity.txt"
   DOCKRUN_TIMINGS="$2" "$build/dockrun" --headless --home="$work" > "$work/activity.txt" &
   dockrun_pid=$!
-  pids+=($dockrun_pid)
+  pids+=("$dockrun_pid")
   for _ in $(seq 100); do grep -q 'READY\.\.' "$work/activity.txt" && break; sleep 0.1; done
 }
 

@@ -6,6 +6,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
+. "$top/bench/optimised_build.sh"
 cores=0,1
 [ "$(nproc)" -lt 2 ] && cores=0
 exec taskset -c "$cores" "$build/bench/bench_lines" "$build/dockrun" "${2:-4}" "${3:-40}" "${4:-262144}" 50 10

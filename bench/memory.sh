@@ -6,6 +6,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
+. "$top/bench/optimised_build.sh"
 size=${2:-104857600}
 source "$top/bench/lib.sh"
 bench_start memory
@@ -32,4 +33,8 @@ for way in send recv; do
   printf '  %s: peak %6s during %.0f s (private now: %s)\n' "$way" "$peak" "$(since "$t0")" "$(kb RssAnon)"
 done
 echo "  high-water mark:  $(kb VmHWM)"
-cmp -s "$work/data.bin" "$work/back.bin" && echo "  the file came back identical" || { echo "  the file came back DIFFERENT"; exit 1; }
+if cmp -s "$work/data.bin" "$work/back.bin"; then
+  echo "  the file came back identical"
+else
+  echo "  the file came back DIFFERENT"; exit 1
+fi

@@ -8,6 +8,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
+. "$top/bench/optimised_build.sh"
 export DOCKRUN_NOISE_FILES=${2:-100}
 export DOCKRUN_NOISE_SEED=${3:-20240611}
 tests="$build/tests/faulty_tests"
@@ -21,7 +22,8 @@ trap 'rm -rf "$work"' EXIT
 echo "$(wc -l < "$work/cases") cases, $DOCKRUN_NOISE_FILES files each, seed $DOCKRUN_NOISE_SEED"
 start=$(date +%s)
 status=0
-# Each case's log, and its exit status beside it.
+# Each case's log, and its exit status beside it; the inner shell expands its own arguments.
+# shellcheck disable=SC2016
 xargs -P 4 -I{} sh -c 'log="$3/$(echo "$2" | tr / _)"; "$1" --gtest_filter="$2" > "$log.log" 2>&1;
   echo $? > "$log.status"' sh "$tests" {} "$work" < "$work/cases"
 for log in "$work"/*.log; do

@@ -7,6 +7,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
+. "$top/bench/optimised_build.sh"
 size=${2:-524288}
 baud=${3:-115200}
 source "$top/bench/lib.sh"
@@ -29,4 +30,8 @@ for way in send recv; do
   grep -q "$way ok" "$work/$way.out" || { echo "$way failed:"; cat "$work/$way.out"; exit 1; }
   printf '  %s  %6.1f s  %5s %% of the line rate (command and reply included)\n' "$way" "$s" "$(share "$s")"
 done
-cmp -s "$work/data.bin" "$work/back.bin" && echo "  the file came back identical" || { echo "  the file came back DIFFERENT"; exit 1; }
+if cmp -s "$work/data.bin" "$work/back.bin"; then
+  echo "  the file came back identical"
+else
+  echo "  the file came back DIFFERENT"; exit 1
+fi

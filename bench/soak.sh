@@ -8,6 +8,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
+. "$top/bench/optimised_build.sh"
 DOCKRUN_SOAK_COMMANDS=${2:-10000} DOCKRUN_SOAK_VERBOSE_COMMANDS=${4:-50000} \
   DOCKRUN_BIN="$build/dockrun" \
   "$build/tests/protocol_tests" --gtest_filter='Soak.*' | grep -E '^soak:|OK \]|FAILED|Failure' || true

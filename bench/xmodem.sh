@@ -5,6 +5,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
+. "$top/bench/optimised_build.sh"
 size=${2:-2097152}
 work=$(mktemp -d "${TMPDIR:-/tmp}/dockrun-xmbench-XXXXXX")
 pids=()
@@ -21,7 +22,7 @@ line() {
   # Not on standard output: a command substitution would wait for it.
   socat pty,raw,echo=0,link="$1/a" pty,raw,echo=0,link="$1/b" >/dev/null 2>&1 &
   line_pid=$!
-  pids+=($line_pid)
+  pids+=("$line_pid")
   for _ in $(seq 50); do [ -e "$1/a" ] && [ -e "$1/b" ] && break; sleep 0.1; done
 }
 

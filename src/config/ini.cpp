@@ -297,9 +297,15 @@ int WriteIniKey(const std::string& path, std::string_view section, std::string_v
     offset += static_cast<long>(line.size());
   }
 
-  std::string key_line = KeyLine(key, value);
-  std::string insert =
-      section_found ? key_line : "[" + std::string(section) + "]\r\n" + key_line;
+  // Appended piece by piece: a chain of operator+ starting from a literal makes GCC 12 at -O3
+  // warn falsely (-Wrestrict) inside std::string.
+  std::string insert;
+  if (!section_found) {
+    insert += '[';
+    insert += section;
+    insert += "]\r\n";
+  }
+  insert += KeyLine(key, value);
   if (insert.size() > kIniLinePiece) return kIniLineTooLong;
   // Checked once the line is known to fit in one piece, as the reader would read it.
   if (!KeyReadsBack(key)) return kIniKeyRefused;

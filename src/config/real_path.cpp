@@ -86,7 +86,9 @@ int ResolveOnDisk(std::string_view path, std::string* resolved) {
     if (n <= 0 || static_cast<size_t>(n) == buf.size()) return kPathUnresolved;
     std::string_view link(buf.data(), static_cast<size_t>(n));
     // A relative link goes on from the directory that holds it, which done still is.
-    if (link[0] == '/') done = "/";
+    // Cut back to the root in place: assigning a literal here makes GCC 12 at -O3 warn
+    // falsely (-Wrestrict) inside std::string.
+    if (link[0] == '/') done.resize(1);
     PushComponents(link, todo);
   }
   *resolved = std::move(done);

@@ -95,7 +95,6 @@ int FirstRunPortSearch(const std::string& inipath) {
 namespace shell {
 namespace {
 
-constexpr int kRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 76800, 115200};
 constexpr const char* kDelays[] = {"75", "100", "125", "150", "200", "250", "500", "1000", "1500"};
 
 int ConnectionOf(const config::Settings& s) {

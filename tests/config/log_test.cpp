@@ -150,7 +150,7 @@ TEST_F(LogTest, FailedArchiveKeepsTheLogAndLogsOnce) {
   std::getline(in, l2);
   std::getline(in, l3);
   EXPECT_NE(l1.find("[DoCopy CreateFile[T] Err: 21]"), std::string::npos) << l1;
-  EXPECT_NE(l2.find("[" + dir_ / "dockrun.arc" + "]"), std::string::npos) << l2;
+  EXPECT_NE(l2.find(std::string("[") + (dir_ / "dockrun.arc") + "]"), std::string::npos) << l2;
   EXPECT_NE(l3.find("[main line]"), std::string::npos) << l3;
   EXPECT_FALSE(std::getline(in, extra));
 

@@ -121,7 +121,7 @@ TEST_P(LrzszNoise, IntactOrCleanlyFailedAgainstAnotherImplementation) {
       WriteFile(home_ / name, data);
       ::unlink((term + name).c_str());
       Write(Packet("RECV," + name));
-      ASSERT_EQ(Read(5s), Packet("0" + std::to_string(data.size()))) << Story(0);
+      ASSERT_EQ(Read(5s), Packet(std::string("0").append(std::to_string(data.size())))) << Story(0);
       Write("\x06");
       line_->SetFaults(Toward::kProgram, LineFaults::Noise(0.001));
       line_->SetFaults(Toward::kTerminal, LineFaults::Noise(0.001));

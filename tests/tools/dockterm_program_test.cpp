@@ -249,7 +249,7 @@ TEST(DocktermProgram, RefusesBadCallsWithoutTouchingTheLine) {
   };
   for (const auto& argv : calls) {
     std::string shown;
-    for (const std::string& a : argv) shown += " " + a.substr(0, 20);
+    for (const std::string& a : argv) shown.append(" ").append(a, 0, 20);
     Child child(argv);
     EXPECT_EQ(child.Wait(10s), 2) << shown;
     EXPECT_EQ(child.output(), "") << shown;

@@ -241,7 +241,8 @@ struct FakeReceiver {
 std::string Blocks(int first, int last, int size) {
   std::string s;
   for (int n = first; n <= last; ++n) {
-    s += (s.empty() ? "" : " ") + std::to_string(n & 0xFF) + "/" + std::to_string(size);
+    if (!s.empty()) s += ' ';
+    s += std::to_string(n & 0xFF) + "/" + std::to_string(size);
   }
   return s;
 }
