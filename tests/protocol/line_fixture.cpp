@@ -56,7 +56,9 @@ void LineTest::RunUnprivileged() {
 std::string LineTest::Ask(const std::string& body, size_t expect_len,
                           std::chrono::milliseconds total) {
   line_.Write(Packet(body));
-  return line_.Read(expect_len, total);
+  // The program writes a reply with one write, which the pseudo-terminal passes on whole: a
+  // short silence after it is its end.
+  return line_.Read(expect_len, total, std::chrono::milliseconds(100));
 }
 
 bool LineTest::SeeOutput(const std::string& text, std::chrono::milliseconds timeout) {
