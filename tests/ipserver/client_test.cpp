@@ -108,6 +108,8 @@ TEST_F(IpClient, VerboseTraceLinesCountOn) {
   size_t after = 0;
   for (const std::string& l : window_.ListLines()) after += l.find("DG:") != std::string::npos;
   EXPECT_EQ(after, 6u);
+  // Closed before the peer goes: its answering ends on the close, not on its read time-out.
+  ipserver::CloseCmd();
 }
 
 TEST_F(IpClient, LoginResults) {

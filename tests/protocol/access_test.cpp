@@ -74,7 +74,8 @@ class Access : public LineTest {
     std::string script;
     for (const std::string& l : lines) script += l + "\n";
     WriteFile(home_ / "script.txt", script);
-    Child term({DOCKTERM_BIN, "--timeout", "20000", terminal_, "--script", home_ / "script.txt"});
+    Child term({DOCKTERM_BIN, "--timeout", "20000", "--gap", kGap, terminal_, "--script",
+                home_ / "script.txt"});
     EXPECT_GE(term.Wait(300s), 0) << term.output();
     // Each step is echoed as "> LINE" before its output.
     std::vector<Step> steps;
@@ -93,7 +94,7 @@ class Access : public LineTest {
   }
   // One dockterm run of its own (a packet, or a transfer); its exit status.
   int Dockterm(const std::vector<std::string>& args, std::string* out) {
-    std::vector<std::string> argv = {DOCKTERM_BIN};
+    std::vector<std::string> argv = {DOCKTERM_BIN, "--gap", kGap};
     if (args.empty() || args[0] != "--timeout") argv.insert(argv.end(), {"--timeout", "20000"});
     // Options before the device, the command after it.
     size_t split = 0;
@@ -107,6 +108,9 @@ class Access : public LineTest {
     return status;
   }
 
+  // The silence that ends a reply for dockterm: the program writes each reply at once, and a
+  // table of forty steps at dockterm's default would wait twelve seconds for nothing.
+  static constexpr const char* kGap = "100";
   std::string terminal_;
   std::unique_ptr<Child> link_;
   std::string extra_setup_;

@@ -18,11 +18,15 @@ void DocktermLine::SetUp() {
 }
 
 int DocktermLine::Dockterm(std::vector<std::string> args, std::string* out) {
-  std::vector<std::string> argv = {DOCKTERM_BIN, "--timeout", "20000", terminal_};
-  // Options go before the device; the command after it.
+  // The program writes each reply at once, so a short silence ends it: a tenth of dockterm's
+  // default keeps dozens of steps from adding up to seconds.
+  std::vector<std::string> argv = {DOCKTERM_BIN, "--timeout", "20000", "--gap", "100"};
+  // Options go before the device, the caller's after these so that they win; the command
+  // after the device.
   size_t split = 0;
   while (split < args.size() && args[split].rfind("--", 0) == 0) split += 2;
-  argv.insert(argv.begin() + 1, args.begin(), args.begin() + static_cast<long>(split));
+  argv.insert(argv.end(), args.begin(), args.begin() + static_cast<long>(split));
+  argv.push_back(terminal_);
   argv.insert(argv.end(), args.begin() + static_cast<long>(split), args.end());
   Child c(argv);
   int status = c.Wait(90s);

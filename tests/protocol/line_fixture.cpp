@@ -35,8 +35,9 @@ void LineTest::Start(const std::string& setup_lines, const std::vector<std::stri
   }
   argv.insert(argv.end(), args.begin(), args.end());
   if (file_size_limit_kib_ > 0) argv = FileSizeLimited(argv, file_size_limit_kib_);
-  std::vector<std::string> env;
-  if (!timings_.empty()) env.push_back("DOCKRUN_TIMINGS=" + timings_);
+  // Later entries win: the test's own times override the shrunk ones.
+  std::vector<std::string> env = {"DOCKRUN_TIMINGS=" + std::string(kShrunkTimings) + "," +
+                                  timings_};
   child_ = std::make_unique<Child>(argv, -1, env);
   ASSERT_TRUE(child_->WaitForOutput("READY..", std::chrono::seconds(10))) << child_->output();
 }
@@ -55,7 +56,9 @@ void LineTest::RunUnprivileged() {
 std::string LineTest::Ask(const std::string& body, size_t expect_len,
                           std::chrono::milliseconds total) {
   line_.Write(Packet(body));
-  return line_.Read(expect_len, total);
+  // The program writes a reply with one write, which the pseudo-terminal passes on whole: a
+  // short silence after it is its end.
+  return line_.Read(expect_len, total, std::chrono::milliseconds(100));
 }
 
 bool LineTest::SeeOutput(const std::string& text, std::chrono::milliseconds timeout) {

@@ -40,7 +40,14 @@ class LineTest : public ::testing::Test {
   std::unique_ptr<Child> child_;
   bool unprivileged_ = false;
   // The program's times for this test, as DOCKRUN_TIMINGS takes them ("call.read=500,...").
+  // They come after kShrunkTimings, so that a name given here wins.
   std::string timings_;
+  // The fixed times every test runs with unless it names them: a read of a second (the stop
+  // and the end of a call are seen at the end of a read) and short pauses before a reply and
+  // before a receive.
+  // Their real values are checked once where the defaults are.
+  static constexpr const char* kShrunkTimings =
+      "call.read=1000,call.receive_pause=50,call.reply_pause=1";
   // When above 0, the program runs with this file size limit (support/small_disk.h).
   long file_size_limit_kib_ = 0;
   // The line's inter-character delay in ms: the quiet that ends a packet.

@@ -397,15 +397,17 @@ TEST_F(LineTest, UsbLineKeepsThePortMapItStartedWith) {
   PtyPair decoy;
   WriteFile(ini, "[setup]\r\ncommport=3\r\nconnect=usb\r\ninterchardelay=30\r\n[ports]\r\ncom03=" +
                      cradle + "\r\n");
-  // Every repeat of the probe's error written, so that each probe shows.
+  // Every repeat of the probe's error written, so that each probe shows; a probe every
+  // quarter of a second.
   child_ = std::make_unique<Child>(
       std::vector<std::string>{DockrunBinary(), "--headless", "--home=" + home_.path()}, -1,
-      std::vector<std::string>{"DOCKRUN_TIMINGS=line.repeat_report=0"});
+      std::vector<std::string>{"DOCKRUN_TIMINGS=line.repeat_report=0,line.usb_probe=250"});
   const std::string failed = "Comm CreateFile Error: " + std::to_string(ENOENT);
   ASSERT_TRUE(SeeOutput(failed)) << Output();
   ASSERT_EQ(config::WriteIniKey(ini, "ports", "com03", decoy.slave_path()), 0);
-  // Probes print one line a second and nothing in between. Two more failures than were read
-  // before the change: at least one probe after it still looked for the cradle.
+  // Probes print one line each and nothing in between. Two more failures than were written
+  // by the time of the change: the probes after it still looked for the cradle.
+  child_->Drain();
   size_t seen = 0;
   for (size_t at = Output().find(failed); at != std::string::npos;
        at = Output().find(failed, at + 1))

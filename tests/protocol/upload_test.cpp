@@ -45,7 +45,7 @@ class Upload : public LineTest {
   std::string Begin(const std::string& command) {
     EXPECT_EQ(Ask(command), Reply('0', "")) << command;
     line_.Write(std::string(1, kAck));
-    return line_.Read(2, 10s, 300ms);
+    return line_.Read(2, 10s, 100ms);
   }
   // Sends data as 128-byte blocks from number 1, each of which must be ACKed, then the EOT;
   // returns the answer to the EOT.

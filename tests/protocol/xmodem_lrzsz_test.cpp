@@ -26,7 +26,10 @@ class Lrzsz : public LineTest {
  protected:
   // Runs an lrzsz command in dir on the terminal's end of the line; returns its exit status.
   int RunPeer(const std::string& dir, const std::string& command) {
-    Child peer({"/bin/sh", "-c", "cd '" + dir + "' && exec socat FD:3 EXEC:'" + command + "'"},
+    // socat ends 50 ms after the peer instead of its default half second: what the peer
+    // wrote before it ended has passed by then, and nothing that comes later is wanted.
+    Child peer({"/bin/sh", "-c",
+                "cd '" + dir + "' && exec socat -t 0.05 FD:3 EXEC:'" + command + "'"},
                line_.master());
     return peer.Wait(120s);
   }

@@ -100,6 +100,9 @@ TEST(OperatorErrors, AreNamedWithKeyValueAndFile) {
       ASSERT_NE(at, std::string::npos) << line << " comes too early\n" << child.output();
       from = at + line.size();
     }
+    // The line clears earlier stop requests as it starts; once it has written its settings
+    // the stop is its own, and ends even an infrared cradle's hunt at once.
+    ASSERT_TRUE(child.WaitForOutput("INTER CHAR DELAY = ", 20s)) << child.output();
     child.Signal(SIGTERM);
     EXPECT_EQ(child.Wait(20s), 0) << child.output();
   }

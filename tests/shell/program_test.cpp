@@ -91,8 +91,11 @@ TEST(Program, RestartReadsTheSettingsAsSavedMeanwhile) {
                                         home / "nodevice" + "\r\n");
   };
   ini("57600");
-  Child child({DockrunBinary(), "--headless", "--home=" + home.path()});
-  ASSERT_TRUE(child.WaitForOutput("Restart Communications? Yes in 5 seconds", 20s))
+  // Two seconds to save the settings between the question and its answer, not five: room
+  // enough for a loaded machine to write a small file.
+  Child child({DockrunBinary(), "--headless", "--home=" + home.path()}, -1,
+              {"DOCKRUN_TIMINGS=shell.restart_answer=2000"});
+  ASSERT_TRUE(child.WaitForOutput("Restart Communications? Yes in 2 seconds", 20s))
       << child.output();
   ini("9600");
   ASSERT_TRUE(child.WaitForOutput("BAUD = 9600", 30s)) << child.output();
