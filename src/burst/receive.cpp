@@ -230,7 +230,7 @@ int AppendBytes(const std::string& path, const uint8_t* data, size_t len) {
 
 int BurstReceive(const config::Settings& s, const BurstTimings& t) {
   ui::Requests& requests = ui::ProcessRequests();
-  requests.stop = 0;
+  ui::ClearStopForNewWorker();
   protocol::SetCurrentCallNumber(0);
   const BurstSettings b = LoadBurstSettings(s.workdir, s.inipath);
   const Server server = ServerOf(b);

@@ -116,7 +116,7 @@ int ServeUsb(const config::Settings& s, const serial::LineOptions& options,
 int LineThread(const config::Settings& s, const LineTimings& t) {
   SetCurrentCallNumber(0);
   ClearPendingProgram();  // a program of an earlier session is no longer watched
-  ui::ProcessRequests().stop = 0;
+  ui::ClearStopForNewWorker();
   net::FtpSetDefaults(s.host, s.user, s.password);
   net::FtpSetRegister(s.workdir, s.lastftpsend != 0, config::Startup().line_number, s.access);
   net::FtpSetTimings(t.ftp);

@@ -60,6 +60,14 @@ void RequestExit() {
   Set(ProcessRequests().stop, true);
 }
 
+void ClearStopForNewWorker() {
+  // Under the lock: RequestExit sets the exit flag before it takes the lock to set the stop,
+  // so either the exit is seen here, or its stop comes after this clear.
+  Waker& w = RequestWaker();
+  std::lock_guard<std::mutex> hold(w.lock);
+  if (ProcessRequests().exit.load() == 0) ProcessRequests().stop = 0;
+}
+
 void RequestReload() { Set(ProcessRequests().reload, false); }
 
 bool WaitForExit(std::chrono::milliseconds timeout) {

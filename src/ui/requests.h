@@ -24,6 +24,10 @@ Requests& ProcessRequests();
 void RequestStop();
 void RequestExit();  // Exit: the exit and the stop request
 void RequestReload();
+// A worker that starts clears the stop request that ended the worker before it (a restart).
+// An exit asked for before or meanwhile keeps it set, so that an end signal that came while
+// the worker was being started still ends it.
+void ClearStopForNewWorker();
 // Sleeps for at most timeout; returns early, true, when the exit request is or gets set.
 bool WaitForExit(std::chrono::milliseconds timeout);
 // Sleeps for at most timeout; returns early, true, when the stop request is or gets set.

@@ -24,6 +24,7 @@ class Requests : public ::testing::Test {
   // As the workers clear them: plain assignment.
   static void Clear() {
     ui::ProcessRequests().stop = 0;
+    ui::ProcessRequests().exit = 0;
     ui::ProcessRequests().reload = 0;
     ui::StopCame();  // drains what an earlier test left
   }
@@ -44,6 +45,20 @@ TEST_F(Requests, TheStopDescriptorIsReadableWhileTheStopIsAsked) {
   EXPECT_TRUE(Readable(fd));
   EXPECT_FALSE(ui::StopCame());
   EXPECT_FALSE(Readable(fd));
+}
+
+// A new worker clears the stop that ended the one before it (a restart), but not the stop of
+// an exit: an end signal that came while the worker was being started must still end it.
+TEST_F(Requests, ANewWorkerClearsARestartsStopButNotAnExits) {
+  ui::RequestStop();
+  ui::ClearStopForNewWorker();
+  EXPECT_EQ(ui::ProcessRequests().stop.load(), 0);
+  EXPECT_FALSE(ui::StopCame());
+  ui::RequestExit();
+  ui::ClearStopForNewWorker();
+  EXPECT_EQ(ui::ProcessRequests().stop.load(), 1);
+  EXPECT_TRUE(ui::StopCame());
+  EXPECT_TRUE(Readable(ui::StopWakeFd())) << "a read polling the descriptor ends too";
 }
 
 TEST_F(Requests, AStopDuringAWaitWakesThePoll) {
