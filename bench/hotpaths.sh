@@ -31,7 +31,7 @@ traced_dockrun() {
   strace -f -qq -o "$work/trace.$2" -e trace="$1" \
     "$build/dockrun" --headless --home="$work" > "$work/activity.txt" &
   dockrun_pid=$!
-  pids+=($dockrun_pid)
+  pids+=("$dockrun_pid")
   for _ in $(seq 100); do grep -q 'READY\.\.' "$work/activity.txt" && break; sleep 0.1; done
 }
 calls() { grep -c -E "^[0-9]+ +$1\(" "$2" || true; }
