@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <optional>
 
 #include "base/write_all.h"
@@ -21,6 +22,8 @@ namespace io {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr uint8_t kSoh = 0x01;
 
 // Milliseconds from now until t, rounded up so that poll never wakes before the deadline and
 // the loop never spins on a zero wait.
@@ -50,15 +53,44 @@ size_t FdTransport::WriteAll(const uint8_t* data, size_t len, int timeout_ms) {
 
 ReadResult FdTransport::Read(uint8_t* buf, size_t len, int total_ms, int gap_ms,
                              ReadStart start) {
+  return ReadRule(buf, len, 0, total_ms, gap_ms, start);
+}
+
+ReadResult FdTransport::ReadBlock(uint8_t* buf, size_t len, size_t short_len, int total_ms,
+                                  int gap_ms) {
+  return ReadRule(buf, len, short_len < len ? short_len : 0, total_ms, gap_ms, ReadStart::kFresh);
+}
+
+ReadResult FdTransport::ReadRule(uint8_t* buf, size_t len, size_t short_len, int total_ms,
+                                 int gap_ms, ReadStart start) {
   ReadResult result;
   if (len == 0) {
     result.end = ReadEnd::kFull;
     return result;
   }
+  // A read that starts with SOH under the block rule is full at short_len; what came beyond
+  // it goes back in front of the held bytes, and its place in buf is zeroed again.
+  auto block_full = [&] {
+    if (short_len == 0 || result.count < short_len || buf[0] != kSoh) return false;
+    held_.insert(held_.begin(), buf + short_len, buf + result.count);
+    std::memset(buf + short_len, 0, result.count - short_len);
+    result.count = short_len;
+    return true;
+  };
+  if (!held_.empty()) {
+    const size_t take = std::min(len, held_.size());
+    std::memcpy(buf, held_.data(), take);
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(take));
+    result.count = take;
+    if (result.count >= len || block_full()) {
+      result.end = ReadEnd::kFull;
+      return result;
+    }
+  }
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(0, total_ms));
   const auto gap = std::chrono::milliseconds(std::max(0, gap_ms));
   const bool continued = start == ReadStart::kContinued;
-  Clock::time_point gap_deadline = continued ? Clock::now() + gap : deadline;
+  Clock::time_point gap_deadline = continued || result.count > 0 ? Clock::now() + gap : deadline;
   // Once the wake has come: the end of a read that no byte has reached.
   std::optional<Clock::time_point> woken_deadline;
   if (wake_ && wake_.came()) woken_deadline = Clock::now() + gap;
@@ -93,11 +125,15 @@ ReadResult FdTransport::Read(uint8_t* buf, size_t len, int total_ms, int gap_ms,
     if (p.revents == 0) continue;
 
     if (p.revents & POLLIN) {
-      ssize_t n = ::read(fd_.get(), buf + result.count, len - result.count);
+      // Once a 128-byte block's lead byte is known, no further than its end.
+      const size_t want = short_len != 0 && result.count > 0 && buf[0] == kSoh
+                              ? short_len - result.count
+                              : len - result.count;
+      ssize_t n = ::read(fd_.get(), buf + result.count, want);
       if (n > 0) {
         result.count += static_cast<size_t>(n);
         gap_deadline = Clock::now() + gap;
-        if (result.count >= len) {
+        if (result.count >= len || block_full()) {
           result.end = ReadEnd::kFull;
           return result;
         }
@@ -116,7 +152,10 @@ ReadResult FdTransport::Read(uint8_t* buf, size_t len, int total_ms, int gap_ms,
   }
 }
 
-void FdTransport::FlushInput() { ::tcflush(fd_.get(), TCIFLUSH); }
+void FdTransport::FlushInput() {
+  held_.clear();
+  ::tcflush(fd_.get(), TCIFLUSH);
+}
 
 void FdTransport::SetWake(Wake wake) { wake_ = wake; }
 

@@ -2,6 +2,7 @@
 // The transport on a file descriptor: a serial device, a pseudo-terminal or a socket. The
 // descriptor is made non-blocking, so that a write that cannot go on ends at its deadline.
 #include <memory>
+#include <vector>
 
 #include "base/unique_fd.h"
 #include "io/transport.h"
@@ -14,6 +15,11 @@ class FdTransport : public Transport {
   size_t WriteAll(const uint8_t* data, size_t len, int timeout_ms) override;
   ReadResult Read(uint8_t* buf, size_t len, int total_ms, int gap_ms,
                   ReadStart start = ReadStart::kFresh) override;
+  // One read of the whole of len where the bytes are already there, so a 1K block costs one
+  // poll and one read. What the first read took beyond a 128-byte block is kept and given to
+  // the next read first, as if it had not been read yet.
+  ReadResult ReadBlock(uint8_t* buf, size_t len, size_t short_len, int total_ms,
+                       int gap_ms) override;
   void FlushInput() override;
   void SetWake(Wake wake) override;
 
@@ -23,9 +29,15 @@ class FdTransport : public Transport {
   bool is_tty() const { return is_tty_; }
 
  private:
+  // short_len 0: no block rule.
+  ReadResult ReadRule(uint8_t* buf, size_t len, size_t short_len, int total_ms, int gap_ms,
+                      ReadStart start);
+
   base::UniqueFd fd_;
   bool is_tty_;
   Wake wake_;
+  // Bytes read from the descriptor that belong to a later read (at most a block).
+  std::vector<uint8_t> held_;
 };
 
 std::unique_ptr<Transport> MakeFdTransport(base::UniqueFd fd);

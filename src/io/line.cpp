@@ -1,7 +1,9 @@
 #include "io/line.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 
 namespace io {
 namespace {
@@ -20,29 +22,39 @@ size_t ShortBlockLength(int extra) {
 Line::Line(std::unique_ptr<Transport> transport, int gap_ms, int write_timeout_ms)
     : transport_(std::move(transport)), gap_ms_(gap_ms), write_timeout_ms_(write_timeout_ms) {}
 
+ReadResult Transport::ReadBlock(uint8_t* buf, size_t len, size_t short_len, int total_ms,
+                               int gap_ms) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  ReadResult r = Read(buf, short_len, total_ms, gap_ms);
+  if (r.end == ReadEnd::kFull && buf[0] != kSoh) {
+    // A longer block goes on under the gap rule, as if it had been one read.
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    ReadResult rest = Read(buf + short_len, len - short_len,
+                           std::max(0, total_ms - static_cast<int>(spent)), gap_ms,
+                           ReadStart::kContinued);
+    r.count += rest.count;
+    r.end = rest.end;
+    r.error = rest.error;
+  }
+  return r;
+}
+
 int Line::TimedRead(uint8_t* buf, size_t len, int timeout_ms, int extra) {
   const size_t block = ShortBlockLength(extra);
-  ReadResult r;
-  if (block == 0 || len <= block) {
-    r = transport_->Read(buf, len, timeout_ms, gap_ms_);
-  } else {
-    // Never more than a short block before the lead byte is known, so that a 128-byte block
-    // does not swallow what follows it; a longer block then goes on under the gap rule, as if
-    // it had been one read.
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
-    r = transport_->Read(buf, block, timeout_ms, gap_ms_);
-    if (r.end == ReadEnd::kFull && buf[0] != kSoh) {
-      const auto spent =
-          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-      ReadResult rest = transport_->Read(buf + block, len - block,
-                                         std::max(0, timeout_ms - static_cast<int>(spent)),
-                                         gap_ms_, ReadStart::kContinued);
-      r.count += rest.count;
-      r.end = rest.end;
-      r.error = rest.error;
-    }
+  const ReadResult r = block == 0 || len <= block
+                           ? transport_->Read(buf, len, timeout_ms, gap_ms_)
+                           : transport_->ReadBlock(buf, len, block, timeout_ms, gap_ms_);
+  if (r.end == ReadEnd::kLost) {
+    MarkLost(r.error);
+    return -1;
   }
+  return static_cast<int>(r.count);
+}
+
+int Line::TimedReadOn(uint8_t* buf, size_t len, int timeout_ms) {
+  const ReadResult r = transport_->Read(buf, len, timeout_ms, gap_ms_, ReadStart::kContinued);
   if (r.end == ReadEnd::kLost) {
     MarkLost(r.error);
     return -1;
@@ -51,6 +63,14 @@ int Line::TimedRead(uint8_t* buf, size_t len, int timeout_ms, int extra) {
 }
 
 int Line::Read(uint8_t* buf, int len, int timeout_ms, int extra) {
+  return ReadWith(buf, len, [&](size_t n) { return TimedRead(buf, n, timeout_ms, extra); });
+}
+
+int Line::ReadOn(uint8_t* buf, int len, int timeout_ms) {
+  return ReadWith(buf, len, [&](size_t n) { return TimedReadOn(buf, n, timeout_ms); });
+}
+
+int Line::ReadWith(uint8_t* buf, int len, const std::function<int(size_t)>& read) {
   if (len <= 0) {
     if (buf) buf[0] = 0;
     return 0;
@@ -59,7 +79,7 @@ int Line::Read(uint8_t* buf, int len, int timeout_ms, int extra) {
   std::memset(buf, 0, n);
   // A lost line answers at once, so that no caller spins on a device that is gone.
   if (lost()) return 0;
-  int got = TimedRead(buf, n, timeout_ms, extra);
+  int got = read(n);
   if (got < 0) {
     std::memset(buf, 0, n);
     return 0;

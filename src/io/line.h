@@ -4,6 +4,7 @@
 // its own read modes), and a socket can be another.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "io/transport.h"
@@ -31,6 +32,10 @@ class Line {
   // line failed. extra is kNoBlockHint, or the XMODEM check bytes beyond one (0 checksum, 1
   // CRC): a read that starts with SOH then ends with a 128-byte block.
   int Read(uint8_t* buf, int len, int timeout_ms, int extra);
+  // Reads on from the bytes the last read took, as if that read had not ended: at most len
+  // bytes into buf (which holds len + 1, filled as by Read), until the line has been quiet
+  // for the gap time or timeout_ms has passed. 0 when the line stays quiet.
+  int ReadOn(uint8_t* buf, int len, int timeout_ms);
   // Writes the whole buffer; returns the count written. A short write marks the line lost.
   int Write(const uint8_t* data, int len);
 
@@ -61,11 +66,16 @@ class Line {
 
  protected:
   // The read itself, into a zeroed buf of len bytes: the count, or -1 when the line was lost
-  // (marked). This one is the plain read: the transport's own timers, the block hint by a
-  // read of the lead byte followed by a read of the rest.
+  // (marked). This one is the plain read: the transport's own timers, the block hint by the
+  // transport's block read.
   virtual int TimedRead(uint8_t* buf, size_t len, int timeout_ms, int extra);
+  // The read of ReadOn, under the same contract as TimedRead: the transport's continued read.
+  virtual int TimedReadOn(uint8_t* buf, size_t len, int timeout_ms);
 
  private:
+  // Read's and ReadOn's frame around the read itself (n: the bytes wanted).
+  int ReadWith(uint8_t* buf, int len, const std::function<int(size_t)>& read);
+
   std::unique_ptr<Transport> transport_;
   int gap_ms_;
   int write_timeout_ms_;

@@ -39,6 +39,11 @@ class Transport {
   // gap has started, or total_ms has passed since the start.
   virtual ReadResult Read(uint8_t* buf, size_t len, int total_ms, int gap_ms,
                           ReadStart start = ReadStart::kFresh) = 0;
+  // A read under the XMODEM block rule: as Read, but a read whose first byte is SOH is full
+  // at short_len (< len), so that a 128-byte block never takes what follows it. This one
+  // reads at most short_len bytes until the lead byte is known, then the rest of len.
+  virtual ReadResult ReadBlock(uint8_t* buf, size_t len, size_t short_len, int total_ms,
+                               int gap_ms);
   // Throws away input that has arrived but not been read.
   virtual void FlushInput() = 0;
   // What ends the reads' waits early from now on (io/wake.h); an empty wake for none. A

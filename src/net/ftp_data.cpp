@@ -250,17 +250,26 @@ int FtpStore(const std::string& name, long total) {
   ftp::ReadControlReply(&code, 107);
   if (code != 150 && code != 125) return fail();
   long sent = 0;
-  for (;;) {
-    int n = 0;
-    if (DataSockSendFile(c.data, c.local_fd, c.data_size, c.timings.send_ms, &n) != kSockOk) {
-      // ETIMEDOUT: the server took nothing for the send time-out (it stopped reading).
-      config::LogEvent(base::StrPrintf("srv_write error = bytes:%ld", sent),
-                       config::kSeverityInfo, DataSockLastError().number);
-      return fail();
+  bool sent_all = false;
+  {
+    // Ends before the data connection is closed; the socket's mode is set once for the file.
+    DataSockFileSender sender(c.data);
+    for (;;) {
+      int n = 0;
+      if (sender.Send(c.local_fd, c.data_size, c.timings.send_ms, &n) != kSockOk) break;
+      if (n == 0) {
+        sent_all = true;
+        break;
+      }
+      sent += n;
+      ui::ShowProgress(name, kProgressFtpSend, total, sent);
     }
-    if (n == 0) break;
-    sent += n;
-    ui::ShowProgress(name, kProgressFtpSend, total, sent);
+  }
+  if (!sent_all) {
+    // ETIMEDOUT: the server took nothing for the send time-out (it stopped reading).
+    config::LogEvent(base::StrPrintf("srv_write error = bytes:%ld", sent), config::kSeverityInfo,
+                     DataSockLastError().number);
+    return fail();
   }
   ui::ShowProgress(name, kProgressFtpSend, total, -1);
   CloseData();

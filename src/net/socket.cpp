@@ -149,70 +149,71 @@ int Send(SockError& record, int sock, const char* data, int len, int timeout_ms,
   }
 }
 
-// The socket's own O_NONBLOCK for the length of one call: sendfile has no MSG_DONTWAIT, and a
-// blocking sendfile would wait inside the kernel until all of len went out.
-class NonBlockingFor {
- public:
-  explicit NonBlockingFor(int sock) : sock_(sock), flags_(::fcntl(sock, F_GETFL)) {
-    if (flags_ >= 0 && !(flags_ & O_NONBLOCK)) (void)::fcntl(sock_, F_SETFL, flags_ | O_NONBLOCK);
-  }
-  ~NonBlockingFor() {
-    if (flags_ >= 0 && !(flags_ & O_NONBLOCK)) (void)::fcntl(sock_, F_SETFL, flags_);
-  }
-  NonBlockingFor(const NonBlockingFor&) = delete;
-  NonBlockingFor& operator=(const NonBlockingFor&) = delete;
-
- private:
-  int sock_;
-  int flags_;
-};
-
 }  // namespace
 
-int DataSockSendFile(int sock, int fd, int len, int timeout_ms, int* sent) {
+DataSockFileSender::DataSockFileSender(int sock) : sock_(sock) {
+  // sendfile has no MSG_DONTWAIT: the socket's own O_NONBLOCK stands in for it, set once for
+  // the transfer, so that a blocking sendfile never waits inside the kernel until all of len
+  // went out.
+  if (sock_ >= 0) flags_ = ::fcntl(sock_, F_GETFL);
+  if (flags_ >= 0 && !(flags_ & O_NONBLOCK)) (void)::fcntl(sock_, F_SETFL, flags_ | O_NONBLOCK);
+  // sendfile has no MSG_NOSIGNAL either: a peer that went away raises SIGPIPE. The program
+  // ignores the signal, as its other sends rely on; then the EPIPE is all there is. A caller
+  // that kept the default action gets the signal blocked for this thread for the transfer,
+  // and one that a send raised is taken back before the old mask returns.
+  struct sigaction action {};
+  if (::sigaction(SIGPIPE, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) return;
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  masked_ = pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask_) == 0;
+  sigset_t pending;
+  was_pending_ = masked_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+}
+
+DataSockFileSender::~DataSockFileSender() {
+  if (flags_ >= 0 && !(flags_ & O_NONBLOCK)) (void)::fcntl(sock_, F_SETFL, flags_);
+  if (!masked_) return;
+  if (raised_ && !was_pending_) {
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    const timespec none{0, 0};
+    while (sigtimedwait(&pipe_only, nullptr, &none) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+}
+
+int DataSockFileSender::Send(int fd, int len, int timeout_ms, int* sent) {
   static constexpr const char* kText = "sendfile() failed";
   SockError& record = data_record;
   record.number = 0;
   *sent = 0;
   if (len < 0) return Fail(record, EINVAL, kText, kSockSend);
-  if (sock < 0) return Fail(record, EBADF, kText, kSockSend);
+  if (sock_ < 0) return Fail(record, EBADF, kText, kSockSend);
   const std::optional<Clock::time_point> deadline = DeadlineIn(timeout_ms);
-  // sendfile has no MSG_NOSIGNAL: a peer that went away would raise SIGPIPE. The signal is
-  // blocked for this thread across the call, and one that the call raised is taken back
-  // before the old mask returns, so it never reaches the process.
-  sigset_t pipe_only, old_mask, pending;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
-  sigpending(&pending);
-  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-  ssize_t n;
-  int err = 0;
-  {
-    NonBlockingFor nonblocking(sock);
-    for (;;) {
-      n = ::sendfile(sock, fd, nullptr, static_cast<size_t>(len));
-      if (n >= 0) break;
-      err = errno;
-      if (err == EINTR) continue;
-      if (err != EAGAIN && err != EWOULDBLOCK) break;
-      const int r = WaitForRoom(sock, deadline);
+  for (;;) {
+    const ssize_t n = ::sendfile(sock_, fd, nullptr, static_cast<size_t>(len));
+    if (n >= 0) {
+      *sent = static_cast<int>(n);
+      return kSockOk;
+    }
+    int err = errno;
+    if (err == EINTR) continue;
+    if (err == EAGAIN || err == EWOULDBLOCK) {
+      const int r = WaitForRoom(sock_, deadline);
       if (r > 0) continue;
       err = r == 0 ? ETIMEDOUT : errno;
-      break;
     }
+    if (err == EPIPE) raised_ = true;
+    return Fail(record, err, kText, kSockSend);
   }
-  if (n < 0 && err == EPIPE && !was_pending) {
-    const timespec none{0, 0};
-    while (sigtimedwait(&pipe_only, nullptr, &none) < 0 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-  if (n >= 0) {
-    *sent = static_cast<int>(n);
-    return kSockOk;
-  }
-  return Fail(record, err, kText, kSockSend);
+}
+
+int DataSockSendFile(int sock, int fd, int len, int timeout_ms, int* sent) {
+  DataSockFileSender sender(sock);
+  return sender.Send(fd, len, timeout_ms, sent);
 }
 
 int SockConnect(int* sock_out, const std::string& host, const std::string& port) {

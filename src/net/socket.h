@@ -15,6 +15,8 @@
 // A host is a dotted IPv4 address, used as it is, or a name that is looked up (the first
 // IPv4 address). A port is a TCP service name ("ftp") or a decimal number; 0, an empty text
 // and a name no service has give kSockResolve before any socket is made.
+#include <signal.h>
+
 #include <string>
 
 namespace net {
@@ -76,6 +78,29 @@ SockError DataSockLastError();
 // a buffer of ours. A peer that went away raises no SIGPIPE here either. The wait for room
 // is bounded by timeout_ms as for DataSockSend.
 int DataSockSendFile(int sock, int fd, int len, int timeout_ms, int* sent);
+
+// The sends of one file on one data socket, as DataSockSendFile does them, with what they
+// need set up once for the whole transfer instead of once a call: the socket is non-blocking
+// from construction to destruction (blocking again afterwards), and SIGPIPE, unless the
+// process ignores it, is blocked for this thread meanwhile. It must end before the socket is
+// closed.
+class DataSockFileSender {
+ public:
+  explicit DataSockFileSender(int sock);
+  ~DataSockFileSender();
+  DataSockFileSender(const DataSockFileSender&) = delete;
+  DataSockFileSender& operator=(const DataSockFileSender&) = delete;
+  // As DataSockSendFile on the socket given at construction.
+  int Send(int fd, int len, int timeout_ms, int* sent);
+
+ private:
+  int sock_;
+  int flags_ = -1;
+  bool masked_ = false;
+  bool was_pending_ = false;
+  bool raised_ = false;
+  sigset_t old_mask_{};
+};
 
 // Send all len bytes by repeated one-send calls of the client channel or the data-listen
 // channel: kSockOk, or kSockSend when a send fails. timeout_ms bounds each send's wait for

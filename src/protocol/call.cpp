@@ -72,6 +72,35 @@ void LogBytesIn(SecretSpan& span, const uint8_t* buf, int n) {
                       MaskBody(CText(buf + 1, n - 2)).c_str());
 }
 
+// The terminal's answer to a reply that announced a transfer: one read of at most 128 bytes
+// that goes on until the line is quiet, of which the first byte decides (ACK: the transfer
+// runs) and the rest is thrown away. The read ends on its first byte wherever the rest cannot
+// change what happens, instead of always waiting for the quiet:
+// - an upload (SEND, DBIN): the rest is read and thrown away during the pause before the
+//   first start byte, which counts from the ACK;
+// - a fetch (RECV): a terminal sends its XMODEM start byte ("C" or NAK) right behind the
+//   ACK; with it the read ends, since the sender throws away whatever has come before every
+//   block it sends. With nothing behind the ACK for the quiet time, the sender waits for the
+//   start byte itself, as before. Any other byte behind the ACK: the rest is read as ever.
+// True when the transfer is to run; *start gets the start byte that came with the ACK, *acked
+// the time the ACK came.
+bool ReadAck(Call& call, uint8_t* ack, int* start, std::chrono::steady_clock::time_point* acked) {
+  const int read_ms = call.timings.call.read_ms;
+  if (call.line.Read(ack, 1, read_ms, io::kNoBlockHint) < 1) return false;
+  *acked = std::chrono::steady_clock::now();
+  if (ack[0] != kAck || call.transfer != TransferKind::kRecv) {
+    call.line.ReadOn(ack + 1, kPacketMax - 1, read_ms);
+    return ack[0] == kAck;
+  }
+  if (call.line.ReadOn(ack + 1, 1, read_ms) < 1) return true;
+  if (ack[1] == 'C' || ack[1] == kNak) {
+    *start = ack[1];
+    return true;
+  }
+  call.line.ReadOn(ack + 2, kPacketMax - 2, read_ms);
+  return true;
+}
+
 // Answers one packet and runs the transfer it announced. False when the packet is to be
 // passed over without a reply and without touching the status box ("+++").
 bool HandlePacket(Call& call, SecretSpan& span, uint8_t* buf, int n) {
@@ -114,12 +143,9 @@ bool HandlePacket(Call& call, SecretSpan& span, uint8_t* buf, int n) {
     // From the reply that announced it to its end, a transfer is not cut short by a stop.
     io::WakeOff whole(call.line);
     uint8_t ack[kPacketMax + 1];
-    int got = call.line.Read(ack, kPacketMax, call.timings.call.read_ms,
-                                io::kNoBlockHint);
-    // A terminal that fetches a file sends its XMODEM start byte right behind the ACK; when
-    // both came in one read the start byte must not be lost with the rest of the read.
-    int start = got >= 2 && (ack[1] == 'C' || ack[1] == kNak) ? ack[1] : -1;
-    if (got >= 1 && ack[0] == kAck) RunTransfer(call, start);
+    int start = -1;
+    std::chrono::steady_clock::time_point acked;
+    if (ReadAck(call, ack, &start, &acked)) RunTransfer(call, start, acked);
   }
   return true;
 }

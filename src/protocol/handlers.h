@@ -3,6 +3,7 @@
 // field 0 against its keyword itself; the table only fixes the order.
 #include "protocol/call.h"
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -38,8 +39,10 @@ void HandleDir(Call& call);
 void HandleSend(Call& call);
 void HandleRecv(Call& call);
 void HandleDbin(Call& call);
-// start_byte: a byte that came right behind the terminal's ACK, or -1.
-void RunTransfer(Call& call, int start_byte);
+// start_byte: a byte that came right behind the terminal's ACK, or -1; acked: when the ACK
+// came (an upload's pause before its first start byte counts from then).
+void RunTransfer(Call& call, int start_byte,
+                 std::chrono::steady_clock::time_point acked = std::chrono::steady_clock::now());
 
 // Program commands: start a program and wait five seconds for it, ask about it later, run a
 // command file through the shell.

@@ -50,7 +50,7 @@ void HandleRecv(Call& call) {
   call.transfer = TransferKind::kRecv;
 }
 
-void RunTransfer(Call& call, int start_byte) {
+void RunTransfer(Call& call, int start_byte, std::chrono::steady_clock::time_point acked) {
   const config::Settings& s = call.settings;
   int big = s.smallblock ? 0 : 1;
   // A negative size is no size: every block is kept, as without one.
@@ -69,7 +69,9 @@ void RunTransfer(Call& call, int start_byte) {
     path = call.transfer == TransferKind::kDbin
                ? LinuxPath(config::Startup().home + call.fields[1])
                : ResolvePath(call.current_dir, call.fields[1], s);
-    std::this_thread::sleep_for(std::chrono::milliseconds(call.timings.call.receive_pause_ms));
+    // The pause runs from the ACK; the read that took the ACK may have used some of it.
+    std::this_thread::sleep_until(acked +
+                                  std::chrono::milliseconds(call.timings.call.receive_pause_ms));
     // @LASTXMIT is a copy of what this upload brought, never of an older file of that name.
     if (!Permit(call, call.fields[0], path, &file))
       call.transfer_result = XmRefuse(call.line);

@@ -65,6 +65,8 @@ class CommPort final : public io::Line {
   const LineOptions& options() const { return options_; }
   // The per-byte mode when altreadport is set, else the plain read.
   int TimedRead(uint8_t* buf, size_t len, int timeout_ms, int extra) override;
+  // The per-byte mode reads on under its own gap timer, the plain mode as the line does.
+  int TimedReadOn(uint8_t* buf, size_t len, int timeout_ms) override;
   // The device underneath, for its modem lines and settings; nullptr for another transport
   // (a relay, a socket pair in tests).
   SerialDevice* device() const { return device_; }

@@ -2,6 +2,7 @@
 // transport's total and gap time-outs. The per-byte mode serves drivers whose gap timer
 // cannot be trusted: it reads one byte per call with a short wait and measures the time
 // itself.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -72,6 +73,14 @@ int CommPort::PerByteRead(uint8_t* buf, size_t len, int timeout_ms, int extra) {
 int CommPort::TimedRead(uint8_t* buf, size_t len, int timeout_ms, int extra) {
   return options_.altreadport ? PerByteRead(buf, len, timeout_ms, extra)
                               : io::Line::TimedRead(buf, len, timeout_ms, extra);
+}
+
+int CommPort::TimedReadOn(uint8_t* buf, size_t len, int timeout_ms) {
+  // A per-byte read whose wait is the inter-character delay ends once the line has been quiet
+  // that long; every byte that comes starts that wait again.
+  return options_.altreadport
+             ? PerByteRead(buf, len, std::min(timeout_ms, options_.interchardelay), kNoBlockHint)
+             : io::Line::TimedReadOn(buf, len, timeout_ms);
 }
 
 int comm_read(CommPort& port, uint8_t* buf, int len, int timeout_ms, int extra) {

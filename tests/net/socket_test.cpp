@@ -427,6 +427,50 @@ TEST(DataSockSendFile, SendsTheFileAndAPeerGoneIsNoSignal) {
   EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "no signal is left waiting either";
 }
 
+// One sender for a whole file: a peer that reads part of it and goes away ends a later send
+// with the error, under SIGPIPE's default action; the signal is neither delivered nor left
+// waiting once the sender ends, and the socket is blocking again.
+TEST(DataSockFileSender, APeerGoneMidFileIsAnErrorAndTheSocketIsLeftAsItWas) {
+  ::signal(SIGPIPE, SIG_DFL);
+  testing_support::TempDir dir;
+  const std::string path = dir.path() + "/sparse";
+  testing_support::WriteFile(path, "");
+  ASSERT_EQ(::truncate(path.c_str(), 64 << 20), 0);
+  base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(file);
+  Connection c;
+  Connect(c);
+  int r = net::kSockOk, sent = 0, calls = 0;
+  long total = 0;
+  {
+    net::DataSockFileSender sender(c.client);
+    EXPECT_NE(::fcntl(c.client, F_GETFL) & O_NONBLOCK, 0) << "non-blocking for the transfer";
+    char buf[65536];
+    ASSERT_EQ(sender.Send(file.get(), 65536, 5000, &sent), net::kSockOk);
+    total += sent;
+    while (total > 0) {  // the peer takes the first bytes, then closes
+      const ssize_t n = ::recv(c.server.get(), buf, sizeof buf, 0);
+      ASSERT_GT(n, 0);
+      total -= n;
+    }
+    c.server.reset();
+    while (r == net::kSockOk && calls++ < 2000) r = sender.Send(file.get(), 65536, 5000, &sent);
+    EXPECT_EQ(r, net::kSockSend);
+    EXPECT_TRUE(net::DataSockLastError().number == EPIPE ||
+                net::DataSockLastError().number == ECONNRESET)
+        << net::DataSockLastError().number;
+    // A further send after the failure fails the same way and still raises nothing.
+    EXPECT_EQ(sender.Send(file.get(), 65536, 5000, &sent), net::kSockSend);
+  }
+  EXPECT_EQ(::fcntl(c.client, F_GETFL) & O_NONBLOCK, 0) << "blocking again";
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "no signal is left waiting";
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  EXPECT_EQ(sigismember(&mask, SIGPIPE), 0) << "the thread's mask is as it was";
+}
+
 TEST(SockClose, RecordsARefusalInItsOwnChannel) {
   for (bool data_channel : {false, true}) {
     SCOPED_TRACE(data_channel ? "data channel" : "client channel");

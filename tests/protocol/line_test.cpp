@@ -422,3 +422,40 @@ TEST_F(LineTest, UsbLineKeepsThePortMapItStartedWith) {
 }
 
 }  // namespace
+
+// The transfer a reply announced starts on the terminal's ACK, not after the line has been
+// quiet for the inter-character delay behind it (2 s here): a fetch's first block comes far
+// sooner; an upload's start byte comes after the pause, which counts from the ACK (2.5 s,
+// not the delay and the pause, 4.5 s).
+TEST_F(LineTest, ATransferStartsOnTheAckNotAfterTheInterCharacterDelay) {
+  interchardelay_ = 2000;
+  timings_ = "call.receive_pause=2500";
+  WriteFile(home_ / "five.txt", "12345");
+  Start();
+  struct Case {
+    const char* command;
+    std::string reply;
+    std::string terminal;  // what the terminal sends on the reply
+    char first;            // the PC's first byte of the transfer
+    long min_ms, max_ms;
+  } cases[] = {
+      {"RECV,five.txt", Reply('0', "5"), "\x06" "C", '\x01', 0, 1000},
+      {"SEND,up.txt", Reply('0', ""), "\x06", 'C', 2450, 3700},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    ASSERT_EQ(Ask(c.command), c.reply);
+    const auto start = std::chrono::steady_clock::now();
+    line_.Write(c.terminal);
+    const std::string got = line_.Read(1, 8s);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    ASSERT_EQ(got, std::string(1, c.first));
+    EXPECT_GE(ms, c.min_ms);
+    EXPECT_LT(ms, c.max_ms) << "the transfer waited for the quiet behind the ACK";
+    // Ends the transfer: the PC's CANs, then silence until the line is quiet again.
+    line_.Write("\x18\x18");
+    line_.Read(4096, 8s, 2500ms);
+  }
+}

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -221,11 +222,37 @@ TEST(LineRead, BlockHintEndsAShortBlock) {
     int got = line.Read(buf.data(), c.len, 3000, c.extra);
     EXPECT_EQ(got, c.want);
     EXPECT_EQ(std::string(buf.begin(), buf.begin() + got), c.sent.substr(0, static_cast<size_t>(got)));
-    EXPECT_EQ(buf[static_cast<size_t>(got)], 0);
+    EXPECT_EQ(std::count(buf.begin() + got, buf.end() - 1, 0), c.len - got)
+        << "zeros after the data, over the length asked for";
     std::vector<uint8_t> rest(65);
     int more = line.Read(rest.data(), 64, 200, io::kNoBlockHint);
     EXPECT_EQ(std::string(rest.begin(), rest.begin() + more), c.left);
   }
+}
+
+// A block read takes a whole 1K block in one read; when 128-byte blocks and more were there
+// already, what it took beyond the first block is the next reads' input, in order, and is
+// thrown away with the rest of the input.
+TEST(LineRead, WhatABlockReadTookBeyondAShortBlockComesNext) {
+  const std::string first = serial_test::Bytes({0x01, 0x05, 0xFA}) + std::string(130, 'd');
+  const std::string second = serial_test::Bytes({0x01, 0x06, 0xF9}) + std::string(130, 'e');
+  SocketPeer s = MakeSocketPeer();
+  io::Line line(std::move(s.transport), 50, 1000);
+  Send(s.peer.get(), first + second + "NEXT");
+  std::vector<uint8_t> buf(1030);
+  for (const std::string& block : {first, second}) {
+    ASSERT_EQ(line.Read(buf.data(), 1029, 3000, 1), 133);
+    EXPECT_EQ(std::string(buf.begin(), buf.begin() + 133), block);
+  }
+  ASSERT_EQ(line.Read(buf.data(), 64, 3000, io::kNoBlockHint), 4);
+  EXPECT_EQ(std::string(buf.begin(), buf.begin() + 4), "NEXT");
+
+  Send(s.peer.get(), first + "STALE");
+  ASSERT_EQ(line.Read(buf.data(), 1029, 3000, 1), 133);
+  line.transport().FlushInput();
+  Send(s.peer.get(), "ok");
+  ASSERT_EQ(line.Read(buf.data(), 64, 3000, io::kNoBlockHint), 2);
+  EXPECT_EQ(std::string(buf.begin(), buf.begin() + 2), "ok");
 }
 
 TEST(FdTransport, FlushInputDropsWhatHasArrivedOnly) {
