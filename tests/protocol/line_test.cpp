@@ -454,8 +454,9 @@ TEST_F(LineTest, ATransferStartsOnTheAckNotAfterTheInterCharacterDelay) {
     ASSERT_EQ(got, std::string(1, c.first));
     EXPECT_GE(ms, c.min_ms);
     EXPECT_LT(ms, c.max_ms) << "the transfer waited for the quiet behind the ACK";
-    // Ends the transfer: the PC's CANs, then silence until the line is quiet again.
+    // Ends the transfer: the terminal's CANs (a sender stops at once on them, a receiver
+    // too), then the rest of what the PC had sent, until the line is quiet again.
     line_.Write("\x18\x18");
-    line_.Read(4096, 8s, 2500ms);
+    line_.Read(4096, 8s, 1000ms);
   }
 }
