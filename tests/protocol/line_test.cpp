@@ -454,9 +454,10 @@ TEST_F(LineTest, ATransferStartsOnTheAckNotAfterTheInterCharacterDelay) {
     ASSERT_EQ(got, std::string(1, c.first));
     EXPECT_GE(ms, c.min_ms);
     EXPECT_LT(ms, c.max_ms) << "the transfer waited for the quiet behind the ACK";
-    // Ends the transfer: the terminal's CANs (a sender stops at once on them, a receiver
-    // too), then the rest of what the PC had sent, until the line is quiet again.
-    line_.Write("\x18\x18");
+    // Ends the transfer: one CAN, on which a sender stops at once (a second one would begin
+    // the PC's next packet read and spoil the next command), then the rest of what the PC
+    // had sent, until the line is quiet again.
+    line_.Write("\x18");
     line_.Read(4096, 8s, 1000ms);
   }
 }
