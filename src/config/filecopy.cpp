@@ -100,12 +100,12 @@ int AppendOnce(int src, const std::string& destination, Links links, ExecBits ex
   if ((last_error = LockExclusive(dst.get())) != 0)
     return last_error == EWOULDBLOCK ? kRetry : kCopyTargetFailed;
   struct stat st;
-  if (::fstat(dst.get(), &st) != 0 ||
-      (exec == ExecBits::kDrop && (st.st_mode & 0111) != 0 &&
-       ::fchmod(dst.get(), st.st_mode & 07666) != 0)) {
+  if (::fstat(dst.get(), &st) != 0) {
     last_error = errno;
     return kCopyTargetFailed;
   }
+  if (exec == ExecBits::kDrop && (last_error = DropExecBits(dst.get(), st)) != 0)
+    return kCopyTargetFailed;
   int rc = CopyChunks(src, dst.get());
   if (rc != 0) {
     const bool created = !existed && st.st_size == 0;

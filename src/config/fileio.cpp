@@ -32,6 +32,11 @@ base::UniqueFd CreateNumbered(int dir_fd, const std::string& prefix, const std::
 
 }  // namespace
 
+int DropExecBits(int fd, const struct stat& st) {
+  if ((st.st_mode & 0111) == 0) return 0;
+  return ::fchmod(fd, st.st_mode & 0666) == 0 ? 0 : errno;
+}
+
 bool IsTemporaryName(const std::string& name) {
   if (name.size() < 2 || name[0] != '.') return false;
   const size_t dot = name.rfind('.');

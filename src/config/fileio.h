@@ -1,5 +1,6 @@
 #pragma once
 // Small file helpers shared by the INI writer, the file copy, the log and the transfers.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -29,6 +30,11 @@ enum class ExecBits {
   kDrop,  // a file a terminal's command writes while [access] is in force: it loses them, so
           // that what the terminal wrote cannot be run as a program under a name that was one
 };
+
+// Applies ExecBits::kDrop to the open file fd, whose mode is st's: its execute bits go, and
+// with them the set-id bits, which mean nothing on a file that cannot run. 0 (also when there
+// were none), or the errno of the refused change.
+int DropExecBits(int fd, const struct stat& st);
 
 // open(2), or for kRefuse openat2(2) with RESOLVE_NO_SYMLINKS, which follows no link anywhere
 // on the path. flags and mode as for open; an invalid descriptor with errno set on failure

@@ -107,9 +107,8 @@ int FileReplacement::Open(const std::string& path, Rules rules, Links links, Exe
   int err = errno;
   if (existing && (err == EACCES || err == EPERM)) {
     // The directory takes no new file, but the target may be written: in place it is.
-    if (exec == ExecBits::kDrop && (st.st_mode & 0111) != 0 &&
-        ::fchmod(existing.get(), st.st_mode & 07666) != 0)
-      return errno;
+    if (exec == ExecBits::kDrop)
+      if (int refused = DropExecBits(existing.get(), st); refused != 0) return refused;
     fd_ = std::move(existing);
     in_place_ = true;
     return 0;

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <array>
-#include <cerrno>
 #include <cstring>
 
 #include "base/strprintf.h"
@@ -67,10 +66,9 @@ void DropFetchedExecBits(const Call& call, const std::string& path, config::Link
   // O_NONBLOCK: whatever took the name meanwhile, a FIFO cannot hold the open.
   base::UniqueFd fd = config::OpenFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, links);
   struct stat st;
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0)
-    return;
-  if (::fchmod(fd.get(), st.st_mode & 0666) != 0)
-    config::LogError("CHMOD FAILED [%d] [%s]", errno, path.c_str());
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (int refused = config::DropExecBits(fd.get(), st); refused != 0)
+    config::LogError("CHMOD FAILED [%d] [%s]", refused, path.c_str());
 }
 
 const CommandTable& RelayCommands() {
