@@ -4,10 +4,10 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstddef>
+
+#include "base/deadline.h"
 
 namespace base {
 
@@ -16,9 +16,8 @@ namespace base {
 // timeout_ms; a negative timeout waits as long as it takes). A blocking descriptor can only
 // be bounded where the kernel bounds its write; give it O_NONBLOCK for a hard deadline.
 inline size_t WriteAll(int fd, const void* data, size_t count, int timeout_ms = -1) {
-  using Clock = std::chrono::steady_clock;
   const char* p = static_cast<const char*>(data);
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  const Deadline deadline = timeout_ms >= 0 ? Deadline::In(timeout_ms) : Deadline::Never();
   size_t done = 0;
   while (done < count) {
     ssize_t n = ::write(fd, p + done, count - done);
@@ -28,23 +27,18 @@ inline size_t WriteAll(int fd, const void* data, size_t count, int timeout_ms = 
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      int wait = -1;
-      if (timeout_ms >= 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-          errno = ETIMEDOUT;
-          break;
-        }
-        wait = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
+      if (deadline.Passed()) {
+        errno = ETIMEDOUT;
+        break;
       }
       pollfd pfd{fd, POLLOUT, 0};
-      int r = ::poll(&pfd, 1, wait);
-      if (r < 0 && errno != EINTR) break;
+      const int r = PollUntil(&pfd, 1, deadline);
+      if (r < 0) break;
       if (r > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) {
         errno = EIO;
         break;
       }
-      continue;
+      continue;  // room, or the deadline: the next write tells
     }
     if (n == 0) errno = EIO;
     break;  // the descriptor failed (EIO on a hung-up line, EPIPE, ENOSPC)

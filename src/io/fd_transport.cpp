@@ -16,22 +16,15 @@
 #include <cstring>
 #include <optional>
 
+#include "base/deadline.h"
 #include "base/write_all.h"
 
 namespace io {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using base::Clock;
 
 constexpr uint8_t kSoh = 0x01;
-
-// Milliseconds from now until t, rounded up so that poll never wakes before the deadline and
-// the loop never spins on a zero wait.
-int MsUntil(Clock::time_point t, Clock::time_point now) {
-  if (t <= now) return 0;
-  auto us = std::chrono::duration_cast<std::chrono::microseconds>(t - now).count();
-  return static_cast<int>((us + 999) / 1000);
-}
 
 ReadResult Lost(ReadResult result, int err) {
   result.end = ReadEnd::kLost;
@@ -101,7 +94,7 @@ ReadResult FdTransport::ReadRule(uint8_t* buf, size_t len, size_t short_len, int
     const bool gap_running = continued || result.count > 0;
     Clock::time_point end = gap_running ? std::min(deadline, gap_deadline) : deadline;
     if (woken_deadline && !gap_running) end = std::min(end, *woken_deadline);
-    const int wait = MsUntil(end, now);
+    const int wait = base::Deadline::At(end).PollMs(now);
     if (wait == 0 && polled) {
       result.end = gap_running && gap_deadline <= now ? ReadEnd::kGap
                    : !gap_running && woken_deadline && *woken_deadline < deadline

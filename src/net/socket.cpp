@@ -18,8 +18,8 @@
 
 #include <cerrno>
 
+#include "base/deadline.h"
 #include "base/unique_fd.h"
-#include "net/poll_until.h"
 #include "net/resolve.h"
 
 namespace net {
@@ -57,7 +57,7 @@ int ConnectTo(int fd, const sockaddr_in& sa) {
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return 0;
   if (errno != EINTR) return -1;
   pollfd p{fd, POLLOUT, 0};
-  if (PollUntil(&p, 1, std::nullopt) < 0) return -1;
+  if (base::PollUntil(&p, 1, base::Deadline::Never()) < 0) return -1;
   int err = 0;
   socklen_t len = sizeof err;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return -1;
@@ -87,11 +87,10 @@ int Recv(SockError& record, int sock, char* buf, int size, int timeout_ms, int* 
   if (size < 0) return Fail(record, EINVAL, kText, kSockRecv);
   // poll skips a negative descriptor, which would turn "no socket" into a time-out.
   if (sock < 0) return Fail(record, EBADF, kText, kSockRecv);
-  std::optional<Clock::time_point> deadline;
-  if (timeout_ms > 0) deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  const base::Deadline deadline = base::Deadline::InOrNever(timeout_ms);
   for (;;) {
     pollfd p{sock, POLLIN, 0};
-    int r = PollUntil(&p, 1, deadline);
+    int r = base::PollUntil(&p, 1, deadline);
     if (r < 0) return Fail(record, errno, kText, kSockRecv);
     if (r == 0) return Fail(record, EAGAIN, kText, kSockRecv);  // the time-out
     if (p.revents & POLLNVAL) return Fail(record, EBADF, kText, kSockRecv);
@@ -107,19 +106,14 @@ int Recv(SockError& record, int sock, char* buf, int size, int timeout_ms, int* 
 
 // Waits for room to send on sock until deadline: 1 when there is room (or an error that the
 // next send reports), 0 at the deadline, -1 with errno.
-int WaitForRoom(int sock, std::optional<Clock::time_point> deadline) {
+int WaitForRoom(int sock, base::Deadline deadline) {
   pollfd p{sock, POLLOUT, 0};
-  int r = PollUntil(&p, 1, deadline);
+  int r = base::PollUntil(&p, 1, deadline);
   if (r > 0 && (p.revents & POLLNVAL)) {
     errno = EBADF;
     return -1;
   }
   return r;
-}
-
-std::optional<Clock::time_point> DeadlineIn(int timeout_ms) {
-  if (timeout_ms <= 0) return std::nullopt;
-  return Clock::now() + std::chrono::milliseconds(timeout_ms);
 }
 
 // A send is tried without waiting (MSG_DONTWAIT) and, when the buffer is full, waited for by
@@ -132,7 +126,7 @@ int Send(SockError& record, int sock, const char* data, int len, int timeout_ms,
   *sent = 0;
   if (len < 0) return Fail(record, EINVAL, kText, kSockSend);
   if (sock < 0) return Fail(record, EBADF, kText, kSockSend);
-  const std::optional<Clock::time_point> deadline = DeadlineIn(timeout_ms);
+  const base::Deadline deadline = base::Deadline::InOrNever(timeout_ms);
   for (;;) {
     // MSG_NOSIGNAL: a peer that went away is a result, not a SIGPIPE that ends the program.
     const ssize_t n = ::send(sock, data, static_cast<size_t>(len), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -192,7 +186,7 @@ int DataSockFileSender::Send(int fd, int len, int timeout_ms, int* sent) {
   *sent = 0;
   if (len < 0) return Fail(record, EINVAL, kText, kSockSend);
   if (sock_ < 0) return Fail(record, EBADF, kText, kSockSend);
-  const std::optional<Clock::time_point> deadline = DeadlineIn(timeout_ms);
+  const base::Deadline deadline = base::Deadline::InOrNever(timeout_ms);
   for (;;) {
     const ssize_t n = ::sendfile(sock_, fd, nullptr, static_cast<size_t>(len));
     if (n >= 0) {

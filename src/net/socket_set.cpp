@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "net/poll_until.h"
+#include "base/deadline.h"
 #include "net/socket.h"
 
 namespace net {
@@ -54,8 +54,7 @@ int SockSetWait(unsigned timeout_ms) {
     }
     fds.push_back({sock, POLLIN, 0});
   }
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  int r = PollUntil(fds.data(), fds.size(), deadline);
+  int r = base::PollUntil(fds.data(), fds.size(), base::Deadline::In(timeout_ms));
   if (r <= 0) return r < 0 ? -1 : 0;
   for (const pollfd& p : fds) {
     if (p.revents & POLLNVAL) {
