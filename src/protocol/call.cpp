@@ -162,8 +162,8 @@ std::string FrameReply(const Reply& reply) {
 }
 
 int DoCall(io::Line& line, const config::Settings& settings,
-           const LineTimings& timings, const CommandTable& commands) {
-  Call call(settings, timings, line, commands);
+           const LineTimings& timings, const CommandTable& commands, LineClients* clients) {
+  Call call(settings, timings, line, commands, clients);
   SecretSpan span;
   config::LogInfo("READY..");
   Status("READY     ");

@@ -2,9 +2,11 @@
 // One terminal call: read a packet, check it, split it, let the handlers answer, send the
 // reply, and run the file transfer that a reply announced once the terminal acknowledges it.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "protocol/call_state.h"
+#include "protocol/clients.h"
 #include "protocol/commands.h"
 #include "protocol/fields.h"
 #include "protocol/packet.h"
@@ -39,13 +41,18 @@ struct Reply {
 
 // The state one call's handlers share. Fresh at the start of every call.
 struct Call {
+  // clients: the line's; without them the call makes its own for its length.
   Call(const config::Settings& s, const LineTimings& t, io::Line& l,
-       const CommandTable& c = LineCommands())
-      : settings(s), timings(t), line(l), commands(c) {}
+       const CommandTable& c = LineCommands(), LineClients* line_clients = nullptr)
+      : settings(s), timings(t), line(l), commands(c),
+        own_clients(line_clients ? nullptr : std::make_unique<LineClients>(s, t)),
+        clients(line_clients ? *line_clients : *own_clients) {}
   const config::Settings& settings;
   const LineTimings& timings;
   io::Line& line;
   const CommandTable& commands;
+  std::unique_ptr<LineClients> own_clients;
+  LineClients& clients;
   CallState state;  // what commands keep across the packets of this call
   Fields fields;  // of the packet being handled; handlers may rewrite them in place
   std::string current_dir;  // set by CWD, cleared by LINEBID; ends in a separator, or "*"
@@ -60,8 +67,10 @@ struct Call {
 
 // Serves one call on the open line; returns kCallStopped or kCallEnded. The line stays open.
 // commands answers the packets: a line's whole table, or a smaller one (the fuzz targets).
+// clients: the line's network clients; without them the call has its own.
 int DoCall(io::Line& line, const config::Settings& settings,
-           const LineTimings& timings = {}, const CommandTable& commands = LineCommands());
+           const LineTimings& timings = {}, const CommandTable& commands = LineCommands(),
+           LineClients* clients = nullptr);
 
 // The bytes of a reply on the wire: the lead byte alone, or lead, body and checksum.
 std::string FrameReply(const Reply& reply);

@@ -64,8 +64,9 @@ void LogLineSettings(const config::Settings& s) {
 }
 
 // One call; an FTP connection the call opened ends with it.
-int ServeCall(serial::CommPort& port, const config::Settings& s, const LineTimings& t) {
-  int result = DoCall(port, s, t);
+int ServeCall(serial::CommPort& port, const config::Settings& s, const LineTimings& t,
+              LineClients& clients) {
+  int result = DoCall(port, s, t, LineCommands(), &clients);
   net::FtpCloseIfOpen();
   return result;
 }
@@ -88,7 +89,7 @@ int NotOpened() { return ui::ProcessRequests().stop.load() ? 0 : -1; }
 // A USB cradle's port exists only while the cradle is plugged in: wait for it, serve one
 // call, close, and wait again.
 int ServeUsb(const config::Settings& s, const serial::LineOptions& options,
-             const LineTimings& t) {
+             const LineTimings& t, LineClients& clients) {
   // Between calls a restart asked for (SIGHUP) ends the line as a stop does.
   for (;;) {
     if (ui::StopOrReload()) return 0;
@@ -102,7 +103,7 @@ int ServeUsb(const config::Settings& s, const serial::LineOptions& options,
     }
     serial::CommHandle port = OpenLine(s, options);
     if (!port) return NotOpened();
-    int result = ServeCall(*port, s, t);
+    int result = ServeCall(*port, s, t, clients);
     serial::comm_close(port);
     if (result == kCallStopped) {
       if (ui::StopOrReload()) return 0;
@@ -123,11 +124,12 @@ int LineThread(const config::Settings& s, const LineTimings& t) {
   ipserver::IpSetTimings(t.ip);
   http::HttpSetTimings(t.http);
   LogLineSettings(s);
+  LineClients clients(s, t);
   config::RemoveLeftoversOfEarlierRuns(s);
   BuildCrcTable();
   serial::LineOptions options = serial::LineOptionsFrom(s, config::ReadPortMap(s.inipath));
 
-  if (s.connect == config::kConnectUsb && !s.modemline) return ServeUsb(s, options, t);
+  if (s.connect == config::kConnectUsb && !s.modemline) return ServeUsb(s, options, t, clients);
 
   serial::CommHandle port = OpenLine(s, options);
   if (!port) return NotOpened();
@@ -170,7 +172,7 @@ int LineThread(const config::Settings& s, const LineTimings& t) {
         return 0;
       }
       if (waited != serial::kModemConnected) continue;  // rang without CONNECT: start afresh
-      int result = ServeCall(*port, s, t);
+      int result = ServeCall(*port, s, t, clients);
       serial::modem_hangup(*port, t.modem);
       if (result == kCallStopped) {
         serial::comm_close(port);
@@ -178,7 +180,7 @@ int LineThread(const config::Settings& s, const LineTimings& t) {
       }
     }
   }
-  ServeCall(*port, s, t);
+  ServeCall(*port, s, t, clients);
   serial::comm_close(port);
   return 0;
 }

@@ -1,0 +1,21 @@
+#pragma once
+// The network clients of one line (the FTP relay, the IP relay, the HTTP client): made when
+// the line starts, with the line's settings and times and the stop request as their wake, and
+// reached by every call's handlers through the call. Nothing of them is process-wide, so a
+// dialog or the burst thread that talks to a server makes clients of its own and never waits
+// for a line's.
+#include "config/settings.h"
+#include "protocol/timings.h"
+
+namespace protocol {
+
+struct LineClients {
+  LineClients(const config::Settings& settings, const LineTimings& timings) {
+    (void)settings;
+    (void)timings;
+  }
+  LineClients(const LineClients&) = delete;
+  LineClients& operator=(const LineClients&) = delete;
+};
+
+}  // namespace protocol
