@@ -118,12 +118,11 @@ int Execute(int code, std::array<std::string, 4>& f, std::string* reply, config:
 
 }  // namespace
 
-int IpCommand(const std::string& command, std::string* reply, config::Links links) {
+int IpCommand(const std::string& command, std::string* reply, config::Links links,
+              bool verbose) {
   std::lock_guard<std::recursive_mutex> hold(IpLock());
-  net::FtpForgetCipher();
   auto f = net::SplitRelayCommand(command);
   const int code = std::atoi(f[0].c_str());
-  const bool verbose = net::FtpVerbose();
   if (verbose)
     config::LogInfo("IP:[ %s ][ %s ][ %s ][ %s ]", f[0].c_str(), f[1].c_str(), f[2].c_str(),
                     f[3].c_str());

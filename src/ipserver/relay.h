@@ -13,9 +13,10 @@ inline constexpr int kRelayRefused = 1;   // not open, or a required name is emp
 inline constexpr int kRelayInvalid = 99;  // an unknown code
 
 // One relay command: the code, then up to three fields, separated by ",". reply gets the text
-// for the terminal. links: how links on the local file's path are treated.
+// for the terminal. links: how links on the local file's path are treated. verbose: the
+// command and its answer go to the log.
 int IpCommand(const std::string& command, std::string* reply,
-              config::Links links = config::Links::kFollow);
+              config::Links links = config::Links::kFollow, bool verbose = false);
 
 // Whether the relay holds an open connection.
 bool IpRelayOpen();

@@ -16,6 +16,10 @@ struct LineClients {
   }
   LineClients(const LineClients&) = delete;
   LineClients& operator=(const LineClients&) = delete;
+
+  // The relays' verbose switch (debug level 2): every FTP command sets it from the debug
+  // level, and the IP relay follows it, off until the first FTP command of the line.
+  bool relay_verbose = false;
 };
 
 }  // namespace protocol

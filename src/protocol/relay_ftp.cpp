@@ -40,6 +40,7 @@ void HandleFtp(Call& call) {
   Fields& f = call.fields;
   const config::Settings& s = call.settings;
   net::FtpSetVerbose(config::Startup().debug_level.load());
+  call.clients.relay_verbose = config::Startup().debug_level.load() == 2;
 
   const SubCommand* found = MatchSubCommand(kFtpTable, f[1]);
   if (!found) {

@@ -21,13 +21,13 @@ class IpRelay : public ::testing::Test {
   void TearDown() override {
     std::string ignored;
     ipserver::IpCommand("2", &ignored);
-    net::FtpSetVerbose(1);
     ui::SetMainWindow(nullptr);
   }
   // Runs a command: its result, with the reply text in *text.
   int Run(const std::string& command, std::string* text) {
-    return ipserver::IpCommand(command, text);
+    return ipserver::IpCommand(command, text, config::Links::kFollow, verbose_);
   }
+  bool verbose_ = false;
   ui::MemoryWindow window_;
 };
 
@@ -67,7 +67,7 @@ TEST_F(IpRelay, RepliesWhileOpen) {
       s.Reply(cmd, p.sequence, code == "250" || code == "240" ? "007" : code == "210" ? "003" : "000");
     }
   });
-  net::FtpSetVerbose(2);
+  verbose_ = true;
   std::string text;
   ASSERT_EQ(Run("1,127.0.0.1," + peer.port() + ",dock", &text), 0);
   EXPECT_EQ(text, "IP OPEN SUCCESSFUL ^");
@@ -110,22 +110,6 @@ TEST_F(IpRelay, FailedOpenLeavesItClosed) {
   EXPECT_FALSE(ipserver::IpRelayOpen());
   EXPECT_EQ(Run("6,d", &text), 1);
   EXPECT_EQ(text, "IP NOT OPEN");
-}
-
-TEST_F(IpRelay, EveryCommandForgetsTheFtpCipher) {
-  testing_support::FtpServer ftp({"--cipher", "k3y"});
-  net::FtpSetDefaults("127.0.0.1", "dock", "dock");
-  net::FtpSetControlPort(ftp.port());
-  for (bool ip_between : {false, true}) {
-    SCOPED_TRACE(ip_between ? "an IP command in between" : "none in between");
-    std::string text;
-    ASSERT_EQ(net::FtpCommand(1, "7,k3y", &text), 0);
-    if (ip_between) Run("2", &text);
-    const int opened = net::FtpCommand(1, "1", &text);
-    EXPECT_EQ(opened == 0, !ip_between) << text;
-    net::FtpCommand(1, "2", &text);
-  }
-  net::FtpSetControlPort(0);
 }
 
 }  // namespace

@@ -113,6 +113,22 @@ TEST_F(FtpVerb, RegisterRecordsOnlyNamesThatReadBackUnchanged) {
       server_->root() + "/");
 }
 
+// The cipher value that FTP,CIPHER keeps is for the next log-in only until an IPCOMM command
+// comes in between, which forgets it.
+TEST_F(FtpVerb, AnIpcommCommandForgetsTheCipher) {
+  StartWith({"--cipher", kCipher});
+  for (bool ip_between : {false, true}) {
+    SCOPED_TRACE(ip_between ? "an IPCOMM command in between" : "none in between");
+    EXPECT_EQ(Ask(std::string("FTP,CIPHER,") + kCipher), Reply('0', "DR CMD SUCCESSFUL"));
+    if (ip_between) {
+      EXPECT_NE(Ask("IPCOMM,CLOSE").find("IP CLOSE"), std::string::npos);
+    }
+    const std::string opened = Ask("FTP,OPEN,,,,1," + Port(), 600, 15s);
+    EXPECT_EQ(opened.substr(0, 2), std::string("\x02") + (ip_between ? "1" : "0")) << opened;
+    (void)Ask("FTP,CLOSE");
+  }
+}
+
 TEST_F(FtpVerb, SecretsNeverShow) {
   StartWith({"--cipher", kCipher}, "", {"-V"});
   EXPECT_EQ(Ask(std::string("FTP,CIPHER,") + kCipher), Reply('0', "DR CMD SUCCESSFUL"));
