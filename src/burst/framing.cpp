@@ -1,12 +1,13 @@
 #include "burst/framing.h"
 
+#include "base/control_bytes.h"
 #include "config/log.h"
 
 namespace burst {
 namespace {
 
-constexpr uint8_t kStx = 0x02;
-constexpr uint8_t kEtx = 0x03;
+using base::kStx;
+using base::kEtx;
 constexpr uint8_t kRingMark = 0x00;
 
 }  // namespace

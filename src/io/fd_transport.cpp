@@ -24,8 +24,6 @@ namespace {
 
 using base::Clock;
 
-constexpr uint8_t kSoh = 0x01;
-
 ReadResult Lost(ReadResult result, int err) {
   result.end = ReadEnd::kLost;
   result.error = err ? err : EIO;
@@ -46,25 +44,27 @@ size_t FdTransport::WriteAll(const uint8_t* data, size_t len, int timeout_ms) {
 
 ReadResult FdTransport::Read(uint8_t* buf, size_t len, int total_ms, int gap_ms,
                              ReadStart start) {
-  return ReadRule(buf, len, 0, total_ms, gap_ms, start);
+  return ReadRule(buf, len, {}, total_ms, gap_ms, start);
 }
 
-ReadResult FdTransport::ReadBlock(uint8_t* buf, size_t len, size_t short_len, int total_ms,
+ReadResult FdTransport::ReadBlock(uint8_t* buf, size_t len, ReadShape shape, int total_ms,
                                   int gap_ms) {
-  return ReadRule(buf, len, short_len < len ? short_len : 0, total_ms, gap_ms, ReadStart::kFresh);
+  if (shape.short_len >= len) shape = {};
+  return ReadRule(buf, len, shape, total_ms, gap_ms, ReadStart::kFresh);
 }
 
-ReadResult FdTransport::ReadRule(uint8_t* buf, size_t len, size_t short_len, int total_ms,
+ReadResult FdTransport::ReadRule(uint8_t* buf, size_t len, ReadShape shape, int total_ms,
                                  int gap_ms, ReadStart start) {
+  const size_t short_len = shape.short_len;
   ReadResult result;
   if (len == 0) {
     result.end = ReadEnd::kFull;
     return result;
   }
-  // A read that starts with SOH under the block rule is full at short_len; what came beyond
-  // it goes back in front of the held bytes, and its place in buf is zeroed again.
+  // A read that starts with the shape's lead byte is full at short_len; what came beyond it
+  // goes back in front of the held bytes, and its place in buf is zeroed again.
   auto block_full = [&] {
-    if (short_len == 0 || result.count < short_len || buf[0] != kSoh) return false;
+    if (short_len == 0 || result.count < short_len || buf[0] != shape.lead) return false;
     held_.insert(held_.begin(), buf + short_len, buf + result.count);
     std::memset(buf + short_len, 0, result.count - short_len);
     result.count = short_len;
@@ -118,8 +118,8 @@ ReadResult FdTransport::ReadRule(uint8_t* buf, size_t len, size_t short_len, int
     if (p.revents == 0) continue;
 
     if (p.revents & POLLIN) {
-      // Once a 128-byte block's lead byte is known, no further than its end.
-      const size_t want = short_len != 0 && result.count > 0 && buf[0] == kSoh
+      // Once a short block's lead byte is known, no further than its end.
+      const size_t want = short_len != 0 && result.count > 0 && buf[0] == shape.lead
                               ? short_len - result.count
                               : len - result.count;
       ssize_t n = ::read(fd_.get(), buf + result.count, want);

@@ -15,10 +15,10 @@ class FdTransport : public Transport {
   size_t WriteAll(const uint8_t* data, size_t len, int timeout_ms) override;
   ReadResult Read(uint8_t* buf, size_t len, int total_ms, int gap_ms,
                   ReadStart start = ReadStart::kFresh) override;
-  // One read of the whole of len where the bytes are already there, so a 1K block costs one
-  // poll and one read. What the first read took beyond a 128-byte block is kept and given to
+  // One read of the whole of len where the bytes are already there, so a long block costs one
+  // poll and one read. What the first read took beyond a short block is kept and given to
   // the next read first, as if it had not been read yet.
-  ReadResult ReadBlock(uint8_t* buf, size_t len, size_t short_len, int total_ms,
+  ReadResult ReadBlock(uint8_t* buf, size_t len, ReadShape shape, int total_ms,
                        int gap_ms) override;
   void FlushInput() override;
   void SetWake(Wake wake) override;
@@ -29,8 +29,8 @@ class FdTransport : public Transport {
   bool is_tty() const { return is_tty_; }
 
  private:
-  // short_len 0: no block rule.
-  ReadResult ReadRule(uint8_t* buf, size_t len, size_t short_len, int total_ms, int gap_ms,
+  // An empty shape: no block rule.
+  ReadResult ReadRule(uint8_t* buf, size_t len, ReadShape shape, int total_ms, int gap_ms,
                       ReadStart start);
 
   base::UniqueFd fd_;

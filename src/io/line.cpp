@@ -6,28 +6,16 @@
 #include <functional>
 
 namespace io {
-namespace {
-
-constexpr uint8_t kSoh = 0x01;
-// An XMODEM block of 128 bytes: lead byte, number, complement, data and one check byte.
-constexpr int kShortBlockBase = 132;
-
-}  // namespace
-
-size_t ShortBlockLength(int extra) {
-  if (extra == kNoBlockHint || extra + kShortBlockBase <= 0) return 0;
-  return static_cast<size_t>(extra + kShortBlockBase);
-}
-
 Line::Line(std::unique_ptr<Transport> transport, int gap_ms, int write_timeout_ms)
     : transport_(std::move(transport)), gap_ms_(gap_ms), write_timeout_ms_(write_timeout_ms) {}
 
-ReadResult Transport::ReadBlock(uint8_t* buf, size_t len, size_t short_len, int total_ms,
+ReadResult Transport::ReadBlock(uint8_t* buf, size_t len, ReadShape shape, int total_ms,
                                int gap_ms) {
   using Clock = std::chrono::steady_clock;
+  const size_t short_len = shape.short_len;
   const Clock::time_point start = Clock::now();
   ReadResult r = Read(buf, short_len, total_ms, gap_ms);
-  if (r.end == ReadEnd::kFull && buf[0] != kSoh) {
+  if (r.end == ReadEnd::kFull && buf[0] != shape.lead) {
     // A longer block goes on under the gap rule, as if it had been one read.
     const auto spent =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -41,11 +29,10 @@ ReadResult Transport::ReadBlock(uint8_t* buf, size_t len, size_t short_len, int 
   return r;
 }
 
-int Line::TimedRead(uint8_t* buf, size_t len, int timeout_ms, int extra) {
-  const size_t block = ShortBlockLength(extra);
-  const ReadResult r = block == 0 || len <= block
+int Line::TimedRead(uint8_t* buf, size_t len, int timeout_ms, ReadShape shape) {
+  const ReadResult r = !shape || len <= shape.short_len
                            ? transport_->Read(buf, len, timeout_ms, gap_ms_)
-                           : transport_->ReadBlock(buf, len, block, timeout_ms, gap_ms_);
+                           : transport_->ReadBlock(buf, len, shape, timeout_ms, gap_ms_);
   if (r.end == ReadEnd::kLost) {
     MarkLost(r.error);
     return -1;
@@ -62,8 +49,8 @@ int Line::TimedReadOn(uint8_t* buf, size_t len, int timeout_ms) {
   return static_cast<int>(r.count);
 }
 
-int Line::Read(uint8_t* buf, int len, int timeout_ms, int extra) {
-  return ReadWith(buf, len, [&](size_t n) { return TimedRead(buf, n, timeout_ms, extra); });
+int Line::Read(uint8_t* buf, int len, int timeout_ms, ReadShape shape) {
+  return ReadWith(buf, len, [&](size_t n) { return TimedRead(buf, n, timeout_ms, shape); });
 }
 
 int Line::ReadOn(uint8_t* buf, int len, int timeout_ms) {

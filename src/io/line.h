@@ -11,13 +11,6 @@
 
 namespace io {
 
-// A read's extra for a plain read: no XMODEM block is expected.
-inline constexpr int kNoBlockHint = -999;
-
-// The length of a 128-byte XMODEM block under the block hint extra (lead byte, number,
-// complement, data, one check byte plus extra), or 0 for no hint.
-size_t ShortBlockLength(int extra);
-
 class Line {
  public:
   // gap_ms ends a read once bytes have come and the line stays quiet that long; every write
@@ -29,9 +22,9 @@ class Line {
 
   // Reads at most len bytes into buf, which holds len + 1: zero-filled over len bytes first,
   // a 0 byte after the data. Returns the count, 0 when nothing came within timeout_ms or the
-  // line failed. extra is kNoBlockHint, or the XMODEM check bytes beyond one (0 checksum, 1
-  // CRC): a read that starts with SOH then ends with a 128-byte block.
-  int Read(uint8_t* buf, int len, int timeout_ms, int extra);
+  // line failed. shape: a read that may hold a block of the protocol above (io/transport.h);
+  // empty for a plain read.
+  int Read(uint8_t* buf, int len, int timeout_ms, ReadShape shape = {});
   // Reads on from the bytes the last read took, as if that read had not ended: at most len
   // bytes into buf (which holds len + 1, filled as by Read), until the line has been quiet
   // for the gap time or timeout_ms has passed. 0 when the line stays quiet.
@@ -66,9 +59,9 @@ class Line {
 
  protected:
   // The read itself, into a zeroed buf of len bytes: the count, or -1 when the line was lost
-  // (marked). This one is the plain read: the transport's own timers, the block hint by the
+  // (marked). This one is the plain read: the transport's own timers, a shaped read by the
   // transport's block read.
-  virtual int TimedRead(uint8_t* buf, size_t len, int timeout_ms, int extra);
+  virtual int TimedRead(uint8_t* buf, size_t len, int timeout_ms, ReadShape shape);
   // The read of ReadOn, under the same contract as TimedRead: the transport's continued read.
   virtual int TimedReadOn(uint8_t* buf, size_t len, int timeout_ms);
 

@@ -25,6 +25,16 @@ struct ReadResult {
   int error = 0;  // errno for kLost, else 0
 };
 
+// The shape of a read that may hold a block of a framed protocol: a read whose first byte is
+// lead is full at short_len bytes, so that a short block never takes what follows it. The
+// protocol above knows its blocks; the transport only follows the shape. An empty shape
+// (short_len 0) is a plain read.
+struct ReadShape {
+  uint8_t lead = 0;
+  size_t short_len = 0;
+  explicit operator bool() const { return short_len > 0; }
+};
+
 // How the gap time of a read starts: only once a byte has come (a fresh read), or at once
 // (the read continues one that has already taken bytes).
 enum class ReadStart { kFresh, kContinued };
@@ -39,10 +49,10 @@ class Transport {
   // gap has started, or total_ms has passed since the start.
   virtual ReadResult Read(uint8_t* buf, size_t len, int total_ms, int gap_ms,
                           ReadStart start = ReadStart::kFresh) = 0;
-  // A read under the XMODEM block rule: as Read, but a read whose first byte is SOH is full
-  // at short_len (< len), so that a 128-byte block never takes what follows it. This one
-  // reads at most short_len bytes until the lead byte is known, then the rest of len.
-  virtual ReadResult ReadBlock(uint8_t* buf, size_t len, size_t short_len, int total_ms,
+  // A read of the given shape (shape.short_len < len): as Read, but a read whose first byte
+  // is shape.lead is full at shape.short_len. This one reads at most short_len bytes until the
+  // lead byte is known, then the rest of len.
+  virtual ReadResult ReadBlock(uint8_t* buf, size_t len, ReadShape shape, int total_ms,
                                int gap_ms);
   // Throws away input that has arrived but not been read.
   virtual void FlushInput() = 0;

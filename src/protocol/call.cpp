@@ -86,7 +86,7 @@ void LogBytesIn(SecretSpan& span, const uint8_t* buf, int n) {
 // the time the ACK came.
 bool ReadAck(Call& call, uint8_t* ack, int* start, std::chrono::steady_clock::time_point* acked) {
   const int read_ms = call.timings.call.read_ms;
-  if (call.line.Read(ack, 1, read_ms, io::kNoBlockHint) < 1) return false;
+  if (call.line.Read(ack, 1, read_ms) < 1) return false;
   *acked = std::chrono::steady_clock::now();
   if (ack[0] != kAck || call.transfer != TransferKind::kRecv) {
     call.line.ReadOn(ack + 1, kPacketMax - 1, read_ms);
@@ -169,7 +169,7 @@ int DoCall(io::Line& line, const config::Settings& settings,
   Status("READY     ");
   for (;;) {
     uint8_t buf[kPacketMax + 1];
-    int n = line.Read(buf, kPacketMax, timings.call.read_ms, io::kNoBlockHint);
+    int n = line.Read(buf, kPacketMax, timings.call.read_ms);
     if (n == 0) {
       // A device that reports an error or hang-up (a cradle unplugged) would read as endless
       // silence; end the call instead of spinning on it.

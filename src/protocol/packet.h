@@ -3,15 +3,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/control_bytes.h"
+
 namespace protocol {
 
-inline constexpr uint8_t kSoh = 0x01;
-inline constexpr uint8_t kStx = 0x02;
-inline constexpr uint8_t kEtx = 0x03;
-inline constexpr uint8_t kEot = 0x04;
-inline constexpr uint8_t kAck = 0x06;
-inline constexpr uint8_t kNak = 0x15;
-inline constexpr uint8_t kCan = 0x18;
+using base::kAck;
+using base::kCan;
+using base::kEot;
+using base::kEtx;
+using base::kNak;
+using base::kSoh;
+using base::kStx;
 
 // The 8-bit sum of count bytes, wrapping modulo 256; 0 for a count of 0 or less.
 uint8_t PacketChecksum(const uint8_t* bytes, long count);

@@ -58,8 +58,7 @@ struct Receiver {
   int ReadBlock() {
     std::memset(block, 0, kBufferSize + 1);
     line.Write(&answer, 1);
-    got = line.Read(block, block_size + 4 + (crc ? 1 : 0), t.answer_ms,
-                            crc ? 1 : 0);
+    got = line.Read(block, block_size + BlockOverhead(crc), t.answer_ms, BlockReadShape(crc));
     return got;
   }
 
@@ -112,7 +111,7 @@ struct Receiver {
     const Clock::time_point until = Clock::now() + std::chrono::milliseconds(t.answer_ms);
     const int quiet = std::max(1, line.gap_ms());
     while (Clock::now() < until &&
-           line.Read(block, static_cast<int>(kBufferSize), quiet, io::kNoBlockHint) > 0) {
+           line.Read(block, static_cast<int>(kBufferSize), quiet) > 0) {
     }
   }
 

@@ -59,13 +59,13 @@ struct Sender {
   // when nothing useful did.
   int SendPacket() {
     int result = -999;
-    int length = 3 + block_size + (crc ? 2 : 1);
+    int length = block_size + BlockOverhead(crc);
     for (int attempt = 0; attempt < kTries; ++attempt) {
       uint8_t answer[2] = {};
       ModemPause(line);
       DropStaleAnswers();
       line.Write(block, length);
-      if (line.Read(answer, 1, t.answer_ms, crc ? 1 : 0) < 1) continue;
+      if (line.Read(answer, 1, t.answer_ms) < 1) continue;
       if (answer[0] == kAck) return 0;
       if (answer[0] == kCan) return -200;
       if (answer[0] == kNak) result = -203;
@@ -79,7 +79,7 @@ struct Sender {
       uint8_t answer[2] = {};
       DropStaleAnswers();
       SendByte(line, kEot);
-      if (line.Read(answer, 1, t.answer_ms, crc ? 1 : 0) < 1) continue;
+      if (line.Read(answer, 1, t.answer_ms) < 1) continue;
       if (answer[0] == kAck) return 0;
       if (answer[0] == kCan) {
         Error("XM:DoSend:comm_read: revd CAN");
@@ -163,7 +163,7 @@ int XmSend(io::Line& line, const std::string& path, int big, int start_byte,
   s.one_k = big == 1;
 
   uint8_t start[2] = {static_cast<uint8_t>(start_byte), 0};
-  if (start_byte < 0 && line.Read(start, 1, timings.start_ms, 0) < 1) {
+  if (start_byte < 0 && line.Read(start, 1, timings.start_ms) < 1) {
     Error("XM:Start:Recd Timeout");
     return -999;
   }

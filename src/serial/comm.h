@@ -26,7 +26,12 @@ inline constexpr int kKindUsb = 2;
 inline constexpr int kKindBurst = 99;
 
 // comm_read's extra for a plain read: no XMODEM block is expected.
-inline constexpr int kNoBlockHint = io::kNoBlockHint;
+inline constexpr int kNoBlockHint = -999;
+
+// The read shape of comm_read's block hint: a read that starts with SOH ends with a 128-byte
+// XMODEM block (lead byte, number, complement, data, one check byte plus extra). Empty for
+// kNoBlockHint, and for a hint that leaves no block.
+io::ReadShape BlockShape(int extra);
 
 // How long a write to the line may take before the line counts as lost.
 inline constexpr int kWriteTimeoutMs = 30000;
@@ -64,7 +69,7 @@ class CommPort final : public io::Line {
            SerialDevice* device = nullptr);
   const LineOptions& options() const { return options_; }
   // The per-byte mode when altreadport is set, else the plain read.
-  int TimedRead(uint8_t* buf, size_t len, int timeout_ms, int extra) override;
+  int TimedRead(uint8_t* buf, size_t len, int timeout_ms, io::ReadShape shape) override;
   // The per-byte mode reads on under its own gap timer, the plain mode as the line does.
   int TimedReadOn(uint8_t* buf, size_t len, int timeout_ms) override;
   // The device underneath, for its modem lines and settings; nullptr for another transport
@@ -76,7 +81,7 @@ class CommPort final : public io::Line {
   void set_byte_wait_ms(int ms) { byte_wait_ms_ = ms; }
 
  private:
-  int PerByteRead(uint8_t* buf, size_t len, int timeout_ms, int extra);
+  int PerByteRead(uint8_t* buf, size_t len, int timeout_ms, io::ReadShape shape);
 
   LineOptions options_;
   SerialDevice* device_;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 
+#include "base/control_bytes.h"
 #include "serial/comm.h"
 
 namespace serial {
@@ -14,7 +15,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint8_t kSoh = 0x01;
+// An XMODEM block of 128 bytes: lead byte, number, complement, data and one check byte.
+constexpr int kShortBlockBase = 132;
 // Per-byte mode on a modem line: a modem may pause inside a block for this long.
 constexpr int kModemBlockGapMs = 5000;
 // The single-byte wait once the per-byte mode has been set up.
@@ -26,7 +28,12 @@ std::atomic<bool> g_per_byte_set_up{false};
 
 }  // namespace
 
-int CommPort::PerByteRead(uint8_t* buf, size_t len, int timeout_ms, int extra) {
+io::ReadShape BlockShape(int extra) {
+  if (extra == kNoBlockHint || extra + kShortBlockBase <= 0) return {};
+  return {base::kSoh, static_cast<size_t>(extra + kShortBlockBase)};
+}
+
+int CommPort::PerByteRead(uint8_t* buf, size_t len, int timeout_ms, io::ReadShape shape) {
   if (!g_per_byte_set_up.exchange(true)) set_byte_wait_ms(kByteWaitMs);
   const auto timeout = std::chrono::milliseconds(timeout_ms);
   const Clock::time_point t0 = Clock::now();
@@ -57,34 +64,31 @@ int CommPort::PerByteRead(uint8_t* buf, size_t len, int timeout_ms, int extra) {
       continue;
     }
     deadline = now + timeout;
-    // A 128-byte block ends the read even when a 1024-byte block was asked for; never
-    // beyond what the caller's buffer holds.
-    if (total == 1 && extra != kNoBlockHint && buf[0] == kSoh) {
-      size_t block = io::ShortBlockLength(extra);
-      if (block != 0 && block < len) len = block;
-    }
-    const bool modem_block = options_.modemline && extra != kNoBlockHint && total >= 2;
+    // A short block ends the read even when a long one was asked for; never beyond what the
+    // caller's buffer holds.
+    if (total == 1 && shape && buf[0] == shape.lead && shape.short_len < len) len = shape.short_len;
+    const bool modem_block = options_.modemline && shape && total >= 2;
     gap_deadline =
         now + std::chrono::milliseconds(modem_block ? kModemBlockGapMs : options_.interchardelay);
   }
   return static_cast<int>(total);
 }
 
-int CommPort::TimedRead(uint8_t* buf, size_t len, int timeout_ms, int extra) {
-  return options_.altreadport ? PerByteRead(buf, len, timeout_ms, extra)
-                              : io::Line::TimedRead(buf, len, timeout_ms, extra);
+int CommPort::TimedRead(uint8_t* buf, size_t len, int timeout_ms, io::ReadShape shape) {
+  return options_.altreadport ? PerByteRead(buf, len, timeout_ms, shape)
+                              : io::Line::TimedRead(buf, len, timeout_ms, shape);
 }
 
 int CommPort::TimedReadOn(uint8_t* buf, size_t len, int timeout_ms) {
   // A per-byte read whose wait is the inter-character delay ends once the line has been quiet
   // that long; every byte that comes starts that wait again.
   return options_.altreadport
-             ? PerByteRead(buf, len, std::min(timeout_ms, options_.interchardelay), kNoBlockHint)
+             ? PerByteRead(buf, len, std::min(timeout_ms, options_.interchardelay), {})
              : io::Line::TimedReadOn(buf, len, timeout_ms);
 }
 
 int comm_read(CommPort& port, uint8_t* buf, int len, int timeout_ms, int extra) {
-  return port.Read(buf, len, timeout_ms, extra);
+  return port.Read(buf, len, timeout_ms, BlockShape(extra));
 }
 
 }  // namespace serial

@@ -17,6 +17,7 @@
 
 #include "io/fd_transport.h"
 #include "io/line.h"
+#include "serial/comm.h"
 #include "serial_test_support.h"
 
 using io::ReadEnd;
@@ -194,8 +195,9 @@ TEST(FdTransport, ContinuedReadEndsAfterTheGap) {
   EXPECT_LT(ms, 1500);
 }
 
-// The block hint of a line read: a block that starts with SOH ends the read at 128 bytes,
-// whatever size was asked for; other reads are not lengthened or shortened.
+// The shape of a line read: a block that starts with the shape's lead byte (SOH under the
+// XMODEM hint) ends the read at its short length, whatever size was asked for; other reads
+// are not lengthened or shortened.
 TEST(LineRead, BlockHintEndsAShortBlock) {
   const std::string block128 = serial_test::Bytes({0x01, 0x05, 0xFA}) + std::string(130, 'd');
   const std::string block1k = serial_test::Bytes({0x02, 0x05, 0xFA}) + std::string(1026, 'k');
@@ -203,15 +205,16 @@ TEST(LineRead, BlockHintEndsAShortBlock) {
     const char* name;
     std::string sent;
     int len;
-    int extra;
+    io::ReadShape shape;
     int want;
     std::string left;
   } cases[] = {
-      {"short block ends at the hint", block128 + "NEXT", 1029, 1, 133, "NEXT"},
-      {"checksum block", block128.substr(0, 132) + "NEXT", 1028, 0, 132, "NEXT"},
-      {"long block ignores the hint", block1k + "N", 1029, 1, 1029, "N"},
-      {"len 1 is never lengthened", "\x01xyz", 1, 1, 1, "xyz"},
-      {"no hint, no limit", block128 + "NEXT", 1029, io::kNoBlockHint, 137, ""},
+      {"short block ends at the hint", block128 + "NEXT", 1029, serial::BlockShape(1), 133, "NEXT"},
+      {"checksum block", block128.substr(0, 132) + "NEXT", 1028, serial::BlockShape(0), 132, "NEXT"},
+      {"long block ignores the hint", block1k + "N", 1029, serial::BlockShape(1), 1029, "N"},
+      {"len 1 is never lengthened", "\x01xyz", 1, serial::BlockShape(1), 1, "xyz"},
+      {"no hint, no limit", block128 + "NEXT", 1029, serial::BlockShape(serial::kNoBlockHint), 137, ""},
+      {"another lead byte", "#abcNEXT", 64, {'#', 4}, 4, "NEXT"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -219,13 +222,13 @@ TEST(LineRead, BlockHintEndsAShortBlock) {
     io::Line line(std::move(s.transport), 50, 1000);
     Send(s.peer.get(), c.sent);
     std::vector<uint8_t> buf(static_cast<size_t>(c.len) + 1, 0xAA);
-    int got = line.Read(buf.data(), c.len, 3000, c.extra);
+    int got = line.Read(buf.data(), c.len, 3000, c.shape);
     EXPECT_EQ(got, c.want);
     EXPECT_EQ(std::string(buf.begin(), buf.begin() + got), c.sent.substr(0, static_cast<size_t>(got)));
     EXPECT_EQ(std::count(buf.begin() + got, buf.end() - 1, 0), c.len - got)
         << "zeros after the data, over the length asked for";
     std::vector<uint8_t> rest(65);
-    int more = line.Read(rest.data(), 64, 200, io::kNoBlockHint);
+    int more = line.Read(rest.data(), 64, 200);
     EXPECT_EQ(std::string(rest.begin(), rest.begin() + more), c.left);
   }
 }
@@ -241,17 +244,17 @@ TEST(LineRead, WhatABlockReadTookBeyondAShortBlockComesNext) {
   Send(s.peer.get(), first + second + "NEXT");
   std::vector<uint8_t> buf(1030);
   for (const std::string& block : {first, second}) {
-    ASSERT_EQ(line.Read(buf.data(), 1029, 3000, 1), 133);
+    ASSERT_EQ(line.Read(buf.data(), 1029, 3000, serial::BlockShape(1)), 133);
     EXPECT_EQ(std::string(buf.begin(), buf.begin() + 133), block);
   }
-  ASSERT_EQ(line.Read(buf.data(), 64, 3000, io::kNoBlockHint), 4);
+  ASSERT_EQ(line.Read(buf.data(), 64, 3000), 4);
   EXPECT_EQ(std::string(buf.begin(), buf.begin() + 4), "NEXT");
 
   Send(s.peer.get(), first + "STALE");
-  ASSERT_EQ(line.Read(buf.data(), 1029, 3000, 1), 133);
+  ASSERT_EQ(line.Read(buf.data(), 1029, 3000, serial::BlockShape(1)), 133);
   line.transport().FlushInput();
   Send(s.peer.get(), "ok");
-  ASSERT_EQ(line.Read(buf.data(), 64, 3000, io::kNoBlockHint), 2);
+  ASSERT_EQ(line.Read(buf.data(), 64, 3000), 2);
   EXPECT_EQ(std::string(buf.begin(), buf.begin() + 2), "ok");
 }
 
