@@ -4,7 +4,7 @@
 // open from one terminal call to the next, until a close or the next open.
 #include <string>
 
-#include "config/fileio.h"
+#include "fs/fileio.h"
 
 namespace ipserver {
 
@@ -15,7 +15,7 @@ inline constexpr int kRelayInvalid = 99;  // an unknown code
 // One relay command: the code, then up to three fields, separated by ",". reply gets the text
 // for the terminal. links: how links on the local file's path are treated.
 int IpCommand(const std::string& command, std::string* reply,
-              config::Links links = config::Links::kFollow);
+              fs::Links links = fs::Links::kFollow);
 
 // Whether the relay holds an open connection.
 bool IpRelayOpen();
