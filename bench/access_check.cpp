@@ -11,17 +11,18 @@
 #include <cstdlib>
 #include <string>
 
-#include "config/access.h"
+#include "config/fs_log.h"
+#include "fs/access.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double NanosPerCheck(const config::AccessPolicy& policy, const std::string& path, int rounds) {
+double NanosPerCheck(const fs::AccessPolicy& policy, const std::string& path, int rounds) {
   std::string resolved;
   int allowed = 0;
   const auto start = Clock::now();
-  for (int i = 0; i < rounds; ++i) allowed += config::PathAllowed(policy, path, &resolved) ? 1 : 0;
+  for (int i = 0; i < rounds; ++i) allowed += fs::PathAllowed(policy, path, &resolved) ? 1 : 0;
   const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
   if (allowed != rounds) std::fprintf(stderr, "unexpected refusal of %s\n", path.c_str());
   return ns / rounds;
@@ -40,8 +41,8 @@ int main(int argc, char** argv) {
   const std::string file = dir + "/data.txt";
   if (FILE* f = std::fopen(file.c_str(), "w")) std::fclose(f);
 
-  const config::AccessPolicy open = config::MakeAccessPolicy("", "");
-  const config::AccessPolicy roots = config::MakeAccessPolicy(top + "/other;" + top + "/root", "");
+  const fs::AccessPolicy open = config::MakeAccessPolicy("", "");
+  const fs::AccessPolicy roots = config::MakeAccessPolicy(top + "/other;" + top + "/root", "");
   std::printf("rounds %d, path %s\n", rounds, file.c_str());
   std::printf("without roots        %8.0f ns a check\n", NanosPerCheck(open, file, rounds));
   std::printf("with roots, existing %8.0f ns a check\n", NanosPerCheck(roots, file, rounds));

@@ -27,9 +27,10 @@
 #include <string>
 #include <vector>
 
-#include "config/access.h"
+#include "config/fs_log.h"
 #include "config/settings.h"
 #include "config/startup.h"
+#include "fs/access.h"
 #include "protocol/call.h"
 #include "protocol/commands.h"
 #include "protocol/fields.h"

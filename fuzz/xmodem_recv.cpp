@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "config/filecopy.h"
+#include "fs/filecopy.h"
 #include "protocol/packet.h"
 #include "protocol/xmodem.h"
 #include "serial/comm.h"
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(entries.size() == 1 && *entries.begin() == "UPLOAD.DAT", "%zu files after the upload",
              entries.size());
-  const long got = config::FileSize(target);
+  const long got = fs::FileSize(target);
   if (announced > 0)
     FUZZ_CHECK(got <= announced, "%ld bytes kept of %ld announced", got, announced);
   else

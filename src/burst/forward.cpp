@@ -11,9 +11,10 @@
 
 #include "base/nocase.h"
 #include "base/strprintf.h"
-#include "config/filecopy.h"
+#include "config/fs_log.h"
 #include "config/log.h"
 #include "config/settings.h"
+#include "fs/filecopy.h"
 #include "http/client.h"
 #include "net/ftp_client.h"
 #include "protocol/fields.h"

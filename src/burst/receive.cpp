@@ -27,11 +27,11 @@
 #include "burst/forward.h"
 #include "burst/framing.h"
 #include "burst/pump.h"
-#include "config/fileio.h"
 #include "config/leftovers.h"
 #include "config/log.h"
 #include "config/settings.h"
 #include "config/startup.h"
+#include "fs/fileio.h"
 #include "net/ftp_client.h"
 #include "net/ftp_relay.h"
 #include "protocol/call_number.h"
@@ -221,7 +221,7 @@ int AppendBytes(const std::string& path, const uint8_t* data, size_t len) {
     config::LogInfo("FILE OPEN ERROR rc:%d", errno);
     return 0;
   }
-  if (!config::WriteAll(fd.get(), data, len)) {
+  if (!fs::WriteAll(fd.get(), data, len)) {
     Info("FILE WRITE ERROR");
     return 0;
   }

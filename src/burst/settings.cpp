@@ -1,11 +1,11 @@
 #include <string>
 
 #include "burst/burst.h"
-#include "config/fsname.h"
 #include "config/ini.h"
 #include "config/port_map.h"
 #include "config/settings.h"
 #include "config/startup.h"
+#include "fs/fsname.h"
 
 namespace burst {
 namespace {
@@ -63,7 +63,7 @@ serial::LineOptions BurstLineOptions(const config::Settings& settings, const Bur
 }
 
 std::string CollectingFile(const std::string& workdir, const BurstSettings& b) {
-  return (b.rawpathname ? std::string() : workdir) + config::FsName(b.iptank);
+  return (b.rawpathname ? std::string() : workdir) + fs::FsName(b.iptank);
 }
 
 }  // namespace burst

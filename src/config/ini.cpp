@@ -14,8 +14,8 @@
 
 #include "base/nocase.h"
 #include "base/unique_fd.h"
-#include "config/fileio.h"
-#include "config/replacement.h"
+#include "fs/fileio.h"
+#include "fs/replacement.h"
 
 namespace config {
 namespace {
@@ -70,8 +70,8 @@ bool IsRegularFile(int fd) {
 }
 
 // Reads the whole file; false with errno set when it cannot be opened or read.
-bool ReadWholeFile(const std::string& path, std::string& out, Links links) {
-  base::UniqueFd fd = OpenFile(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, links);
+bool ReadWholeFile(const std::string& path, std::string& out, fs::Links links) {
+  base::UniqueFd fd = fs::OpenFile(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, links);
   if (!fd || !IsRegularFile(fd.get())) return false;
   out.clear();
   char buf[4096];
@@ -109,7 +109,7 @@ int CopyRange(int src, int dst, off_t from, off_t len, MoveBuffer& buf) {
     ssize_t n = ::pread(src, buf.data.get(), chunk, from);
     if (n < 0 && errno == EINTR) continue;
     if (n != static_cast<ssize_t>(chunk)) return kIniShortRead;
-    if (!WriteAll(dst, buf.data.get(), chunk)) return kIniShortWrite;
+    if (!fs::WriteAll(dst, buf.data.get(), chunk)) return kIniShortWrite;
     from += static_cast<off_t>(chunk);
     len -= static_cast<off_t>(chunk);
   }
@@ -121,15 +121,15 @@ int CopyRange(int src, int dst, off_t from, off_t len, MoveBuffer& buf) {
 // over the original, which therefore never shows a half-done edit. When create is set a
 // missing file counts as empty.
 int ReplaceBytes(const std::string& path, long offset, long count, std::string_view insert,
-                 bool create, Links links = Links::kFollow) {
+                 bool create, fs::Links links = fs::Links::kFollow) {
   if (offset < 0 || count < 0) return kIniSeekFailed;
   // A symbolic link is followed, so that it stays a link to the same, now edited, target;
   // the file keeps its permissions and, where allowed, its owner. With Links::kRefuse a link
   // fails the write instead.
-  FileReplacement tmp;
-  if (tmp.Open(path, FileReplacement::Rules::kRewrite, links) != 0) return kIniOpenFailed;
+  fs::FileReplacement tmp;
+  if (tmp.Open(path, fs::FileReplacement::Rules::kRewrite, links) != 0) return kIniOpenFailed;
 
-  base::UniqueFd old = OpenFile(tmp.target(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, links);
+  base::UniqueFd old = fs::OpenFile(tmp.target(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, links);
   struct stat st {};
   if (old) {
     if (!IsRegularFile(old.get()) || ::fstat(old.get(), &st) != 0) return kIniOpenFailed;
@@ -145,7 +145,7 @@ int ReplaceBytes(const std::string& path, long offset, long count, std::string_v
 
   int result = 0;
   if (old) result = CopyRange(old.get(), tmp.fd(), 0, offset, buf);
-  if (result == 0 && !WriteAll(tmp.fd(), insert.data(), insert.size())) result = kIniShortWrite;
+  if (result == 0 && !fs::WriteAll(tmp.fd(), insert.data(), insert.size())) result = kIniShortWrite;
   if (result == 0 && old)
     result = CopyRange(old.get(), tmp.fd(), offset + count, size - offset - count, buf);
   const char* step = nullptr;
@@ -224,7 +224,7 @@ int ParseValue(std::string_view text, std::string_view section, std::string_view
 }
 
 int ReadValue(const std::string& path, std::string_view section, std::string_view key,
-              std::string& value, const ValueForm& form, Links links = Links::kFollow) {
+              std::string& value, const ValueForm& form, fs::Links links = fs::Links::kFollow) {
   std::lock_guard<std::mutex> hold(IniLock());
   std::string text;
   if (!ReadWholeFile(path, text, links)) return kIniNotFound;
@@ -255,7 +255,7 @@ bool IniReadsBack(std::string_view key, std::string_view value, size_t capacity)
 }
 
 int ReadIniKey(const std::string& path, std::string_view section, std::string_view key,
-               std::string& value, std::string_view def, size_t capacity, Links links) {
+               std::string& value, std::string_view def, size_t capacity, fs::Links links) {
   int result = ReadValue(path, section, key, value, ValueForm{capacity}, links);
   if (result != kIniFound) {
     if (def.size() >= capacity) return kIniDefaultTooLong;
@@ -272,7 +272,7 @@ int ReadIniList(const std::string& path, std::string_view section, std::string_v
 }
 
 int WriteIniKey(const std::string& path, std::string_view section, std::string_view key,
-                std::string_view value, Links links) {
+                std::string_view value, fs::Links links) {
   // A line break inside a name or value would write a line of its own.
   if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) return kIniLineTooLong;
   std::lock_guard<std::mutex> hold(IniLock());

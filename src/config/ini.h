@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/fileio.h"
+#include "fs/fileio.h"
 
 namespace config {
 
@@ -39,7 +39,7 @@ inline constexpr int kIniKeyRefused = -107;  // the key line would not read back
 // treated; a link refused reads as a file that is not there.
 int ReadIniKey(const std::string& path, std::string_view section, std::string_view key,
                std::string& value, std::string_view def, size_t capacity,
-               Links links = Links::kFollow);
+               fs::Links links = fs::Links::kFollow);
 
 // True when the key line WriteIniKey writes for key and value reads back through ReadIniKey
 // (with a buffer of capacity) as that key with exactly that value. Not so for a value the
@@ -63,7 +63,7 @@ int ReadIniList(const std::string& path, std::string_view section, std::string_v
 // comment or another key, and could hide the keys after it. links as for ReadIniKey; a link
 // refused fails the write with kIniOpenFailed.
 int WriteIniKey(const std::string& path, std::string_view section, std::string_view key,
-                std::string_view value, Links links = Links::kFollow);
+                std::string_view value, fs::Links links = fs::Links::kFollow);
 
 // Removes count bytes at offset.
 int DeleteFileBytes(const std::string& path, long offset, long count);

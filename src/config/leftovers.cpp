@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/unique_fd.h"
-#include "config/fileio.h"
 #include "config/log.h"
 #include "config/startup.h"
+#include "fs/fileio.h"
 
 namespace config {
 namespace {
@@ -42,7 +42,7 @@ int RemoveLeftoverTemporaries(const std::string& dir) {
   if (!d) return 0;
   int removed = 0;
   while (dirent* e = ::readdir(d))
-    if (IsTemporaryName(e->d_name) && RemoveIfLeftover(::dirfd(d), e->d_name)) ++removed;
+    if (fs::IsTemporaryName(e->d_name) && RemoveIfLeftover(::dirfd(d), e->d_name)) ++removed;
   ::closedir(d);
   return removed;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Temporary files that a run of the program left behind: a file being received or rewritten
-// goes to ".NAME.partN" or ".NAME.tmpN" beside NAME (config/fileio.h), and a run that was
+// goes to ".NAME.partN" or ".NAME.tmpN" beside NAME (fs/fileio.h), and a run that was
 // killed never removes or renames it.
 #include <string>
 

@@ -11,9 +11,10 @@
 
 #include "base/strprintf.h"
 #include "base/unique_fd.h"
-#include "config/filecopy.h"
-#include "config/fileio.h"
+#include "config/fs_log.h"
 #include "config/startup.h"
+#include "fs/filecopy.h"
+#include "fs/fileio.h"
 #include "ui/window.h"
 
 namespace config {
@@ -70,7 +71,7 @@ void AppendFileLine(LogFileState& st, const Event& e) {
   line.back() = '\r';
   line.push_back('\n');
   // One write per line, so lines of other processes appending to the file stay whole.
-  WriteAll(fd.get(), line.data(), line.size());
+  fs::WriteAll(fd.get(), line.data(), line.size());
 }
 
 void AddToList(const Event& e) {
@@ -144,7 +145,7 @@ void WriteLog(const std::string& stamp, LogKind kind, std::string_view text, int
     LogFileState& st = FileState();
     std::lock_guard<std::mutex> hold(st.lock);
     if (st.mode == kLogOff) return;
-    if (FileSize(st.path) > kLogArchiveSize) {
+    if (fs::FileSize(st.path) > kLogArchiveSize) {
       t_archive_events = &archive_events;
       int copied = DoCopy(st.path, ArchivePath(st.path), false);
       t_archive_events = nullptr;

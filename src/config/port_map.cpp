@@ -1,8 +1,8 @@
 #include "config/port_map.h"
 
 #include "base/strprintf.h"
-#include "config/fsname.h"
 #include "config/ini.h"
+#include "fs/fsname.h"
 
 namespace config {
 namespace {
@@ -17,7 +17,7 @@ PortMap ReadPortMap(const std::string& inipath) {
   std::string value;
   // commdevice may be written the Windows way; the map's paths are written by the search.
   if (ReadIniKey(inipath, "setup", "commdevice", value, "", kValueMax) == kIniFound)
-    map.commdevice = FsName(value);
+    map.commdevice = fs::FsName(value);
   for (int n = 1; n <= kPortMapHighest; ++n) {
     if (ReadIniKey(inipath, "ports", PortMapKey(n), value, "", kValueMax) == kIniFound)
       map.device[n] = value;

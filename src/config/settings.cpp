@@ -7,10 +7,11 @@
 
 #include "base/nocase.h"
 #include "base/strprintf.h"
-#include "config/fsname.h"
+#include "config/fs_log.h"
 #include "config/ini.h"
 #include "config/log.h"
 #include "config/startup.h"
+#include "fs/fsname.h"
 
 namespace config {
 namespace {
@@ -129,7 +130,7 @@ std::string LogFilePath(int mode, const std::string& logdir) {
                          ? base::StrPrintf("dockrun%d.log", start.line_number)
                          : std::string("dockrun.log");
   if (mode == kLogOff) return start.home + "dockrun.log";
-  std::string dir = DirSetting(logdir);
+  std::string dir = fs::DirSetting(logdir);
   return (dir.empty() ? start.home : dir) + name;
 }
 
@@ -146,11 +147,11 @@ void ReadModemString(const Loader& in, const char* key, std::string& field) {
 // [access] roots= and disable=. A list too long for one line is refused as a whole, and the
 // refusal limits more, never less: a cut roots list could end in a wider tree than was
 // written ("/srv/" of "/srv/dock"), and a cut disable list would let the verbs it lost pass.
-AccessPolicy ReadAccessPolicy(const std::string& path) {
+fs::AccessPolicy ReadAccessPolicy(const std::string& path) {
   std::string roots, disable;
   const int roots_rc = ReadIniList(path, "access", "roots", roots, true);
   const int disable_rc = ReadIniList(path, "access", "disable", disable, false);
-  AccessPolicy policy = MakeAccessPolicy(roots, disable);
+  fs::AccessPolicy policy = MakeAccessPolicy(roots, disable);
   if (roots_rc == kIniValueTooLong) {
     LogError("[access] roots longer than one line: no path is allowed");
     policy.confined = true;
@@ -227,9 +228,9 @@ Settings LoadSettings() {
   s.logfile = kLogOff;
   s.altreadport = s.passive = s.ftpdataport = s.lastftpsend = s.smallblock = 0;
 
-  s.workdir = DirSetting(in.Text("workdir", 256));
-  s.databindir = DirSetting(in.Text("databindir", 256));
-  s.landir = DirSetting(in.Text("landir", 256));
+  s.workdir = fs::DirSetting(in.Text("workdir", 256));
+  s.databindir = fs::DirSetting(in.Text("databindir", 256));
+  s.landir = fs::DirSetting(in.Text("landir", 256));
 
   const std::string logfile = in.Text("logfile", 256);
   s.logfile = LogModeOf(logfile);

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/access.h"
+#include "fs/access.h"
 
 namespace config {
 
@@ -38,7 +38,7 @@ struct Settings {
   int lastftpsend = 0;
   std::string iphost, ipport, ipuser, iptank;
   int savexmit = 0;
-  AccessPolicy access;  // [access]: what the terminals' paths and verbs are limited to
+  fs::AccessPolicy access;  // [access]: what the terminals' paths and verbs are limited to
   std::string logpath;  // worked out from logfile, logdir, home and line number
   std::string inipath;  // the main INI path this record was loaded from
 };

@@ -13,7 +13,7 @@
 // Calls are serialised: one at a time in the whole process.
 #include <string>
 
-#include "config/fileio.h"
+#include "fs/fileio.h"
 
 namespace http {
 
@@ -67,6 +67,6 @@ void HttpSetTimings(const HttpTimings& timings);
 // response carried a call number. links: how links on the local file's path are treated.
 int HttpCommand(bool verbose, int code, const std::string& host, const std::string& port,
                 const std::string& user, std::string local, std::string* remote,
-                std::string* reply, config::Links links = config::Links::kFollow);
+                std::string* reply, fs::Links links = fs::Links::kFollow);
 
 }  // namespace http

@@ -15,9 +15,9 @@
 #include "base/strprintf.h"
 #include "base/unique_fd.h"
 #include "base/write_all.h"
-#include "config/filecopy.h"
 #include "config/log.h"
-#include "config/replacement.h"
+#include "fs/filecopy.h"
+#include "fs/replacement.h"
 #include "http/client.h"
 #include "http/request.h"
 #include "http/response.h"
@@ -82,10 +82,10 @@ int ReturnCodeOf(const std::string& line) {
 }
 
 int Download(const Connection& c, const RequestValues& v, const std::string& local,
-             config::Links links) {
+             fs::Links links) {
   // The body goes beside the target, which a failed download leaves as it was.
-  config::FileReplacement out;
-  if (int err = out.Open(local, config::FileReplacement::Rules::kPlainOpen, links); err != 0) {
+  fs::FileReplacement out;
+  if (int err = out.Open(local, fs::FileReplacement::Rules::kPlainOpen, links); err != 0) {
     config::LogError("WEB File Open Error [%d]  ", err);
     return kFileOpenFailed;
   }
@@ -140,7 +140,7 @@ int Download(const Connection& c, const RequestValues& v, const std::string& loc
   if (result == 0) {
     // The body can be fetched again from the server: no wait for the disk.
     const char* step = nullptr;
-    if (int err = out.Commit(step, config::FileReplacement::Flush::kCached); err != 0) {
+    if (int err = out.Commit(step, fs::FileReplacement::Flush::kCached); err != 0) {
       config::LogError("WEB File Write Error [%d]  ", err);
       result = kLocalWriteFailed;
     }
@@ -149,10 +149,10 @@ int Download(const Connection& c, const RequestValues& v, const std::string& loc
 }
 
 // Opens the upload file for a shared read, waiting while another program holds it locked.
-base::UniqueFd OpenForBody(const std::string& path, config::Links links) {
+base::UniqueFd OpenForBody(const std::string& path, fs::Links links) {
   const HttpTimings& t = Timings();
   for (int attempt = 1;; ++attempt) {
-    base::UniqueFd fd = config::OpenFile(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, links);
+    base::UniqueFd fd = fs::OpenFile(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, links);
     if (!fd) break;
     if (::flock(fd.get(), LOCK_SH | LOCK_NB) == 0) return fd;
     if (errno != EWOULDBLOCK || attempt >= t.lock_attempts) break;
@@ -163,7 +163,7 @@ base::UniqueFd OpenForBody(const std::string& path, config::Links links) {
 }
 
 int SendFileBody(const Connection& c, const std::string& local, long announced,
-                 config::Links links) {
+                 fs::Links links) {
   const HttpTimings& t = Timings();
   base::UniqueFd file = OpenForBody(local, links);
   if (!file) return kFileOpenFailed;
@@ -208,7 +208,7 @@ int SendFileBody(const Connection& c, const std::string& local, long announced,
 }
 
 int Upload(const Connection& c, RequestValues& v, const std::string& local, std::string* remote,
-           long* call_number, config::Links links) {
+           long* call_number, fs::Links links) {
   const HttpTimings& t = Timings();
   if (!c.Send(BuildRequest(v, Step::kOpen))) return kUploadNoResponse;
   Pause(t.step_pause_ms);
@@ -229,7 +229,7 @@ int Upload(const Connection& c, RequestValues& v, const std::string& local, std:
   // The name the server gave goes into the request line too: it must be safe there.
   if (HasControlByte(v.remote)) return kControlByte;
 
-  const long size = config::FileSize(local);
+  const long size = fs::FileSize(local);
   if (!c.Send(BuildRequest(v, Step::kBody, size))) return kUploadNoResponse;
   Pause(t.step_pause_ms);
   if (int rc = SendFileBody(c, local, size, links); rc != 0) return rc;
@@ -261,7 +261,7 @@ void HttpSetTimings(const HttpTimings& timings) {
 
 int HttpCommand(bool verbose, int code, const std::string& host, const std::string& port,
                 const std::string& user, std::string local, std::string* remote,
-                std::string* reply, config::Links links) {
+                std::string* reply, fs::Links links) {
   std::lock_guard<std::mutex> hold(CallLock());
   if (code == kListing) {
     if (local.empty()) local = "ftpdir";
@@ -273,7 +273,7 @@ int HttpCommand(bool verbose, int code, const std::string& host, const std::stri
   if (local.empty()) result = kNoLocalPath;
   if (remote->empty() && code != kDelete && code != kExec && code != kUploadNamedByServer)
     result = kNoRemoteName;
-  if (IsUpload(code) && config::FileSize(local) == 0) result = kNoFileToSend;
+  if (IsUpload(code) && fs::FileSize(local) == 0) result = kNoFileToSend;
   // Values that reach the request: none may hold a line break or another control byte.
   if (result == 0 && (HasControlByte(user) || HasControlByte(*remote) ||
                       (code >= kCopy && code <= kExec && HasControlByte(local))))

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <string>
 
-#include "config/fileio.h"
+#include "fs/fileio.h"
 
 #include "ipserver/packet.h"
 
@@ -69,17 +69,17 @@ int CloseCmd();
 bool IpConnected();
 
 // Transfers between a local file and a file on the server; links tells how links on the
-// local path are treated (config/fileio.h).
+// local path are treated (fs/fileio.h).
 int FileSend(const std::string& local, const std::string& remote,
-             config::Links links = config::Links::kFollow);
+             fs::Links links = fs::Links::kFollow);
 int FileRecv(const std::string& local, const std::string& remote,
-             config::Links links = config::Links::kFollow);
+             fs::Links links = fs::Links::kFollow);
 int CopyCall(const std::string& local, const std::string& remote, bool databin,
-             std::string* name, config::Links links = config::Links::kFollow);
+             std::string* name, fs::Links links = fs::Links::kFollow);
 
 // Commands on the server.
 int CwdCmd(const std::string& dir);
-int DirCmd(const std::string& local, config::Links links = config::Links::kFollow);
+int DirCmd(const std::string& local, fs::Links links = fs::Links::kFollow);
 int CopyCmd(const std::string& source, const std::string& target, int kind);  // 0 copy,
                                                                              // 1 append, 2 delete
 int LoadCmd(const std::string& program, const std::string& argument, std::string* text);

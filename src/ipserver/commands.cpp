@@ -29,7 +29,7 @@ int CwdCmd(const std::string& dir) {
   return rc;
 }
 
-int DirCmd(const std::string& local, config::Links links) {
+int DirCmd(const std::string& local, fs::Links links) {
   std::lock_guard<std::recursive_mutex> hold(IpLock());
   const std::string request = "200" + local;
   std::string reply;

@@ -37,7 +37,7 @@ bool IsUpload(int code) {
 std::string Failed(const char* what, int rc) { return base::StrPrintf("%s FAILED:%d", what, rc); }
 
 // The code's work; the reply text goes to *reply.
-int Execute(int code, std::array<std::string, 4>& f, std::string* reply, config::Links links) {
+int Execute(int code, std::array<std::string, 4>& f, std::string* reply, fs::Links links) {
   if (NeedsOpen(code) && !relay_open) return *reply = "IP NOT OPEN", kRelayRefused;
   if (IsUpload(code) && f[1].empty()) return *reply = "IP SEND: EMPTY FILENAME", kRelayRefused;
   if (code == 5 && f[1].empty()) return *reply = "IP RECV: EMPTY FILENAME", kRelayRefused;
@@ -118,7 +118,7 @@ int Execute(int code, std::array<std::string, 4>& f, std::string* reply, config:
 
 }  // namespace
 
-int IpCommand(const std::string& command, std::string* reply, config::Links links,
+int IpCommand(const std::string& command, std::string* reply, fs::Links links,
               bool verbose) {
   std::lock_guard<std::recursive_mutex> hold(IpLock());
   auto f = net::SplitRelayCommand(command);

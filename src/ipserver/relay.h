@@ -4,7 +4,7 @@
 // open from one terminal call to the next, until a close or the next open.
 #include <string>
 
-#include "config/fileio.h"
+#include "fs/fileio.h"
 
 namespace ipserver {
 
@@ -16,7 +16,7 @@ inline constexpr int kRelayInvalid = 99;  // an unknown code
 // for the terminal. links: how links on the local file's path are treated. verbose: the
 // command and its answer go to the log.
 int IpCommand(const std::string& command, std::string* reply,
-              config::Links links = config::Links::kFollow, bool verbose = false);
+              fs::Links links = fs::Links::kFollow, bool verbose = false);
 
 // Whether the relay holds an open connection.
 bool IpRelayOpen();

@@ -14,8 +14,8 @@
 
 #include "base/unique_fd.h"
 #include "base/write_all.h"
-#include "config/filecopy.h"
-#include "config/replacement.h"
+#include "fs/filecopy.h"
+#include "fs/replacement.h"
 #include "ipserver/conn.h"
 #include "net/socket.h"
 #include "ui/progress.h"
@@ -217,15 +217,15 @@ int ReceivePackets(const std::string& local, const std::string& remote, int fd, 
 
 }  // namespace
 
-int FileSend(const std::string& local, const std::string& remote, config::Links links) {
+int FileSend(const std::string& local, const std::string& remote, fs::Links links) {
   std::lock_guard<std::recursive_mutex> hold(IpLock());
   detail::Conn& c = State();
-  const long size = config::FileSize(local);
+  const long size = fs::FileSize(local);
   if (size == 0) {
     config::LogInfo("IP:FileSend File Open Err[%s] Empty File", local.c_str());
     return kFileSendNothing;
   }
-  base::UniqueFd file = config::OpenFile(local, O_RDONLY | O_CLOEXEC, links);
+  base::UniqueFd file = fs::OpenFile(local, O_RDONLY | O_CLOEXEC, links);
   if (!file) {
     config::LogInfo("IP:FileSend File Open Err[%s] RC=%d", local.c_str(), errno);
     return kFileSendNothing;
@@ -242,12 +242,12 @@ int FileSend(const std::string& local, const std::string& remote, config::Links 
   return result;
 }
 
-int FileRecv(const std::string& local, const std::string& remote, config::Links links) {
+int FileRecv(const std::string& local, const std::string& remote, fs::Links links) {
   std::lock_guard<std::recursive_mutex> hold(IpLock());
   detail::Conn& c = State();
   // The download goes beside the target, which a failure leaves as it was.
-  config::FileReplacement out;
-  if (int err = out.Open(local, config::FileReplacement::Rules::kPlainOpen, links); err != 0) {
+  fs::FileReplacement out;
+  if (int err = out.Open(local, fs::FileReplacement::Rules::kPlainOpen, links); err != 0) {
     config::LogInfo("IP:FileRecv File Create Err[%s] RC=%d", local.c_str(), err);
     return kFileRecvFailed;
   }
@@ -278,7 +278,7 @@ int FileRecv(const std::string& local, const std::string& remote, config::Links 
   if (result == 0) {
     // The file can be fetched again from the server: no wait for the disk (see replacement.h).
     const char* step = nullptr;
-    if (int err = out.Commit(step, config::FileReplacement::Flush::kCached); err != 0) {
+    if (int err = out.Commit(step, fs::FileReplacement::Flush::kCached); err != 0) {
       config::LogInfo("IP:FileRecv File Write Err[%s] RC=%d", local.c_str(), err);
       result = kFileRecvWrite;
     }
@@ -289,7 +289,7 @@ int FileRecv(const std::string& local, const std::string& remote, config::Links 
 }
 
 int CopyCall(const std::string& local, const std::string& remote, bool databin,
-             std::string* name, config::Links links) {
+             std::string* name, fs::Links links) {
   std::lock_guard<std::recursive_mutex> hold(IpLock());
   detail::Conn& c = State();
   name->clear();

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <string>
 
-#include "config/fileio.h"
+#include "fs/fileio.h"
 
 namespace net {
 
@@ -109,14 +109,14 @@ int FtpPasvPort(const char* line, std::string* port);
 long FtpReplySize(const std::string& line);
 
 // The whole operations: open and close the local file themselves; links tells how links on
-// the local path are treated (config/fileio.h).
-int FtpGetDir(const std::string& local, config::Links links = config::Links::kFollow);
+// the local path are treated (fs/fileio.h).
+int FtpGetDir(const std::string& local, fs::Links links = fs::Links::kFollow);
 int FtpGetFile(const std::string& local, const std::string& remote,
-               config::Links links = config::Links::kFollow);
+               fs::Links links = fs::Links::kFollow);
 int FtpChangeDir(const std::string& dir);
 int FtpSendFile(const std::string& local, const std::string& remote,
-                config::Links links = config::Links::kFollow);
-int FtpSendDatabin(const std::string& local, config::Links links = config::Links::kFollow);
+                fs::Links links = fs::Links::kFollow);
+int FtpSendDatabin(const std::string& local, fs::Links links = fs::Links::kFollow);
 int FtpCopyFile(const std::string& source, const std::string& target, int kind);
 
 }  // namespace net

@@ -8,10 +8,10 @@
 #include <cerrno>
 
 #include "base/unique_fd.h"
-#include "config/fileio.h"
-#include "config/filecopy.h"
+#include "fs/fileio.h"
+#include "fs/filecopy.h"
 #include "config/log.h"
-#include "config/replacement.h"
+#include "fs/replacement.h"
 #include "net/ftp_client.h"
 #include "net/ftp_state.h"
 
@@ -22,10 +22,10 @@ using ftp::State;
 
 // Runs a retrieve into a replacement of local. 0, or the code of what failed.
 int Fetch(const std::string& local, const std::string& remote, const char* failed_line,
-          config::Links links) {
+          fs::Links links) {
   ftp::Conn& c = State();
-  config::FileReplacement out;
-  if (int err = out.Open(local, config::FileReplacement::Rules::kPlainOpen, links); err != 0) {
+  fs::FileReplacement out;
+  if (int err = out.Open(local, fs::FileReplacement::Rules::kPlainOpen, links); err != 0) {
     if (c.verbose) config::LogEvent("FTP:Create Error:" + local, config::kSeverityError, err);
     return kFtpCreateFailed;
   }
@@ -35,7 +35,7 @@ int Fetch(const std::string& local, const std::string& remote, const char* faile
   c.local_fd = -1;
   const char* step = nullptr;
   if (rc == 1 && ::ftruncate(out.fd(), ::lseek(out.fd(), 0, SEEK_CUR)) == 0 &&
-      out.Commit(step, config::FileReplacement::Flush::kCached) == 0)
+      out.Commit(step, fs::FileReplacement::Flush::kCached) == 0)
     return 0;
   out.Discard(true);
   if (c.verbose) config::LogError("%s", failed_line);
@@ -44,14 +44,14 @@ int Fetch(const std::string& local, const std::string& remote, const char* faile
 
 }  // namespace
 
-int FtpGetDir(const std::string& name, config::Links links) {
+int FtpGetDir(const std::string& name, fs::Links links) {
   std::lock_guard<std::recursive_mutex> hold(FtpLock());
   State().command_mode = 1;  // LIST; it stays so until the next retrieve or open
   config::LogInfo("FTP:Dir:%s", name.c_str());
   return Fetch(name.empty() ? std::string("ftpdir") : name, "", "FTP:Get Dir Failed", links);
 }
 
-int FtpGetFile(const std::string& local, const std::string& remote, config::Links links) {
+int FtpGetFile(const std::string& local, const std::string& remote, fs::Links links) {
   std::lock_guard<std::recursive_mutex> hold(FtpLock());
   State().command_mode = 0;
   config::LogInfo("FTP:Recieve:%s", local.c_str());
@@ -72,12 +72,12 @@ namespace {
 // Sends the local file with the given remote name (empty: to the server's databin).
 int Send(const std::string& local, const std::string& remote, long total,
          const char* sent_line, const char* failed_line, const std::string& failed_name,
-         config::Links links) {
+         fs::Links links) {
   ftp::Conn& c = State();
-  // A temporary file of the program is no file to send (see config::FileSize).
-  base::UniqueFd file = config::IsTemporaryPath(local)
+  // A temporary file of the program is no file to send (see fs::FileSize).
+  base::UniqueFd file = fs::IsTemporaryPath(local)
                             ? base::UniqueFd()
-                            : config::OpenFile(local, O_RDONLY | O_CLOEXEC, links);
+                            : fs::OpenFile(local, O_RDONLY | O_CLOEXEC, links);
   if (!file) {
     if (c.verbose) config::LogEvent("FTP:Invalid File:" + local, config::kSeverityError, errno);
     return kFtpNoFileToSend;
@@ -95,9 +95,9 @@ int Send(const std::string& local, const std::string& remote, long total,
 
 }  // namespace
 
-int FtpSendFile(const std::string& local, const std::string& remote, config::Links links) {
+int FtpSendFile(const std::string& local, const std::string& remote, fs::Links links) {
   std::lock_guard<std::recursive_mutex> hold(FtpLock());
-  long size = config::FileSize(local);
+  long size = fs::FileSize(local);
   if (size == 0) {
     if (State().verbose)
       config::LogEvent("FTP:Zero Byte File:" + local, config::kSeverityError, errno);
@@ -106,7 +106,7 @@ int FtpSendFile(const std::string& local, const std::string& remote, config::Lin
   return Send(local, remote, size, "FTP:Send:", "FTP:Failed:", remote, links);
 }
 
-int FtpSendDatabin(const std::string& local, config::Links links) {
+int FtpSendDatabin(const std::string& local, fs::Links links) {
   std::lock_guard<std::recursive_mutex> hold(FtpLock());
   return Send(local, "", 1, "FTP:Dbin:", "FTP:Dbin Failed:", local, links);
 }

@@ -5,9 +5,10 @@
 #include <utility>
 
 #include "base/strprintf.h"
-#include "config/access.h"
+#include "config/fs_log.h"
 #include "config/ini.h"
 #include "config/log.h"
+#include "fs/access.h"
 #include "net/ftp_client.h"
 #include "ui/window.h"
 
@@ -26,7 +27,7 @@ struct Relay {
   std::string workdir;
   bool lastftpsend = false;
   int line_number = 0;
-  config::AccessPolicy access;
+  fs::AccessPolicy access;
 };
 
 Relay& State() {
@@ -86,7 +87,7 @@ void FtpSetDefaults(const std::string& host, const std::string& user,
 }
 
 void FtpSetRegister(const std::string& workdir, bool lastftpsend, int line_number,
-                    const config::AccessPolicy& access) {
+                    const fs::AccessPolicy& access) {
   std::lock_guard<std::recursive_mutex> hold(FtpLock());
   Relay& r = State();
   r.workdir = workdir;
@@ -115,15 +116,15 @@ int FtpSentRegister(int action, const std::string& path) {
   // planted in its place must not lead the write out of the roots. Refused, nothing is read
   // either, and every file counts as not sent.
   std::string file = RegisterPath();
-  config::Links links = config::Links::kFollow;
+  fs::Links links = fs::Links::kFollow;
   if (r.access.confined) {
     std::string resolved;
-    if (!config::PathAllowed(r.access, file, &resolved)) {
+    if (!fs::PathAllowed(r.access, file, &resolved)) {
       config::LogAccessDenied("REGISTER", file);
       return -1;
     }
     file = std::move(resolved);
-    links = config::Links::kRefuse;
+    links = fs::Links::kRefuse;
   }
   if (action == 0) {
     std::string sent;
@@ -139,7 +140,7 @@ int FtpSentRegister(int action, const std::string& path) {
   return emptied != 0 ? emptied : -1;
 }
 
-int FtpCommand(int passive, const std::string& command, std::string* reply, config::Links links) {
+int FtpCommand(int passive, const std::string& command, std::string* reply, fs::Links links) {
   std::lock_guard<std::recursive_mutex> hold(FtpLock());
   Relay& r = State();
   Fields f = SplitRelayCommand(command);

@@ -6,8 +6,8 @@
 #include <array>
 #include <string>
 
-#include "config/access.h"
-#include "config/fileio.h"
+#include "fs/access.h"
+#include "fs/fileio.h"
 
 namespace net {
 
@@ -24,7 +24,7 @@ void FtpSetDefaults(const std::string& host, const std::string& user,
 // every file the terminal reaches: outside the roots, or through a link, it is neither read
 // nor written.
 void FtpSetRegister(const std::string& workdir, bool lastftpsend, int line_number,
-                    const config::AccessPolicy& access = {});
+                    const fs::AccessPolicy& access = {});
 // Closes the relay's connection when it is open (the end of a call).
 void FtpCloseIfOpen();
 
@@ -32,7 +32,7 @@ void FtpCloseIfOpen();
 // text for the terminal. 0 success, 1 a required name is empty, 99 an unknown code, else the
 // failed operation's code. links: how links on the local file's path are treated.
 int FtpCommand(int passive, const std::string& command, std::string* reply,
-               config::Links links = config::Links::kFollow);
+               fs::Links links = fs::Links::kFollow);
 
 // A relay command cut at each "," into the code and up to three fields of at most 255
 // characters; further parts are dropped. The IP relay splits its commands the same way.

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/fileio.h"
+#include "fs/fileio.h"
 
 namespace protocol {
 
@@ -20,8 +20,8 @@ struct Call;
 // under the name of a program; without it the file keeps them as ever.
 struct LocalFile {
   std::string path;
-  config::Links links = config::Links::kFollow;
-  config::ExecBits exec = config::ExecBits::kKeep;
+  fs::Links links = fs::Links::kFollow;
+  fs::ExecBits exec = fs::ExecBits::kKeep;
 };
 
 // What a check is about: where the path leads (the file a link points to), or the directory

@@ -12,11 +12,11 @@
 
 #include "base/strprintf.h"
 #include "base/unique_fd.h"
-#include "config/fileio.h"
 #include "config/log.h"
-#include "config/replacement.h"
 #include "config/settings.h"
 #include "config/startup.h"
+#include "fs/fileio.h"
+#include "fs/replacement.h"
 #include "protocol/handlers.h"
 #include "protocol/names.h"
 
@@ -42,8 +42,8 @@ std::string ListedDirectory(const std::string& d, const config::Settings& s) {
 // The listed directory opened for reading, or nullptr.
 DIR* OpenListed(const LocalFile& dir) {
   if (dir.path.empty()) return nullptr;
-  if (dir.links == config::Links::kFollow) return ::opendir(dir.path.c_str());
-  base::UniqueFd fd = config::OpenFile(dir.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, dir.links);
+  if (dir.links == fs::Links::kFollow) return ::opendir(dir.path.c_str());
+  base::UniqueFd fd = fs::OpenFile(dir.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, dir.links);
   DIR* d = fd ? ::fdopendir(fd.get()) : nullptr;
   if (d) (void)fd.release();  // the stream owns it now
   return d;
@@ -83,7 +83,7 @@ std::vector<ListedEntry> ReadListed(DIR* d, const struct stat& own, const std::s
     if (::fstatat(::dirfd(d), e->d_name, &st, 0) != 0 &&
         ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
       continue;
-    const bool temporary = config::IsTemporaryName(name);
+    const bool temporary = fs::IsTemporaryName(name);
     if ((temporary || name == own_name) && st.st_dev == own.st_dev && st.st_ino == own.st_ino) {
       entries.push_back({own_name, DirListLine(0, static_cast<long>(::time(nullptr)), own_name), true});
       own_seen = true;
@@ -104,8 +104,8 @@ int WriteDirList(const DirListing& listing, std::string& text) {
   const std::string& list_path = listing.shown;
   // Written beside its target and renamed: a listing that fails keeps the earlier file. A
   // FIFO, device or directory of that name is refused without being opened.
-  config::FileReplacement out;
-  if (out.Open(listing.file.path, config::FileReplacement::Rules::kPlainOpen,
+  fs::FileReplacement out;
+  if (out.Open(listing.file.path, fs::FileReplacement::Rules::kPlainOpen,
                listing.file.links, listing.file.exec) != 0) {
     text = base::StrPrintf("1OPEN ERROR {List} [%s] ", list_path.c_str());
     return -1;
@@ -127,7 +127,7 @@ int WriteDirList(const DirListing& listing, std::string& text) {
   }
   int err = 0;
   const char* step = "write";
-  if (!config::WriteAll(out.fd(), lines.data(), lines.size()))
+  if (!fs::WriteAll(out.fd(), lines.data(), lines.size()))
     err = errno;
   else if (::ftruncate(out.fd(), static_cast<off_t>(lines.size())) != 0)  // written in place
     err = errno, step = "ftruncate";

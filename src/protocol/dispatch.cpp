@@ -1,7 +1,7 @@
 #include <cstring>
 
-#include "config/access.h"
 #include "config/settings.h"
+#include "fs/access.h"
 #include "protocol/call.h"
 #include "protocol/commands.h"
 #include "protocol/handlers.h"
@@ -19,10 +19,10 @@ CommandTable& CommandTable::Add(const CommandTable& group) {
 bool CommandTable::Dispatch(Call& call) const {
   bool matched = false;
   const std::string& verb = call.fields[0];
-  const config::AccessPolicy& access = call.settings.access;
+  const fs::AccessPolicy& access = call.settings.access;
   for (const Command& c : commands_) {
     if (verb.size() >= c.compared && std::strncmp(verb.c_str(), c.keyword, c.compared) == 0) {
-      if (config::VerbDisabled(access, verb, c.keyword)) continue;
+      if (fs::VerbDisabled(access, verb, c.keyword)) continue;
       c.handler(call);
       matched = true;
     }

@@ -6,10 +6,11 @@
 #include <cstring>
 
 #include "base/strprintf.h"
-#include "config/filecopy.h"
+#include "config/fs_log.h"
 #include "config/log.h"
 #include "config/settings.h"
 #include "config/startup.h"
+#include "fs/filecopy.h"
 #include "protocol/access_guard.h"
 #include "protocol/handlers.h"
 #include "protocol/names.h"
@@ -35,10 +36,10 @@ void Delete(Call& call, const std::string& path) {
     call.reply.Set('1', "DELETE FAILED");
     return;
   }
-  if (config::RemoveFile(file.path, file.links) != 0)
+  if (fs::RemoveFile(file.path, file.links) != 0)
     config::LogInfo("DELETE FAILED [%ld] [%s]", static_cast<long>(errno),
                       path.c_str());
-  if (config::FileSize(file.path) == 0)
+  if (fs::FileSize(file.path) == 0)
     call.reply.Set('0', "DELETE SUCCESSFUL");
   else
     call.reply.Set('1', "DELETE FAILED");
@@ -48,8 +49,8 @@ void Delete(Call& call, const std::string& path) {
 // did not pass, as if that file could not be opened.
 int CheckedCopy(Call& call, const std::string& source, const std::string& target, bool append) {
   LocalFile from, to;
-  if (!Permit(call, call.fields[0], source, &from)) return config::kCopySourceFailed;
-  if (!Permit(call, call.fields[0], target, &to)) return config::kCopyTargetFailed;
+  if (!Permit(call, call.fields[0], source, &from)) return fs::kCopySourceFailed;
+  if (!Permit(call, call.fields[0], target, &to)) return fs::kCopyTargetFailed;
   return config::DoCopy(from.path, to.path, append, call.timings.copy, to.links, to.exec);
 }
 

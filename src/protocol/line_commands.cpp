@@ -5,8 +5,8 @@
 #include <ctime>
 
 #include "base/strprintf.h"
-#include "config/fsname.h"
 #include "config/settings.h"
+#include "fs/fsname.h"
 #include "protocol/access_guard.h"
 #include "protocol/call_number.h"
 #include "protocol/handlers.h"
@@ -61,7 +61,7 @@ void HandleCwd(Call& call) {
   struct stat st;
   if (!allowed || ::stat(checked.path.c_str(), &st) != 0) {
     call.current_dir.clear();
-    const std::string shown = allowed ? tested : config::FsName(DirectoryOf(dir, s));
+    const std::string shown = allowed ? tested : fs::FsName(DirectoryOf(dir, s));
     call.reply.Set('1', base::StrPrintf(" %s INVALID DIRECTORY", shown.c_str()));
     return;
   }

@@ -55,11 +55,11 @@ void LogLineSettings(const config::Settings& s) {
   if (data_port != 0) config::LogInfo("FIXED FTP CLIENT DATA PORT: %d ", data_port);
   if (s.lastftpsend) Info("LAST FTP SEND FLAG ON");
   if (s.access.confined) {
-    const std::string roots = config::RootsText(s.access);
+    const std::string roots = fs::RootsText(s.access);
     config::LogInfo("ACCESS ROOTS: %s", roots.empty() ? "(none: no path is allowed)" : roots.c_str());
   }
   if (s.access.all_disabled || !s.access.disabled.empty())
-    config::LogInfo("DISABLED VERBS: %s", config::DisabledText(s.access).c_str());
+    config::LogInfo("DISABLED VERBS: %s", fs::DisabledText(s.access).c_str());
   if (config::Verbose()) Info("VERBOSE MODE");
 }
 

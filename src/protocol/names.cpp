@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include "base/nocase.h"
-#include "config/fsname.h"
 #include "config/settings.h"
+#include "fs/fsname.h"
 
 namespace protocol {
 namespace {
@@ -39,7 +39,7 @@ bool EndsInSeparator(std::string_view text) {
 }
 
 std::string LinuxPath(std::string_view name) {
-  std::string path = config::FsName(name);
+  std::string path = fs::FsName(name);
   if (path.empty() || Exists(path)) return path;
   // Walk the components; the first one that is missing is looked up without regard to case.
   std::string out;
@@ -82,7 +82,7 @@ std::string DirectoryOf(std::string_view d, const config::Settings& settings) {
       // a path without a leading separator would otherwise name a place under the process's
       // own directory.
       const std::string rest(d.substr(1));
-      const std::string mapped = config::FsName(rest);
+      const std::string mapped = fs::FsName(rest);
       return !mapped.empty() && mapped[0] == '/' ? rest : "/" + rest;
     }
     case DirBase::kWorkdir:
@@ -98,7 +98,7 @@ std::string ResolvePath(std::string_view d, std::string_view name,
 
 std::string WrittenPath(std::string_view d, std::string_view name,
                         const config::Settings& settings) {
-  return config::FsName(DirectoryOf(d, settings) + std::string(name));
+  return fs::FsName(DirectoryOf(d, settings) + std::string(name));
 }
 
 }  // namespace protocol

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "base/strprintf.h"
-#include "config/filecopy.h"
 #include "config/log.h"
 #include "config/settings.h"
 #include "config/startup.h"
+#include "fs/filecopy.h"
 #include "protocol/access_guard.h"
 #include "protocol/handlers.h"
 #include "protocol/names.h"
@@ -83,7 +83,7 @@ void HandleSystem(Call& call) {
   LocalFile checked;
   const bool allowed = Permit(call, call.fields[0], LinuxPath(workdir + call.fields[1]), &checked);
   const std::string& file = checked.path;
-  if (!allowed || config::FileSize(file) == 0) {
+  if (!allowed || fs::FileSize(file) == 0) {
     call.reply.Set('1', "SYSTEM FAILED");
     return;
   }

@@ -61,7 +61,7 @@ void HandleFtp(Call& call) {
     }
   }
   int failure = 0;
-  config::Links links = config::Links::kFollow;
+  fs::Links links = fs::Links::kFollow;
   if (const char* refused = LocalFailure(found->code, &failure);
       refused && !PermitRelayLocal(call, f[0] + " " + found->keyword, &command,
                                    found->code == 3 ? "ftpdir" : "", &links)) {

@@ -53,7 +53,7 @@ void HandleIpcomm(Call& call) {
   if (!f[2].empty()) command += "," + path + "," + f[3] + "," + f[4];
 
   int failure = 0;
-  config::Links links = config::Links::kFollow;
+  fs::Links links = fs::Links::kFollow;
   if (const char* refused = LocalFailure(found->code, &failure);
       refused && !PermitRelayLocal(call, f[0] + " " + found->keyword, &command, "", &links)) {
     call.reply.Set('1', base::StrPrintf(refused, failure));

@@ -8,10 +8,10 @@
 
 #include "base/strprintf.h"
 #include "base/unique_fd.h"
-#include "config/access.h"
 #include "config/log.h"
 #include "config/settings.h"
 #include "config/startup.h"
+#include "fs/access.h"
 #include "net/ftp_relay.h"
 #include "protocol/access_guard.h"
 #include "protocol/call.h"
@@ -39,8 +39,8 @@ void AppendLineListing(std::string* name) {
 }
 
 bool PermitRelayLocal(const Call& call, const std::string& verb, std::string* command,
-                      const char* local_default, config::Links* links) {
-  *links = config::Links::kFollow;
+                      const char* local_default, fs::Links* links) {
+  *links = fs::Links::kFollow;
   if (!call.settings.access.confined) return true;  // the command goes as it always went
   // Checked as the relay will read it: a field longer than the relay takes is cut there.
   std::array<std::string, 4> f = net::SplitRelayCommand(*command);
@@ -61,13 +61,13 @@ bool PermitRelayLocal(const Call& call, const std::string& verb, std::string* co
   return true;
 }
 
-void DropFetchedExecBits(const Call& call, const std::string& path, config::Links links) {
-  if (path.empty() || !config::AccessInForce(call.settings.access)) return;
+void DropFetchedExecBits(const Call& call, const std::string& path, fs::Links links) {
+  if (path.empty() || !fs::AccessInForce(call.settings.access)) return;
   // O_NONBLOCK: whatever took the name meanwhile, a FIFO cannot hold the open.
-  base::UniqueFd fd = config::OpenFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, links);
+  base::UniqueFd fd = fs::OpenFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, links);
   struct stat st;
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  if (int refused = config::DropExecBits(fd.get(), st); refused != 0)
+  if (int refused = fs::DropExecBits(fd.get(), st); refused != 0)
     config::LogError("CHMOD FAILED [%d] [%s]", refused, path.c_str());
 }
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "config/fileio.h"
+#include "fs/fileio.h"
 
 namespace protocol {
 
@@ -38,7 +38,7 @@ void AppendLineListing(std::string* name);
 // refusal logged, when the path leads out of the roots, or when the resolved path would not
 // come through the relay's split whole (too long for a field, or holding a ",").
 bool PermitRelayLocal(const Call& call, const std::string& verb, std::string* command,
-                      const char* local_default, config::Links* links);
+                      const char* local_default, fs::Links* links);
 
 // Under an [access] section in force, the local file that a relay fetched for the terminal
 // (a download or a listing, written by the relay at path) loses its execute bits, as every
@@ -46,7 +46,7 @@ bool PermitRelayLocal(const Call& call, const std::string& verb, std::string* co
 // replace, and a fetch over a program must not let EXEC run what came from the server.
 // Nothing happens without the section, for a path that is no regular file, or when the fetch
 // failed (an earlier file is then kept as it was).
-void DropFetchedExecBits(const Call& call, const std::string& path, config::Links links);
+void DropFetchedExecBits(const Call& call, const std::string& path, fs::Links links);
 
 void HandleFtp(Call& call);
 void HandleIpcomm(Call& call);

@@ -3,7 +3,7 @@
 // The defaults are the protocol's own; tests and diagnostics shrink them.
 #include <chrono>
 
-#include "config/filecopy.h"
+#include "fs/filecopy.h"
 #include "http/client.h"
 #include "ipserver/client.h"
 #include "net/ftp_client.h"
@@ -38,7 +38,7 @@ struct LineThreadTimings {
 struct LineTimings {
   CallTimings call;
   XmodemTimings xmodem;
-  config::CopyTimings copy;
+  fs::CopyTimings copy;
   CallNumberTimings call_number;
   std::chrono::milliseconds program_wait{5000};  // for a started program, per command
   serial::ModemTimings modem;

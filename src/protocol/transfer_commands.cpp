@@ -6,7 +6,8 @@
 #include <thread>
 
 #include "base/strprintf.h"
-#include "config/filecopy.h"
+#include "config/fs_log.h"
+#include "fs/filecopy.h"
 #include "config/log.h"
 #include "config/settings.h"
 #include "config/startup.h"
@@ -41,7 +42,7 @@ void HandleRecv(Call& call) {
                                         WrittenPath(call.current_dir, name, call.settings).c_str()));
     return;
   }
-  long size = config::FileSize(file.path);
+  long size = fs::FileSize(file.path);
   if (size == 0) {
     call.reply.Set('1', base::StrPrintf(" %s FILE NOT FOUND", path.c_str()));
     return;
@@ -79,9 +80,9 @@ void RunTransfer(Call& call, int start_byte, std::chrono::steady_clock::time_poi
       call.transfer_result =
           XmRecv(call.line, file.path, big, size, call.timings.xmodem, file.links, file.exec);
     // DoCopy logs its own failures; the upload itself stands either way.
-    if (call.transfer_result == 0 && s.savexmit != 0 && config::FileSize(file.path) != 0)
+    if (call.transfer_result == 0 && s.savexmit != 0 && fs::FileSize(file.path) != 0)
       (void)config::DoCopy(file.path, config::Startup().home + "@LASTXMIT", false,
-                           call.timings.copy, config::Links::kFollow, file.exec);
+                           call.timings.copy, fs::Links::kFollow, file.exec);
   }
   config::LogVerbose("READY..");
 }

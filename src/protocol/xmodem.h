@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "config/fileio.h"
+#include "fs/fileio.h"
 
 namespace io {
 class Line;
@@ -29,13 +29,13 @@ uint16_t Crc16(const uint8_t* data, size_t count);
 // behind the ACK that accepted the transfer), else -1. links: how links on path are treated.
 [[nodiscard]] int XmSend(io::Line& line, const std::string& path, int big,
                          int start_byte = -1, const XmodemTimings& timings = {},
-                         config::Links links = config::Links::kFollow);
+                         fs::Links links = fs::Links::kFollow);
 // Receives a file from the terminal into path; size is the announced size (0 unknown).
 // exec: what the file keeps of the execute bits of the file it replaces.
 [[nodiscard]] int XmRecv(io::Line& line, const std::string& path, int big, long size,
                          const XmodemTimings& timings = {},
-                         config::Links links = config::Links::kFollow,
-                         config::ExecBits exec = config::ExecBits::kKeep);
+                         fs::Links links = fs::Links::kFollow,
+                         fs::ExecBits exec = fs::ExecBits::kKeep);
 // Refuses the file the terminal is about to send, as XmRecv refuses a target it cannot open:
 // CAN CAN at once, before the terminal sends anything. Returns XmRecv's code for that, -2.
 int XmRefuse(io::Line& line);

@@ -11,9 +11,9 @@
 #include <cstring>
 
 #include "base/unique_fd.h"
-#include "config/fileio.h"
+#include "fs/fileio.h"
 #include "config/log.h"
-#include "config/replacement.h"
+#include "fs/replacement.h"
 #include "protocol/packet.h"
 #include "protocol/xmodem.h"
 #include "protocol/xmodem_block.h"
@@ -180,7 +180,7 @@ struct Receiver {
           long amount = block_size;
           if (expected != 0 && written + block_size > expected)
             amount = expected > written ? expected - written : 0;
-          if (!config::WriteAll(file, block + 3, static_cast<size_t>(amount))) {
+          if (!fs::WriteAll(file, block + 3, static_cast<size_t>(amount))) {
             Error("XM:DoRecv: File write error");
             SendByte(line, kCan);
             return -104;
@@ -237,12 +237,12 @@ int XmRefuse(io::Line& line) {
 }
 
 int XmRecv(io::Line& line, const std::string& path, int big, long size,
-           const XmodemTimings& timings, config::Links links, config::ExecBits exec) {
+           const XmodemTimings& timings, fs::Links links, fs::ExecBits exec) {
   config::LogInfo("XM:Recv [ %s ] [ %ld ]", path.c_str(), size);
   // The file that is to become path; refused here (a directory, a file we may not write, a
   // missing directory) the terminal is told at once, before it sends anything.
-  config::FileReplacement out;
-  if (int err = out.Open(path, config::FileReplacement::Rules::kPlainOpen, links, exec); err != 0) {
+  fs::FileReplacement out;
+  if (int err = out.Open(path, fs::FileReplacement::Rules::kPlainOpen, links, exec); err != 0) {
     config::LogError("XM:File Open: errno [%d]", err);
     return XmRefuse(line);
   }

@@ -143,8 +143,8 @@ struct Sender {
 }  // namespace
 
 int XmSend(io::Line& line, const std::string& path, int big, int start_byte,
-           const XmodemTimings& timings, config::Links links) {
-  base::UniqueFd file = config::OpenFile(path, O_RDONLY | O_CLOEXEC, links);
+           const XmodemTimings& timings, fs::Links links) {
+  base::UniqueFd file = fs::OpenFile(path, O_RDONLY | O_CLOEXEC, links);
   if (!file) {
     config::LogError("XM:File Open: err [%d][%s]", errno,
                       path.c_str());

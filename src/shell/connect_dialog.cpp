@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "base/strprintf.h"
-#include "config/filecopy.h"
+#include "fs/filecopy.h"
 #include "config/startup.h"
 #include "config/ini.h"
 #include "config/log.h"
@@ -158,7 +158,7 @@ int ConnectDialog::Ok(ui::Window* main_window) {
   const config::Settings was = s;
   int saved = 0;
   bool write_all = false;
-  if (config::FileSize(s.inipath) == 0) {
+  if (fs::FileSize(s.inipath) == 0) {
     write_all = true;
     saved = 1;
   } else {

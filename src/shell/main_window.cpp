@@ -8,7 +8,7 @@
 
 #include "base/strprintf.h"
 #include "base/unique_fd.h"
-#include "config/filecopy.h"
+#include "fs/filecopy.h"
 #include "config/ini.h"
 #include "config/log.h"
 #include "config/port_map.h"
@@ -22,7 +22,7 @@
 namespace shell {
 
 bool MainIniUsable(const std::string& path) {
-  if (config::FileSize(path) == 0) return false;
+  if (fs::FileSize(path) == 0) return false;
   std::string value;
   return config::ReadIniKey(path, "setup", "commport", value, "", 256) == config::kIniFound;
 }

@@ -266,15 +266,15 @@ TEST(IniWriteFile, RefusedLinkIsNeitherReadNorWritten) {
   WriteFile(dir / "outside.ini", target);
   ASSERT_EQ(::symlink((dir / "outside.ini").c_str(), (dir / "link.ini").c_str()), 0);
   std::string value;
-  EXPECT_EQ(ReadIniKey(dir / "link.ini", "setup", "sent", value, "", 256, Links::kRefuse),
+  EXPECT_EQ(ReadIniKey(dir / "link.ini", "setup", "sent", value, "", 256, fs::Links::kRefuse),
             kIniNotFound);
   EXPECT_EQ(value, "");
-  EXPECT_EQ(WriteIniKey(dir / "link.ini", "setup", "sent", "new", Links::kRefuse),
+  EXPECT_EQ(WriteIniKey(dir / "link.ini", "setup", "sent", "new", fs::Links::kRefuse),
             kIniOpenFailed);
   EXPECT_EQ(ReadFile(dir / "outside.ini"), target);
   // The same path without links on it is read and written as ever.
-  EXPECT_EQ(WriteIniKey(dir / "outside.ini", "setup", "sent", "new", Links::kRefuse), 0);
-  EXPECT_EQ(ReadIniKey(dir / "outside.ini", "setup", "sent", value, "", 256, Links::kRefuse),
+  EXPECT_EQ(WriteIniKey(dir / "outside.ini", "setup", "sent", "new", fs::Links::kRefuse), 0);
+  EXPECT_EQ(ReadIniKey(dir / "outside.ini", "setup", "sent", value, "", 256, fs::Links::kRefuse),
             kIniFound);
   EXPECT_EQ(value, "new");
 }

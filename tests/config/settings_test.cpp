@@ -152,8 +152,8 @@ TEST_F(SettingsTest, AccessSectionAtEachLoad) {
 
   s = Load("commport=2\r\n[access]\r\nroots=" + dir_ / "a;" + dir_ / "b\r\ndisable=exec, load\r\n");
   EXPECT_TRUE(s.access.confined);
-  EXPECT_EQ(RootsText(s.access), d + "/a;" + d + "/b") << "\";\" is no comment here";
-  EXPECT_EQ(DisabledText(s.access), "EXEC,LOAD");
+  EXPECT_EQ(fs::RootsText(s.access), d + "/a;" + d + "/b") << "\";\" is no comment here";
+  EXPECT_EQ(fs::DisabledText(s.access), "EXEC,LOAD");
   EXPECT_EQ(CurrentSettings().access.roots.size(), 2u) << "the shared record has it too";
 
   s = Load("[access]\r\nroots=" + dir_ / "a;" + std::string(260, 'x') + "\r\ndisable=" +

@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "config/filecopy.h"
 #include "config/startup.h"
+#include "fs/filecopy.h"
 #include "shell/connect_dialog.h"
 #include "support/temp_dir.h"
 #include "ui/memory_window.h"
@@ -392,7 +392,7 @@ TEST(FirstStart, GoesThroughTheDialogsAndCancelEndsIt) {
     EXPECT_EQ(runs.load(), c.worker ? 1 : 0);
     EXPECT_EQ(shell::MainIniUsable(ini), c.worker);
     if (!c.ini && !c.worker) {
-      EXPECT_EQ(config::FileSize(ini), 0) << "nothing written";
+      EXPECT_EQ(fs::FileSize(ini), 0) << "nothing written";
     }
     const bool creating = LineWith(window.ListLines(), "Creating Config File " + ini) >= 0;
     EXPECT_EQ(creating, c.cradle_check == 1);

@@ -1,4 +1,4 @@
-#include "config/real_path.h"
+#include "fs/real_path.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <deque>
 #include <vector>
 
-namespace config {
+namespace fs {
 namespace {
 
 constexpr int kLinkHopsMax = 40;  // as the kernel's own limit for path resolution
@@ -119,4 +119,4 @@ bool InsideTree(std::string_view path, std::string_view root) {
   return path.size() == root.size() || path[root.size()] == '/';
 }
 
-}  // namespace config
+}  // namespace fs

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace config {
+namespace fs {
 
 // ResolveOnDisk results.
 inline constexpr int kPathExists = 0;      // every component is there
@@ -30,4 +30,4 @@ int ResolveEntry(std::string_view path, std::string* resolved);
 // too, without a trailing "/" unless it is "/".
 bool InsideTree(std::string_view path, std::string_view root);
 
-}  // namespace config
+}  // namespace fs

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "base/unique_fd.h"
-#include "config/fileio.h"
+#include "fs/fileio.h"
 
-namespace config {
+namespace fs {
 
 class FileReplacement {
  public:
@@ -64,4 +64,4 @@ class FileReplacement {
   std::string name_;
 };
 
-}  // namespace config
+}  // namespace fs

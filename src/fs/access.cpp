@@ -1,13 +1,13 @@
-#include "config/access.h"
+#include "fs/access.h"
 
 #include <sys/stat.h>
 
 #include "base/nocase.h"
-#include "config/fsname.h"
-#include "config/log.h"
-#include "config/real_path.h"
+#include "base/strprintf.h"
+#include "fs/fsname.h"
+#include "fs/real_path.h"
 
-namespace config {
+namespace fs {
 namespace {
 
 // The entries of a list, blanks around each removed, empty ones dropped.
@@ -43,7 +43,8 @@ std::string Joined(const std::vector<std::string>& entries, char separator) {
 
 }  // namespace
 
-AccessPolicy MakeAccessPolicy(std::string_view roots_text, std::string_view disable_text) {
+AccessPolicy MakeAccessPolicy(std::string_view roots_text, std::string_view disable_text,
+                              std::vector<std::string>* problems) {
   AccessPolicy policy;
   for (const std::string& entry : Entries(roots_text, ';')) {
     policy.confined = true;
@@ -51,15 +52,18 @@ AccessPolicy MakeAccessPolicy(std::string_view roots_text, std::string_view disa
     const int rc = ResolveOnDisk(DirSetting(entry), &root);
     struct stat st;
     if (rc == kPathUnresolved) {
-      LogError("[access] root cannot be resolved, left out: %s", entry.c_str());
+      problems->push_back(
+          base::StrPrintf("[access] root cannot be resolved, left out: %s", entry.c_str()));
       continue;
     }
     if (rc == kPathExists && (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
-      LogError("[access] root is no directory, left out: %s", entry.c_str());
+      problems->push_back(
+          base::StrPrintf("[access] root is no directory, left out: %s", entry.c_str()));
       continue;
     }
     // Kept: nothing beneath it exists either, until it is made (and checked at that time).
-    if (rc == kPathNew) LogError("[access] root does not exist: %s", root.c_str());
+    if (rc == kPathNew)
+      problems->push_back(base::StrPrintf("[access] root does not exist: %s", root.c_str()));
     policy.roots.push_back(root);
   }
   for (const std::string& entry : Entries(disable_text, ','))
@@ -86,15 +90,15 @@ bool PathAllowed(const AccessPolicy& policy, std::string_view path, std::string*
   return false;
 }
 
-void LogAccessDenied(std::string_view verb, const std::string& path, bool entry) {
+std::string AccessDeniedText(std::string_view verb, const std::string& path, bool entry) {
   // Where it leads tells the operator which link took it out; worked out again only here.
   std::string real;
   const int rc = entry ? ResolveEntry(path, &real) : ResolveOnDisk(path, &real);
   const std::string verb_text(verb);
   if (rc != kPathUnresolved && real != path)
-    LogError("ACCESS DENIED: %s %s -> %s", verb_text.c_str(), path.c_str(), real.c_str());
-  else
-    LogError("ACCESS DENIED: %s %s", verb_text.c_str(), path.c_str());
+    return base::StrPrintf("ACCESS DENIED: %s %s -> %s", verb_text.c_str(), path.c_str(),
+                           real.c_str());
+  return base::StrPrintf("ACCESS DENIED: %s %s", verb_text.c_str(), path.c_str());
 }
 
 bool VerbDisabled(const AccessPolicy& policy, std::string_view verb, std::string_view keyword) {
@@ -109,4 +113,4 @@ std::string DisabledText(const AccessPolicy& policy) {
   return policy.all_disabled ? std::string("(every verb)") : Joined(policy.disabled, ',');
 }
 
-}  // namespace config
+}  // namespace fs

@@ -1,6 +1,6 @@
 // The [access] policy: where paths lead on disk, which roots a list makes, what is inside
 // them, which verbs are disabled, and the operations that refuse a link put on a checked path.
-#include "config/access.h"
+#include "fs/access.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,15 +8,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
+#include <vector>
 
-#include "config/filecopy.h"
-#include "config/fileio.h"
-#include "config/real_path.h"
-#include "config/replacement.h"
-#include "ui/memory_window.h"
+#include "fs/filecopy.h"
+#include "fs/fileio.h"
+#include "fs/real_path.h"
+#include "fs/replacement.h"
 #include "support/temp_dir.h"
 
-using namespace config;
+using namespace fs;
 using testing_support::Exists;
 using testing_support::ReadFile;
 using testing_support::TempDir;
@@ -24,11 +25,17 @@ using testing_support::WriteFile;
 
 namespace {
 
+// The policy of the two texts; the lines about entries left out go to *problems.
+AccessPolicy Policy(std::string_view roots, std::string_view disable,
+                    std::vector<std::string>* problems = nullptr) {
+  std::vector<std::string> ignored;
+  return MakeAccessPolicy(roots, disable, problems ? problems : &ignored);
+}
+
 // d/root (the tree), d/outside beside it, d/root2 whose name begins like root's, and links.
 class Tree : public ::testing::Test {
  protected:
   void SetUp() override {
-    ui::SetMainWindow(&window_);
     for (const char* dir : {"root", "root/sub", "outside", "root2"})
       ASSERT_EQ(::mkdir((d_ / dir).c_str(), 0755), 0);
     WriteFile(d_ / "root/file.txt", "inside");
@@ -41,12 +48,6 @@ class Tree : public ::testing::Test {
     Link("root", "rootlink");                     // a root given as a link
     Link("sub", "root/in");                       // stays inside
   }
-  void TearDown() override { ui::SetMainWindow(nullptr); }
-  std::string ListText() const {
-    std::string all;
-    for (const std::string& line : window_.ListLines()) all += line + "\n";
-    return all;
-  }
   void Link(const std::string& to, const std::string& name) {
     ASSERT_EQ(::symlink(to.c_str(), (d_ / name).c_str()), 0) << name;
   }
@@ -54,7 +55,6 @@ class Tree : public ::testing::Test {
   std::string D() const { return d_.path().substr(0, d_.path().size() - 1); }
 
   TempDir d_;
-  ui::MemoryWindow window_;
 };
 
 TEST_F(Tree, ResolveOnDiskWalksAsTheKernel) {
@@ -166,7 +166,7 @@ TEST_F(Tree, RootsListAndWhatPasses) {
       {"the file system's root", "/", d_ / "outside/x.txt", true, D() + "/outside/x.txt"},
   };
   for (const auto& c : cases) {
-    const AccessPolicy policy = MakeAccessPolicy(c.roots, "");
+    const AccessPolicy policy = Policy(c.roots, "");
     EXPECT_TRUE(policy.confined) << c.name;
     std::string resolved = "untouched";
     EXPECT_EQ(PathAllowed(policy, c.path, &resolved), c.allowed) << c.name;
@@ -176,23 +176,24 @@ TEST_F(Tree, RootsListAndWhatPasses) {
   }
 }
 
-TEST_F(Tree, EntriesThatCannotServeAreLogged) {
+TEST_F(Tree, EntriesThatCannotServeAreReported) {
+  std::vector<std::string> problems;
   const AccessPolicy policy =
-      MakeAccessPolicy(d_ / "root/file.txt;" + d_ / "later;" + d_ / "root/loop1", "");
+      Policy(d_ / "root/file.txt;" + d_ / "later;" + d_ / "root/loop1", "", &problems);
   EXPECT_EQ(RootsText(policy), D() + "/later");
-  EXPECT_NE(ListText().find("[access] root is no directory, left out: " + d_ / "root/file.txt"),
-            std::string::npos)
-      << ListText();
-  EXPECT_NE(ListText().find("[access] root does not exist: " + D() + "/later"),
-            std::string::npos);
-  EXPECT_NE(ListText().find("[access] root cannot be resolved, left out: " +
-                                    d_ / "root/loop1"),
-            std::string::npos);
+  EXPECT_EQ(problems, (std::vector<std::string>{
+                          "[access] root is no directory, left out: " + d_ / "root/file.txt",
+                          "[access] root does not exist: " + D() + "/later",
+                          "[access] root cannot be resolved, left out: " + d_ / "root/loop1",
+                      }));
+  problems.clear();
+  (void)Policy(d_ / "root", "EXEC", &problems);
+  EXPECT_TRUE(problems.empty());
 }
 
 TEST_F(Tree, WithoutRootsEveryPathPassesAsItIs) {
   for (const std::string& roots : {std::string(), std::string(" ; ;")}) {
-    const AccessPolicy policy = MakeAccessPolicy(roots, "");
+    const AccessPolicy policy = Policy(roots, "");
     EXPECT_FALSE(policy.confined);
     for (const std::string& path : {d_ / "root/abs_out/x.txt", std::string("../../etc"),
                                     std::string("")}) {
@@ -204,7 +205,7 @@ TEST_F(Tree, WithoutRootsEveryPathPassesAsItIs) {
 }
 
 TEST_F(Tree, AnEntryIsCheckedWhereItStands) {
-  const AccessPolicy policy = MakeAccessPolicy(d_ / "root", "");
+  const AccessPolicy policy = Policy(d_ / "root", "");
   std::string resolved;
   EXPECT_TRUE(PathAllowed(policy, d_ / "root/abs_out", &resolved, true));
   EXPECT_EQ(resolved, D() + "/root/abs_out");
@@ -213,7 +214,7 @@ TEST_F(Tree, AnEntryIsCheckedWhereItStands) {
 }
 
 TEST(VerbDisabled, NamesCoverTheirVariantsNotTheirStems) {
-  const AccessPolicy policy = MakeAccessPolicy("", " exec ,DELETED,, GetCallNo ");
+  const AccessPolicy policy = Policy("", " exec ,DELETED,, GetCallNo ");
   EXPECT_FALSE(policy.confined);
   EXPECT_EQ(DisabledText(policy), "EXEC,DELETED,GETCALLNO");
   const struct {
@@ -268,11 +269,13 @@ TEST_F(Tree, ResolvedPathsRefuseLinks) {
 
   CopyTimings quick;
   quick.lock_attempts = 1;
-  EXPECT_EQ(DoCopy(in, end, false, quick, Links::kRefuse), kCopyTargetFailed);
-  EXPECT_EQ(DoCopy(mid, d_ / "root/copy.txt", false, quick, Links::kRefuse), kCopySourceFailed);
+  CopyFailure failure;
+  EXPECT_EQ(DoCopy(in, end, false, &failure, quick, Links::kRefuse), kCopyTargetFailed);
+  EXPECT_EQ(DoCopy(mid, d_ / "root/copy.txt", false, &failure, quick, Links::kRefuse),
+            kCopySourceFailed);
   EXPECT_FALSE(Exists(d_ / "outside/new.txt"));
   EXPECT_FALSE(Exists(d_ / "root/copy.txt"));
-  EXPECT_EQ(DoCopy(in, d_ / "root/copy.txt", false, quick, Links::kRefuse), 0);
+  EXPECT_EQ(DoCopy(in, d_ / "root/copy.txt", false, &failure, quick, Links::kRefuse), 0);
   EXPECT_EQ(ReadFile(d_ / "root/copy.txt"), "inside");
 
   errno = 0;

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace config {
+namespace fs {
 
 // "\" is read as "/", and a drive prefix ("C:") before a separator is dropped:
 // "C:\data\x.txt" names "/data/x.txt".
@@ -14,4 +14,4 @@ std::string FsName(std::string_view name);
 // "/" unless it is empty.
 std::string DirSetting(std::string_view value);
 
-}  // namespace config
+}  // namespace fs

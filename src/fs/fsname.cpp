@@ -1,8 +1,8 @@
-#include "config/fsname.h"
+#include "fs/fsname.h"
 
 #include <cctype>
 
-namespace config {
+namespace fs {
 
 std::string FsName(std::string_view name) {
   if (name.size() >= 3 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':' &&
@@ -20,4 +20,4 @@ std::string DirSetting(std::string_view value) {
   return dir;
 }
 
-}  // namespace config
+}  // namespace fs

@@ -1,4 +1,4 @@
-#include "config/filecopy.h"
+#include "fs/filecopy.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,15 +9,14 @@
 
 #include <dirent.h>
 
+#include <cerrno>
 #include <chrono>
 #include <set>
 
-#include "config/log.h"
-#include "ui/memory_window.h"
 #include "support/small_disk.h"
 #include "support/temp_dir.h"
 
-using namespace config;
+using namespace fs;
 using testing_support::Exists;
 using testing_support::ReadFile;
 using testing_support::SmallDisk;
@@ -28,8 +27,12 @@ namespace {
 
 class CopyTest : public ::testing::Test {
  protected:
-  void SetUp() override { ui::SetMainWindow(&window_); }
-  void TearDown() override { ui::SetMainWindow(nullptr); }
+  // DoCopy, keeping what it reports in failure_.
+  int Copy(const std::string& source, const std::string& destination, bool append,
+           const CopyTimings& timings = {}, Links links = Links::kFollow,
+           ExecBits exec = ExecBits::kKeep) {
+    return DoCopy(source, destination, append, &failure_, timings, links, exec);
+  }
   // Another process holds an exclusive lock on path for hold_ms; returns its pid once it
   // holds the lock.
   pid_t LockInChild(const std::string& path, int hold_ms) {
@@ -50,14 +53,15 @@ class CopyTest : public ::testing::Test {
     ::close(ready[1]);
     return pid;
   }
-  bool Logged(const std::string& text) const {
-    for (const std::string& line : window_.ListLines())
-      if (line.find(text) != std::string::npos) return true;
-    return false;
+  // Whether the last copy reported the step, errno and path given.
+  void ExpectFailure(CopyFailure::Step step, int error, const std::string& path) const {
+    EXPECT_EQ(failure_.step, step);
+    EXPECT_EQ(failure_.error, error);
+    EXPECT_EQ(failure_.path, path);
   }
 
   TempDir dir_;
-  ui::MemoryWindow window_;
+  CopyFailure failure_;
 };
 
 TEST_F(CopyTest, ReplacesAndAppends) {
@@ -65,31 +69,32 @@ TEST_F(CopyTest, ReplacesAndAppends) {
   for (size_t i = 0; i < data.size(); i += 7) data[i] = static_cast<char>(i);
   WriteFile(dir_ / "src", data);
   WriteFile(dir_ / "dst", "a much longer earlier content that must go");
-  EXPECT_EQ(DoCopy(dir_ / "src", dir_ / "dst", false), 0);
+  EXPECT_EQ(Copy(dir_ / "src", dir_ / "dst", false), 0);
   EXPECT_EQ(ReadFile(dir_ / "dst"), data);
-  EXPECT_EQ(DoCopy(dir_ / "src", dir_ / "dst", true), 0);
+  EXPECT_EQ(Copy(dir_ / "src", dir_ / "dst", true), 0);
   EXPECT_EQ(ReadFile(dir_ / "dst"), data + data);
-  EXPECT_EQ(DoCopy(dir_ / "src", dir_ / "new", true), 0) << "append creates a missing file";
+  EXPECT_EQ(Copy(dir_ / "src", dir_ / "new", true), 0) << "append creates a missing file";
   EXPECT_EQ(ReadFile(dir_ / "new"), data);
-  EXPECT_EQ(window_.ListCount(), 0);
+  EXPECT_EQ(failure_.step, CopyFailure::Step::kNone);
 }
 
-TEST_F(CopyTest, OpenFailuresAreLoggedTwice) {
+TEST_F(CopyTest, OpenFailuresAreReportedWithTheirFile) {
   WriteFile(dir_ / "src", "x");
-  EXPECT_EQ(DoCopy(dir_ / "absent", dir_ / "dst", false), kCopySourceFailed);
-  EXPECT_TRUE(Logged("DoCopy CreateFile[S] Err: 2"));
-  EXPECT_TRUE(Logged(dir_ / "absent"));
+  EXPECT_EQ(Copy(dir_ / "absent", dir_ / "dst", false), kCopySourceFailed);
+  ExpectFailure(CopyFailure::Step::kOpenSource, ENOENT, dir_ / "absent");
   EXPECT_FALSE(Exists(dir_ / "dst"));
 
-  EXPECT_EQ(DoCopy(dir_ / "src", dir_ / "nodir/dst", false), kCopyTargetFailed);
-  EXPECT_TRUE(Logged("DoCopy CreateFile[T] Err: 2"));
-  EXPECT_TRUE(Logged(dir_ / "nodir/dst"));
+  EXPECT_EQ(Copy(dir_ / "src", dir_ / "nodir/dst", false), kCopyTargetFailed);
+  ExpectFailure(CopyFailure::Step::kOpenTarget, ENOENT, dir_ / "nodir/dst");
 
   // A directory is no source: it would otherwise give an empty copy reported as done.
   ::mkdir((dir_ / "sub").c_str(), 0755);
-  EXPECT_EQ(DoCopy(dir_ / "sub", dir_ / "dst", false), kCopySourceFailed);
-  EXPECT_TRUE(Logged("DoCopy CreateFile[S] Err: 21"));
-  for (const std::string& line : window_.ListLines()) EXPECT_EQ(line.substr(0, 6), "ERR:  ");
+  EXPECT_EQ(Copy(dir_ / "sub", dir_ / "dst", false), kCopySourceFailed);
+  ExpectFailure(CopyFailure::Step::kOpenSource, EISDIR, dir_ / "sub");
+
+  // A copy that succeeds after a failure reports nothing left over from it.
+  EXPECT_EQ(Copy(dir_ / "src", dir_ / "dst", false), 0);
+  ExpectFailure(CopyFailure::Step::kNone, 0, "");
 }
 
 TEST_F(CopyTest, WaitsForADestinationHeldByAnotherProcess) {
@@ -97,7 +102,7 @@ TEST_F(CopyTest, WaitsForADestinationHeldByAnotherProcess) {
   WriteFile(dir_ / "dst", "old");
   pid_t holder = LockInChild(dir_ / "dst", 1500);
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(DoCopy(dir_ / "src", dir_ / "dst", false), 0);
+  EXPECT_EQ(Copy(dir_ / "src", dir_ / "dst", false), 0);
   auto waited = std::chrono::steady_clock::now() - start;
   ::waitpid(holder, nullptr, 0);
   EXPECT_GE(waited, std::chrono::milliseconds(1000));
@@ -111,11 +116,11 @@ TEST_F(CopyTest, CopyOntoItselfGivesUpAndLeavesTheFile) {
   quick.lock_attempts = 10;
   quick.lock_pause = std::chrono::milliseconds(20);
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(DoCopy(dir_ / "same", dir_ / "same", false, quick), kCopyTargetLocked);
+  EXPECT_EQ(Copy(dir_ / "same", dir_ / "same", false, quick), kCopyTargetLocked);
   auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(10 * 20));
   EXPECT_EQ(ReadFile(dir_ / "same"), "precious");
-  EXPECT_EQ(window_.ListCount(), 0) << "a locked destination is not logged";
+  EXPECT_EQ(failure_.step, CopyFailure::Step::kNone) << "a locked destination is no failure";
 }
 
 std::set<std::string> Names(const std::string& dir) {
@@ -143,7 +148,7 @@ TEST_F(CopyTest, ACopyThatRunsOutOfDiskLeavesTheDestinationAsItWas) {
     if (!disk.mounted()) GTEST_SKIP() << "no tmpfs mount here";
     if (c.existed) WriteFile(disk / "dst", "earlier content");
     disk.Fill("filler", 16 * 1024);
-    EXPECT_EQ(DoCopy(dir_ / "src", disk / "dst", c.append), kCopyShortWrite);
+    EXPECT_EQ(Copy(dir_ / "src", disk / "dst", c.append), kCopyShortWrite);
     if (c.existed) {
       EXPECT_EQ(ReadFile(disk / "dst"), "earlier content");
       EXPECT_EQ(Names(disk.path()), (std::set<std::string>{"dst", "filler"}));
@@ -172,7 +177,7 @@ TEST_F(CopyTest, ExecuteBitsAreKeptOrDropped) {
     SCOPED_TRACE(testing::Message() << "append " << c.append << ", mode " << std::oct << c.mode);
     WriteFile(dir_ / "tool", "old");
     ASSERT_EQ(::chmod((dir_ / "tool").c_str(), 0755), 0);
-    EXPECT_EQ(DoCopy(dir_ / "src", dir_ / "tool", c.append, {}, Links::kFollow, c.exec), 0);
+    EXPECT_EQ(Copy(dir_ / "src", dir_ / "tool", c.append, {}, Links::kFollow, c.exec), 0);
     struct stat st;
     ASSERT_EQ(::stat((dir_ / "tool").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.mode);

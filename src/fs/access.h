@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace config {
+namespace fs {
 
 struct AccessPolicy {
   // Set when roots= names at least one entry: only paths inside roots pass then. An entry
@@ -29,8 +29,10 @@ inline bool AccessInForce(const AccessPolicy& policy) {
 // ";", each read as a directory setting (Windows form allowed, see DirSetting) and resolved
 // on disk (a root that is a link stands for where it points). disable_text: verb names
 // separated by ",". Blanks around entries and empty entries are ignored. Every entry left
-// out gets an error line in the log; so does a root that does not exist (yet).
-AccessPolicy MakeAccessPolicy(std::string_view roots_text, std::string_view disable_text);
+// out gets a line in *problems, in order; so does a root that does not exist (yet). The
+// caller writes them to the log (config::MakeAccessPolicy).
+AccessPolicy MakeAccessPolicy(std::string_view roots_text, std::string_view disable_text,
+                              std::vector<std::string>* problems);
 
 // Whether the terminal may use path: always when the policy is not confined, else when path
 // resolves (see ResolveOnDisk, or ResolveEntry with entry set) inside one of the roots;
@@ -41,8 +43,9 @@ bool PathAllowed(const AccessPolicy& policy, std::string_view path, std::string*
                  bool entry = false);
 
 // The error line of a refused path: "ACCESS DENIED: <verb> <path>", followed by
-// " -> <where it leads>" when that differs from the path (entry: as for PathAllowed).
-void LogAccessDenied(std::string_view verb, const std::string& path, bool entry = false);
+// " -> <where it leads>" when that differs from the path (entry: as for PathAllowed). The
+// log gets it through config::LogAccessDenied.
+std::string AccessDeniedText(std::string_view verb, const std::string& path, bool entry = false);
 
 // Whether a packet's verb, which the command table would hand to the command named keyword,
 // is disabled: it begins with a disabled name (DELETE covers DELETED), or a disabled name is
@@ -53,4 +56,4 @@ bool VerbDisabled(const AccessPolicy& policy, std::string_view verb, std::string
 std::string RootsText(const AccessPolicy& policy);
 std::string DisabledText(const AccessPolicy& policy);
 
-}  // namespace config
+}  // namespace fs

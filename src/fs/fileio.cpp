@@ -1,4 +1,4 @@
-#include "config/fileio.h"
+#include "fs/fileio.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <random>
 
-namespace config {
+namespace fs {
 
 namespace {
 
@@ -91,4 +91,4 @@ base::UniqueFd CreateBesideAt(int dir_fd, const std::string& name, const char* t
   return CreateNumbered(dir_fd, "", name, tag, temp);
 }
 
-}  // namespace config
+}  // namespace fs

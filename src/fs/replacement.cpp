@@ -1,4 +1,4 @@
-#include "config/replacement.h"
+#include "fs/replacement.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 #include <climits>
 #include <vector>
 
-#include "config/fileio.h"
+#include "fs/fileio.h"
 
-namespace config {
+namespace fs {
 namespace {
 
 constexpr int kLinkHopsMax = 40;  // as the kernel's own limit for path resolution
@@ -164,4 +164,4 @@ void FileReplacement::Discard(bool changed) {
   name_.clear();
 }
 
-}  // namespace config
+}  // namespace fs

@@ -9,7 +9,7 @@
 #include "base/unique_fd.h"
 #include "base/write_all.h"
 
-namespace config {
+namespace fs {
 
 // Writes all count bytes (base::WriteAll); false when the file refused.
 inline bool WriteAll(int fd, const void* data, size_t count) {
@@ -63,4 +63,4 @@ bool IsTemporaryName(const std::string& name);
 // The same for the last component of path.
 bool IsTemporaryPath(const std::string& path);
 
-}  // namespace config
+}  // namespace fs

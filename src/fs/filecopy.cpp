@@ -1,4 +1,4 @@
-#include "config/filecopy.h"
+#include "fs/filecopy.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,22 +10,15 @@
 #include <thread>
 #include <vector>
 
-#include "base/strprintf.h"
 #include "base/unique_fd.h"
-#include "config/fileio.h"
-#include "config/log.h"
-#include "config/replacement.h"
+#include "fs/fileio.h"
+#include "fs/replacement.h"
 
-namespace config {
+namespace fs {
 namespace {
 
 // The chunk size is not visible to anyone; a large one keeps big copies cheap.
 constexpr size_t kChunk = 64 * 1024;
-
-void LogCopyFailure(const char* which, int err, const std::string& path, int code) {
-  LogEvent(base::StrPrintf("DoCopy CreateFile[%s] Err: %d", which, err), kSeverityError, code);
-  LogEvent(path, kSeverityError, code);
-}
 
 // Opens path only when it is a regular file, or (with O_CREAT) a new one. Anything else is
 // refused before it is opened (EISDIR for a directory, EINVAL for a FIFO, device or socket):
@@ -64,14 +57,16 @@ base::UniqueFd OpenSource(const std::string& path, Links links) {
 }
 
 // Copies what is left of src to dst. 0, or kCopyShortWrite when a read or a write failed (a
-// read error would otherwise end the copy early and report it complete).
-int CopyChunks(int src, int dst) {
+// read error would otherwise end the copy early and report it complete); a read error is
+// noted in *failure.
+int CopyChunks(int src, int dst, CopyFailure* failure) {
   std::vector<char> buf(kChunk);
   for (;;) {
     ssize_t n = ::read(src, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      LogEvent(base::StrPrintf("DoCopy ReadFile Err: %d", errno), kSeverityError, kCopyShortWrite);
+      failure->step = CopyFailure::Step::kRead;
+      failure->error = errno;
       return kCopyShortWrite;
     }
     if (n == 0) return 0;
@@ -88,7 +83,7 @@ constexpr int kRetry = 1;
 // Append: the destination is extended in place, and a copy that stops short cuts it back to
 // its earlier length (a file it created is removed again), so a failure adds nothing.
 int AppendOnce(int src, const std::string& destination, Links links, ExecBits exec,
-               int& last_error) {
+               int& last_error, CopyFailure* failure) {
   struct stat before;
   const bool existed = (links == Links::kFollow ? ::stat(destination.c_str(), &before)
                                                 : ::lstat(destination.c_str(), &before)) == 0;
@@ -106,7 +101,7 @@ int AppendOnce(int src, const std::string& destination, Links links, ExecBits ex
   }
   if (exec == ExecBits::kDrop && (last_error = DropExecBits(dst.get(), st)) != 0)
     return kCopyTargetFailed;
-  int rc = CopyChunks(src, dst.get());
+  int rc = CopyChunks(src, dst.get(), failure);
   if (rc != 0) {
     const bool created = !existed && st.st_size == 0;
     if (!created || RemoveFile(destination, links) != 0) (void)::ftruncate(dst.get(), st.st_size);
@@ -117,7 +112,7 @@ int AppendOnce(int src, const std::string& destination, Links links, ExecBits ex
 // Replace: while the existing destination is locked, the copy is written to a file beside it
 // that takes its name once complete, so a failed copy leaves the earlier file whole.
 int ReplaceOnce(int src, const std::string& destination, Links links, ExecBits exec,
-                int& last_error) {
+                int& last_error, CopyFailure* failure) {
   // The lock is held on the file that is to be replaced, where other holders look for it. A
   // copy onto the source itself waits here for its own shared lock, and gives up.
   base::UniqueFd held = OpenRegular(destination, O_WRONLY, links);
@@ -133,7 +128,7 @@ int ReplaceOnce(int src, const std::string& destination, Links links, ExecBits e
     last_error = err;
     return kCopyTargetFailed;
   }
-  int rc = CopyChunks(src, out.fd());
+  int rc = CopyChunks(src, out.fd(), failure);
   const char* step = nullptr;
   // Written in place (a directory that takes no new file), an older, longer content is cut.
   if (rc == 0 && (::ftruncate(out.fd(), ::lseek(out.fd(), 0, SEEK_CUR)) != 0 ||
@@ -146,23 +141,24 @@ int ReplaceOnce(int src, const std::string& destination, Links links, ExecBits e
 }  // namespace
 
 int DoCopy(const std::string& source, const std::string& destination, bool append,
-           const CopyTimings& timings, Links links, ExecBits exec) {
+           CopyFailure* failure, const CopyTimings& timings, Links links, ExecBits exec) {
+  *failure = CopyFailure();
   base::UniqueFd src = OpenSource(source, links);
   if (!src) {
-    LogCopyFailure("S", errno, source, kCopySourceFailed);
+    *failure = {CopyFailure::Step::kOpenSource, errno, source};
     return kCopySourceFailed;
   }
 
   int last_error = 0;
   for (int attempt = 0; attempt < timings.lock_attempts; ++attempt) {
-    int rc = append ? AppendOnce(src.get(), destination, links, exec, last_error)
-                    : ReplaceOnce(src.get(), destination, links, exec, last_error);
+    int rc = append ? AppendOnce(src.get(), destination, links, exec, last_error, failure)
+                    : ReplaceOnce(src.get(), destination, links, exec, last_error, failure);
     if (rc != kRetry && rc != kCopyTargetFailed) return rc;
     if (rc == kCopyTargetFailed) break;
     std::this_thread::sleep_for(timings.lock_pause);
   }
   if (last_error == EWOULDBLOCK) return kCopyTargetLocked;
-  LogCopyFailure("T", last_error, destination, kCopyTargetFailed);
+  *failure = {CopyFailure::Step::kOpenTarget, last_error, destination};
   return kCopyTargetFailed;
 }
 
@@ -175,4 +171,4 @@ long FileSize(const std::string& path) {
   return static_cast<long>(st.st_size);
 }
 
-}  // namespace config
+}  // namespace fs

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <string>
 
-#include "config/fileio.h"
+#include "fs/fileio.h"
 
-namespace config {
+namespace fs {
 
 // How long DoCopy waits for a destination that another process holds.
 struct CopyTimings {
@@ -19,6 +19,16 @@ inline constexpr int kCopyTargetFailed = -2;  // the destination cannot be opene
 inline constexpr int kCopyTargetLocked = -3;  // another process held the destination throughout
 inline constexpr int kCopyShortWrite = -4;    // the copy is incomplete
 
+// What made a copy fail, for the log lines the caller writes (config::DoCopy): the open that
+// failed and the file it named, or the read that broke off. Left at kNone by a copy that
+// succeeds or found its destination locked throughout.
+struct CopyFailure {
+  enum class Step { kNone, kOpenSource, kOpenTarget, kRead };
+  Step step = Step::kNone;
+  int error = 0;     // the errno
+  std::string path;  // the file that could not be opened (the open steps)
+};
+
 // Copies source to destination, replacing it or, with append set, adding to its end. The
 // destination is opened without sharing (an exclusive flock); while another process holds
 // it the open is retried every 200 ms, up to 100 times. Both must be regular files (or a new
@@ -28,10 +38,10 @@ inline constexpr int kCopyShortWrite = -4;    // the copy is incomplete
 // A copy that fails leaves the destination as it was: a replacement is written beside it and
 // takes its name once complete (keeping its mode and owner, see replacement.h), and an append
 // that stops short is cut back to the earlier length. With ExecBits::kDrop the destination
-// loses its execute bits.
+// loses its execute bits. *failure tells what failed; nothing is logged here.
 [[nodiscard]] int DoCopy(const std::string& source, const std::string& destination, bool append,
-                         const CopyTimings& timings = {}, Links links = Links::kFollow,
-                         ExecBits exec = ExecBits::kKeep);
+                         CopyFailure* failure, const CopyTimings& timings = {},
+                         Links links = Links::kFollow, ExecBits exec = ExecBits::kKeep);
 
 // Size in bytes; 0 when the file does not exist, cannot be opened or is empty, and for
 // anything that is no regular file (a directory, a FIFO, a device, a socket), which is
@@ -40,4 +50,4 @@ inline constexpr int kCopyShortWrite = -4;    // the copy is incomplete
 // commands that send a local file (RECV, the relays' sends) go by this size.
 long FileSize(const std::string& path);
 
-}  // namespace config
+}  // namespace fs
