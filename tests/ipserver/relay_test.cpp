@@ -25,7 +25,7 @@ class IpRelay : public ::testing::Test {
   }
   // Runs a command: its result, with the reply text in *text.
   int Run(const std::string& command, std::string* text) {
-    return ipserver::IpCommand(command, text, config::Links::kFollow, verbose_);
+    return ipserver::IpCommand(command, text, fs::Links::kFollow, verbose_);
   }
   bool verbose_ = false;
   ui::MemoryWindow window_;
