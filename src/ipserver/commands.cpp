@@ -1,40 +1,27 @@
 // The server's commands besides plain transfers: change directory, fetch a listing, copy,
 // append or delete on the server, and run a program there while polling for its end.
-#include "ipserver/conn.h"
+#include "ipserver/client.h"
 
 namespace ipserver {
-
-using detail::Notice;
-using detail::State;
-using detail::Trace;
-
 namespace {
 
 constexpr int kLoadPolls = 20;
 constexpr int kStillRunning = 888;
 
-// One control exchange on the command connection: the result, or the reply's code.
-int Control(const std::string& request, std::string* reply) {
-  const int rc = Transact(State().command, request, reply, kControlMax, kControlMax);
-  return rc != 0 ? rc : ReplyCode(*reply);
-}
-
 }  // namespace
 
-int CwdCmd(const std::string& dir) {
-  std::lock_guard<std::recursive_mutex> hold(IpLock());
+int IpSession::CwdCmd(const std::string& dir) {
   std::string reply;
   const int rc = Control("260" + dir, &reply);
   if (rc > 0) config::LogInfo("IP:Cwd Error RC=%d", rc);
   return rc;
 }
 
-int DirCmd(const std::string& local, fs::Links links) {
-  std::lock_guard<std::recursive_mutex> hold(IpLock());
+int IpSession::DirCmd(const std::string& local, fs::Links links) {
   const std::string request = "200" + local;
   std::string reply;
   Trace("DG:IP Dir:%d:%s", request.c_str());
-  int rc = Transact(State().command, request, &reply, kControlMax, kControlMax);
+  int rc = Transact(command_.get(), request, &reply, kControlMax, kControlMax);
   Trace("DG:IP Dir:%d:RC%d:%s", rc, reply.c_str());
   if (rc != 0) return rc;
   if (const int code = ReplyCode(reply); code != 0) {
@@ -44,17 +31,16 @@ int DirCmd(const std::string& local, fs::Links links) {
   const std::string listing = SplitFields(reply.substr(3))[0];
   if (rc = FileRecv(local, listing, links); rc != 0) return rc;
   // The server's listing file is removed; a refused delete is no failure of the listing.
-  return Transact(State().command, "210" + listing, &reply, kControlMax, kControlMax);
+  return Transact(command_.get(), "210" + listing, &reply, kControlMax, kControlMax);
 }
 
-int CopyCmd(const std::string& source, const std::string& target, int kind) {
-  std::lock_guard<std::recursive_mutex> hold(IpLock());
+int IpSession::CopyCmd(const std::string& source, const std::string& target, int kind) {
   std::string request;
   switch (kind) {
-    case 0: request = "250" + source + "," + target; break;
-    case 1: request = "240" + source + "," + target; break;
-    case 2: request = "210" + source; break;
-    default: return -1;
+    case kCopy: request = "250" + source + "," + target; break;
+    case kAppend: request = "240" + source + "," + target; break;
+    case kDelete: request = "210" + source; break;
+    default: return kCopyKindUnknown;
   }
   std::string reply;
   const int rc = Control(request, &reply);
@@ -62,9 +48,8 @@ int CopyCmd(const std::string& source, const std::string& target, int kind) {
   return rc;
 }
 
-int LoadCmd(const std::string& program, const std::string& argument, std::string* text) {
-  std::lock_guard<std::recursive_mutex> hold(IpLock());
-  detail::Conn& c = State();
+int IpSession::LoadCmd(const std::string& program, const std::string& argument,
+                       std::string* text) {
   const std::string request = "300" + program + "," + argument;
   if (request.size() > kControlMax) {
     *text = "LOAD ERR:NAME TOO LONG";
@@ -75,7 +60,7 @@ int LoadCmd(const std::string& program, const std::string& argument, std::string
     return kLoadNoPort;
   }
   std::string reply;
-  if (int rc = Transact(c.data, request, &reply, kControlMax, kControlMax); rc != 0) {
+  if (int rc = Transact(data_.get(), request, &reply, kControlMax, kControlMax); rc != 0) {
     *text = base::StrPrintf("LOAD ERR:REQUEST FAILED:%d", rc);
     return kLoadNoPort;
   }
@@ -100,7 +85,7 @@ int LoadCmd(const std::string& program, const std::string& argument, std::string
       return kLoadTimedOut;
     }
     ++polls;
-    if (int rc = Transact(c.data, "301", &reply, kControlMax, kControlMax); rc != 0) {
+    if (int rc = Transact(data_.get(), "301", &reply, kControlMax, kControlMax); rc != 0) {
       *text = base::StrPrintf("LOAD ERR:POLL FAILED:%d", rc);
       Notice("303", program);
       return kLoadNoPort;

@@ -2,65 +2,55 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "ipserver/conn.h"
-#include "net/socket.h"
+#include "ipserver/bounds.h"
+#include "ipserver/client.h"
+#include "net/connect.h"
 
 namespace ipserver {
-namespace detail {
-
-Conn& State() {
-  static Conn conn;
-  return conn;
-}
-
-void Notice(const char* event, const std::string& name) {
-  const std::string payload = std::string("101") + event + name;
-  (void)WritePacket(State().command, payload.data(), payload.size());
-}
-
-void CloseData() {
-  Conn& c = State();
-  if (c.data >= 0) net::SockClose(c.data);
-  c.data = -1;
-}
-
-}  // namespace detail
-
-using detail::State;
-using detail::Trace;
-
 namespace {
 
 constexpr size_t kFieldMax = 63;
 
+int SocketOf(const io::SocketTransport* conn) { return conn ? conn->fd() : -1; }
+
 }  // namespace
 
-std::recursive_mutex& IpLock() {
-  static std::recursive_mutex lock;
-  return lock;
+IpSession::IpSession(const IpTimings& timings, io::Wake wake)
+    : timings_(timings), wake_(std::move(wake)) {}
+
+IpSession::~IpSession() = default;
+
+void IpSession::Notice(const char* event, const std::string& name) {
+  const std::string payload = std::string("101") + event + name;
+  (void)WritePacket(command_.get(), payload.data(), payload.size());
 }
 
-void IpSetTimings(const IpTimings& timings) {
-  std::lock_guard<std::recursive_mutex> hold(IpLock());
-  State().timings = timings;
+void IpSession::CloseData() { data_.reset(); }
+
+int IpSession::WritePacket(Transport* conn, const char* payload, size_t length) {
+  Trace("DG:IP:WritePacket:%d socket:%d buff_len=%ld", SocketOf(conn),
+        static_cast<long>(length + 5));
+  if (!conn || length > kLargestPayload) return kPacketSend;
+  const std::string bytes = EncodePacket(sequence_, payload, length);
+  return conn->Send(bytes.data(), bytes.size(), timings_.send_ms).ok() ? 0 : kPacketSend;
 }
 
-int WritePacket(int sock, const char* payload, size_t length) {
-  std::lock_guard<std::recursive_mutex> hold(IpLock());
-  Trace("DG:IP:WritePacket:%d socket:%d buff_len=%ld", sock, static_cast<long>(length + 5));
-  return SendPacket(sock, State().sequence, payload, length, State().timings.send_ms);
-}
-
-int ReadPacket(int sock, std::string* reply, int timeout_ms, size_t max_reply) {
-  std::lock_guard<std::recursive_mutex> hold(IpLock());
-  detail::Conn& c = State();
+int IpSession::ReadPacket(Transport* conn, std::string* reply, int timeout_ms,
+                          size_t max_reply) {
+  reply->clear();
+  if (!conn) return kPacketNothing;
+  detail::ExchangeBound bound(conn, timings_.reply_total_ms);
+  const ReceiveOnce receive = [conn, timeout_ms](char* buf, size_t len) -> size_t {
+    const io::NetResult r = conn->Receive(buf, len, timeout_ms);
+    return r.ok() ? r.count : 0;
+  };
   for (int attempt = 1;; ++attempt) {
     unsigned char sequence = 0;
     PacketTrace trace;
-    const int rc = ReadPacketFrom(sock, timeout_ms, max_reply, &sequence, reply, &trace);
+    const int rc = ReadPacketWith(receive, max_reply, &sequence, reply, &trace);
     if (trace.announced >= 0) {
-      Trace("DG:IP:ReadPacket:%d socket:%d len:%ld", sock, trace.announced);
-      Trace("DG:IP:ReadPacket:%d socket:%d bytes:%ld", sock, trace.received);
+      Trace("DG:IP:ReadPacket:%d socket:%d len:%ld", conn->fd(), trace.announced);
+      Trace("DG:IP:ReadPacket:%d socket:%d bytes:%ld", conn->fd(), trace.received);
     }
     if (rc != 0) return rc;
     // A reply without its three digits is no answer at all; taken as a number it would read
@@ -69,30 +59,35 @@ int ReadPacket(int sock, std::string* reply, int timeout_ms, size_t max_reply) {
         !std::isdigit(static_cast<unsigned char>((*reply)[1])) ||
         !std::isdigit(static_cast<unsigned char>((*reply)[2])))
       return kPacketShort;
-    if (sequence == c.sequence) {
-      ++c.sequence;
+    if (sequence == sequence_) {
+      ++sequence_;
       return 0;
     }
     if (attempt == 2) return kPacketSequence;
   }
 }
 
-int Transact(int sock, const std::string& request, std::string* reply, size_t max_request,
-             size_t max_reply) {
-  std::lock_guard<std::recursive_mutex> hold(IpLock());
+int IpSession::Transact(Transport* conn, const std::string& request, std::string* reply,
+                        size_t max_request, size_t max_reply) {
   reply->clear();
   if (request.size() > max_request) {
     config::LogInfo("IP:Request Too Long RC=%d [%.40s]", kRequestTooLong, request.c_str());
     return kRequestTooLong;
   }
-  int rc = WritePacket(sock, request.data(), request.size());
+  detail::ExchangeBound bound(conn, timings_.reply_total_ms);
+  int rc = WritePacket(conn, request.data(), request.size());
   if (rc != 0) {
     config::LogInfo("IP:Socket Write Error RC=%d", rc);
     return rc;
   }
-  rc = ReadPacket(sock, reply, State().timings.reply_ms, max_reply);
+  rc = ReadPacket(conn, reply, timings_.reply_ms, max_reply);
   if (rc != 0) config::LogInfo("IP:Socket Read Error RC=%d", rc);
   return rc;
+}
+
+int IpSession::Control(const std::string& request, std::string* reply) {
+  const int rc = Transact(command_.get(), request, reply, kControlMax, kControlMax);
+  return rc != 0 ? rc : ReplyCode(*reply);
 }
 
 int ReplyCode(const std::string& reply) { return std::atoi(reply.substr(0, 3).c_str()); }
@@ -110,43 +105,41 @@ std::array<std::string, 4> SplitFields(const std::string& text) {
   return fields;
 }
 
-int OpenCmd(const std::string& host, const std::string& user, const std::string& port) {
-  std::lock_guard<std::recursive_mutex> hold(IpLock());
-  detail::Conn& c = State();
-  c.host = host.substr(0, kFieldMax);
-  if (config::Verbose()) c.trace = 1;
+int IpSession::OpenCmd(const std::string& host, const std::string& user,
+                       const std::string& port) {
+  host_ = host.substr(0, kFieldMax);
+  if (config::Verbose()) trace_ = 1;
   Trace("DG:IP:%d:[%s] [%s] [%s]", host.c_str(), user.c_str(), port.c_str());
-  int sock = net::kNoSocket;
-  const int connected = net::SockConnect(&sock, host, port);
+  net::Connected conn;
+  net::SockError error;
+  // 0: the kernel's own limit for the connect, as the blocking connect had; the wake ends it.
+  const int connected = net::ConnectTransport(host, port, wake_, 0, &conn, &error);
   Trace("DG:IP:%d:connect = %d", connected);
   if (connected != net::kSockOk) {
-    config::LogInfo("IP:Open CMD[%s][%s] RC=%d", host.c_str(), port.c_str(),
-                    net::SockLastError().number);
+    config::LogInfo("IP:Open CMD[%s][%s] RC=%d", host.c_str(), port.c_str(), error.number);
     return kIpConnectFailed;
   }
-  c.command = sock;
+  command_ = std::move(conn.transport);
+  peer_ = conn.peer;
   const std::string request = "100" + user;
   std::string reply;
-  int rc = Transact(c.command, request, &reply, kControlMax, kControlMax);
+  int rc = Transact(command_.get(), request, &reply, kControlMax, kControlMax);
   Trace("DG:IP:%d:%d:%s", rc, request.c_str());
   if (rc == 0) {
     rc = ReplyCode(reply);
     if (rc == 0) return 0;
     config::LogInfo("IP:User Login Error RC=%d", rc);
   }
-  net::SockClose(c.command);
-  c.command = -1;
+  command_.reset();
   return rc;
 }
 
-int PortCmd() {
-  std::lock_guard<std::recursive_mutex> hold(IpLock());
-  detail::Conn& c = State();
+int IpSession::PortCmd() {
   // A load leaves its data connection open; the next transfer's connection replaces it.
-  detail::CloseData();
+  CloseData();
   const std::string request = "150";
   std::string reply;
-  int rc = Transact(c.command, request, &reply, kControlMax, kControlMax);
+  int rc = Transact(command_.get(), request, &reply, kControlMax, kControlMax);
   Trace("DG:IP PortCmd:%d:%d:%s", rc, request.c_str());
   if (rc != 0) return rc;
   if (const int code = ReplyCode(reply); code != 0) {
@@ -155,33 +148,24 @@ int PortCmd() {
   }
   const auto fields = SplitFields(reply.substr(3));
   Trace("DG:IP:%d Data Connect");
-  int sock = net::kNoSocket;
-  const int connected = net::SockConnect(&sock, c.host, fields[1]);
+  net::Connected conn;
+  net::SockError error;
+  const int connected = net::ConnectTransport(host_, fields[1], wake_, 0, &conn, &error);
   Trace("DG:IP:%d Data Connect rc:%d", connected);
   if (connected != net::kSockOk) {
-    config::LogInfo("IP:Open DATA[%s][%s] RC=%d", c.host.c_str(), fields[1].c_str(),
-                    net::SockLastError().number);
+    config::LogInfo("IP:Open DATA[%s][%s] RC=%d", host_.c_str(), fields[1].c_str(),
+                    error.number);
     return kIpConnectFailed;
   }
-  c.data = sock;
+  data_ = std::move(conn.transport);
   return 0;
 }
 
-int CloseCmd() {
-  std::lock_guard<std::recursive_mutex> hold(IpLock());
-  detail::Conn& c = State();
+int IpSession::CloseCmd() {
   Trace("DG:IP:%d:Close");
-  int rc = 0;
-  if (c.data >= 0) rc = net::SockClose(c.data);
-  c.data = -1;
-  if (c.command >= 0) rc = net::SockClose(c.command);
-  c.command = -1;
-  return rc;
-}
-
-bool IpConnected() {
-  std::lock_guard<std::recursive_mutex> hold(IpLock());
-  return State().command >= 0;
+  data_.reset();
+  command_.reset();
+  return 0;
 }
 
 }  // namespace ipserver

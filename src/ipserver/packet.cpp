@@ -7,19 +7,13 @@
 namespace ipserver {
 namespace {
 
-// The largest L four digits can give.
-constexpr long kMaxAnnounced = 9999;
-
 // Receives exactly size bytes unless the peer stops: the count received.
-long ReceiveAll(int sock, char* buf, long size, int timeout_ms) {
+long ReceiveAll(const ReceiveOnce& receive, char* buf, long size) {
   long have = 0;
   while (have < size) {
-    int got = 0;
-    if (net::SockRecv(sock, buf + have, static_cast<int>(size - have), timeout_ms, &got) !=
-            net::kSockOk ||
-        got == 0)
-      break;
-    have += got;
+    const size_t got = receive(buf + have, static_cast<size_t>(size - have));
+    if (got == 0) break;
+    have += static_cast<long>(got);
   }
   return have;
 }
@@ -37,7 +31,7 @@ std::string EncodePacket(unsigned char sequence, const char* payload, size_t len
 
 int SendPacket(int sock, unsigned char sequence, const char* payload, size_t length,
                int timeout_ms) {
-  if (length > static_cast<size_t>(kMaxAnnounced - 1)) return kPacketSend;
+  if (length > kLargestPayload) return kPacketSend;
   const std::string bytes = EncodePacket(sequence, payload, length);
   return net::SockSendAll(sock, bytes.data(), static_cast<int>(bytes.size()), timeout_ms) ==
                  net::kSockOk
@@ -47,18 +41,28 @@ int SendPacket(int sock, unsigned char sequence, const char* payload, size_t len
 
 int ReadPacketFrom(int sock, int timeout_ms, size_t max_payload, unsigned char* sequence,
                    std::string* payload, PacketTrace* trace) {
+  const ReceiveOnce receive = [sock, timeout_ms](char* buf, size_t len) -> size_t {
+    int got = 0;
+    if (net::SockRecv(sock, buf, static_cast<int>(len), timeout_ms, &got) != net::kSockOk)
+      return 0;
+    return static_cast<size_t>(got);
+  };
+  return ReadPacketWith(receive, max_payload, sequence, payload, trace);
+}
+
+int ReadPacketWith(const ReceiveOnce& receive, size_t max_payload, unsigned char* sequence,
+                   std::string* payload, PacketTrace* trace) {
   PacketTrace local;
   PacketTrace& t = trace ? *trace : local;
   t = PacketTrace{};
   payload->clear();
 
   char digits[4];
-  int got = 0;
-  if (net::SockRecv(sock, digits, 4, timeout_ms, &got) != net::kSockOk || got == 0)
-    return kPacketNothing;
+  int got = static_cast<int>(receive(digits, 4));
+  if (got == 0) return kPacketNothing;
   // One receive for the length, as the peers send it in one piece with the body; a length
   // split over two segments is still taken whole rather than failed.
-  if (got < 4) got += static_cast<int>(ReceiveAll(sock, digits + got, 4 - got, timeout_ms));
+  if (got < 4) got += static_cast<int>(ReceiveAll(receive, digits + got, 4 - got));
   if (got < 4) return kPacketShort;
   long announced = 0;
   for (char d : digits) {
@@ -73,7 +77,7 @@ int ReadPacketFrom(int sock, int timeout_ms, size_t max_payload, unsigned char* 
     long left = announced;
     while (left > 0) {
       const long step = left < static_cast<long>(sizeof sink) ? left : sizeof sink;
-      const long n = ReceiveAll(sock, sink, step, timeout_ms);
+      const long n = ReceiveAll(receive, sink, step);
       t.received += n;
       if (n < step) break;
       left -= n;
@@ -82,7 +86,7 @@ int ReadPacketFrom(int sock, int timeout_ms, size_t max_payload, unsigned char* 
   }
 
   std::string body(static_cast<size_t>(announced), '\0');
-  t.received = ReceiveAll(sock, body.data(), announced, timeout_ms);
+  t.received = ReceiveAll(receive, body.data(), announced);
   if (t.received < announced) return kPacketShort;
   *sequence = static_cast<unsigned char>(body[0]);
   payload->assign(body, 1, std::string::npos);

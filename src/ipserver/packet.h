@@ -4,6 +4,7 @@
 // (client.h) adds its sequence rule and its trace lines on top; the project's server uses
 // these functions as they are.
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace ipserver {
@@ -17,6 +18,8 @@ inline constexpr int kRequestTooLong = -12; // a request that does not fit its b
 
 // The largest payload a packet may carry (L at most 2049).
 inline constexpr int kMaxPayload = 2048;
+// The largest payload four length digits can announce (L 9999).
+inline constexpr size_t kLargestPayload = 9998;
 // Control requests and replies (login, port, directory, copy, load ...) fit 127 characters.
 inline constexpr int kControlMax = 127;
 
@@ -40,6 +43,14 @@ struct PacketTrace {
 // no number or 0, a body cut off, or a payload longer than max_payload. A payload that is too
 // long is received and dropped, so that the connection stays in step for the next packet.
 int ReadPacketFrom(int sock, int timeout_ms, size_t max_payload, unsigned char* sequence,
+                   std::string* payload, PacketTrace* trace = nullptr);
+
+// One receive of at most len bytes into buf, however the caller waits for it: the count, 0
+// when nothing came (the peer closed, the wait ran out or failed).
+using ReceiveOnce = std::function<size_t(char* buf, size_t len)>;
+// The one reader of a packet, with ReadPacketFrom's results, over any receive: the server's
+// plain sockets and the client's transports read packets the same way.
+int ReadPacketWith(const ReceiveOnce& receive, size_t max_payload, unsigned char* sequence,
                    std::string* payload, PacketTrace* trace = nullptr);
 
 }  // namespace ipserver

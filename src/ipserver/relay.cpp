@@ -1,139 +1,126 @@
 #include "ipserver/relay.h"
 
-#include <cstdlib>
-
 #include "base/strprintf.h"
 #include "config/log.h"
-#include "ipserver/client.h"
 #include "net/ftp_client.h"
 #include "net/ftp_relay.h"
-#include "net/socket.h"
 #include "ui/window.h"
 
 namespace ipserver {
 namespace {
 
-// Used with IpLock() held.
-bool relay_open = false;
-
 void RemoteLine(const std::string& text) {
   if (ui::Window* w = ui::MainWindow()) w->SetText(ui::kRemoteLine, text);
 }
 
-bool NeedsOpen(int code) {
-  switch (code) {
-    case 3: case 4: case 5: case 6: case 9: case 10: case 13: case 14:
-    case 40: case 41: case 44: case 400:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool IsUpload(int code) {
-  return code == 4 || code == 40 || code == 41 || code == 44 || code == 400;
-}
-
 std::string Failed(const char* what, int rc) { return base::StrPrintf("%s FAILED:%d", what, rc); }
 
-// The code's work; the reply text goes to *reply.
-int Execute(int code, std::array<std::string, 4>& f, std::string* reply, fs::Links links) {
-  if (NeedsOpen(code) && !relay_open) return *reply = "IP NOT OPEN", kRelayRefused;
-  if (IsUpload(code) && f[1].empty()) return *reply = "IP SEND: EMPTY FILENAME", kRelayRefused;
-  if (code == 5 && f[1].empty()) return *reply = "IP RECV: EMPTY FILENAME", kRelayRefused;
-  if (code == 9 || code == 10) {
-    if (f[1].empty()) return *reply = "IP COPY/APPEND: EMPTY SOURCE FILE", kRelayRefused;
-    if (f[2].empty()) return *reply = "IP COPY/APPEND: EMPTY TARGET FILE", kRelayRefused;
+// Operations that need the connection open.
+bool NeedsOpen(IpOperation op) {
+  return op != IpOperation::kOpen && op != IpOperation::kClose && op != IpOperation::kInvalid;
+}
+
+}  // namespace
+
+int IpRelay::Execute(IpRequest request, std::string* reply, fs::Links links, bool verbose) {
+  const auto& g = request.given;
+  if (verbose)
+    config::LogInfo("IP:[ %s ][ %s ][ %s ][ %s ]", g[0].c_str(), g[1].c_str(), g[2].c_str(),
+                    g[3].c_str());
+  const int result = Run(request, reply, links);
+  if (verbose) config::LogEvent("IP:" + *reply, config::kSeverityInfo, result);
+  return result;
+}
+
+// The request's work; the reply text goes to *reply.
+int IpRelay::Run(IpRequest& r, std::string* reply, fs::Links links) {
+  using Op = IpOperation;
+  if (NeedsOpen(r.operation) && !open_) return *reply = "IP NOT OPEN", kRelayRefused;
+  if (r.operation == Op::kSend && r.local.empty())
+    return *reply = "IP SEND: EMPTY FILENAME", kRelayRefused;
+  if (r.operation == Op::kRecv && r.local.empty())
+    return *reply = "IP RECV: EMPTY FILENAME", kRelayRefused;
+  if (r.operation == Op::kCopy || r.operation == Op::kAppend) {
+    if (r.source.empty()) return *reply = "IP COPY/APPEND: EMPTY SOURCE FILE", kRelayRefused;
+    if (r.target.empty()) return *reply = "IP COPY/APPEND: EMPTY TARGET FILE", kRelayRefused;
   }
-  if (code == 13 && f[1].empty()) return *reply = "IP DELETE: EMPTY SOURCE FILE", kRelayRefused;
+  if (r.operation == Op::kDelete && r.source.empty())
+    return *reply = "IP DELETE: EMPTY SOURCE FILE", kRelayRefused;
 
   int rc = 0;
-  switch (code) {
-    case 1: {
-      if (relay_open) {
-        CloseCmd();
-        relay_open = false;
+  switch (r.operation) {
+    case Op::kOpen: {
+      if (open_) {
+        session_.CloseCmd();
+        open_ = false;
       }
       net::FtpSetConfirmation("");
-      rc = OpenCmd(f[1], f[3], f[2]);
+      rc = session_.OpenCmd(r.host, r.user, r.port);
       if (rc != 0) return *reply = Failed("IP OPEN", rc), rc;
-      relay_open = true;
+      open_ = true;
       // The confirmation text is filled by FTP only, so an IP open ends with the caret.
       *reply = "IP OPEN SUCCESSFUL ^" + net::FtpConfirmation();
-      const std::string server = net::SockPeerAddress();
-      RemoteLine("OPEN IP " + (server.empty() ? f[1] : server));
+      const std::string& server = session_.peer_address();
+      RemoteLine("OPEN IP " + (server.empty() ? r.host : server));
       return 0;
     }
-    case 2: {
+    case Op::kClose: {
       *reply = "IP CLOSE N/A";
-      if (relay_open) {
-        CloseCmd();
-        relay_open = false;
+      if (open_) {
+        session_.CloseCmd();
+        open_ = false;
         const std::string confirmation = net::FtpConfirmation();
         *reply = confirmation.empty() ? "IP CLOSE SUCCESSFUL" : confirmation;
       }
       RemoteLine(" ");
       return 0;
     }
-    case 4: case 40: case 41: case 44: case 400: {
-      if (f[2].empty()) f[2] = f[1];
-      if ((code == 4 || code == 40) && net::FtpSentRegister(0, f[1]) == 0)
+    case Op::kSend: {
+      if (r.remote.empty()) r.remote = r.local;
+      if (r.unless_sent && net::FtpSentRegister(0, r.local) == 0)
         return *reply = "IP SEND ALREADY SENT", 0;
       std::string name;
-      rc = code == 4 || code == 44 ? FileSend(f[1], f[2], links)
-                                   : CopyCall(f[1], f[2], code == 400, &name, links);
+      rc = r.copy_call ? session_.CopyCall(r.local, r.remote, r.data_bin, &name, links)
+                       : session_.FileSend(r.local, r.remote, links);
       if (rc != 0) return *reply = Failed("IP SEND", rc), rc;
-      (void)net::FtpSentRegister(1, f[1]);  // a register that cannot be written is no failure
-      *reply = code == 4 || code == 44 ? std::string("IP SEND SUCCESSFUL")
-                                       : name + ",IP SEND SUCCESSFUL";
+      (void)net::FtpSentRegister(1, r.local);  // a register that cannot be written is no failure
+      *reply = r.copy_call ? name + ",IP SEND SUCCESSFUL" : std::string("IP SEND SUCCESSFUL");
       return 0;
     }
-    case 5:
-      if (f[2].empty()) f[2] = f[1];
-      rc = FileRecv(f[1], f[2], links);
+    case Op::kRecv:
+      if (r.remote.empty()) r.remote = r.local;
+      rc = session_.FileRecv(r.local, r.remote, links);
       return *reply = rc == 0 ? std::string("IP RECV SUCCESSFUL") : Failed("IP RECV", rc), rc;
-    case 3:
-      rc = DirCmd(f[1], links);
+    case Op::kDir:
+      rc = session_.DirCmd(r.local, links);
       return *reply = rc == 0 ? std::string("IP DIR SUCCESSFUL") : Failed("IP DIR", rc), rc;
-    case 6:
-      rc = CwdCmd(f[1]);
+    case Op::kCwd:
+      rc = session_.CwdCmd(r.directory);
       return *reply = rc == 0 ? std::string("IP CHG DIR SUCCESSFUL") : Failed("IP CHG DIR", rc), rc;
-    case 9: case 10: case 13: {
-      const int kind = code == 9 ? 0 : code == 10 ? 1 : 2;
-      rc = CopyCmd(f[1], f[2], kind);
+    case Op::kCopy: case Op::kAppend: case Op::kDelete: {
+      const int kind = r.operation == Op::kCopy     ? IpSession::kCopy
+                       : r.operation == Op::kAppend ? IpSession::kAppend
+                                                    : IpSession::kDelete;
+      rc = session_.CopyCmd(r.source, r.target, kind);
       // A failed copy or append keeps the texts the terminals know from the FTP relay.
       static constexpr const char* kFailed[] = {"FTP COPY", "FTP APPEND", "IP DELETE"};
       static constexpr const char* kDone[] = {"IP COPY SUCCESSFUL", "IP APPEND SUCCESSFUL",
                                               "IP DELETE SUCCESSFUL"};
       if (rc != 0) return *reply = Failed(kFailed[kind], rc), rc;
-      (void)net::FtpSentRegister(1, f[1]);
+      (void)net::FtpSentRegister(1, r.source);
       return *reply = kDone[kind], 0;
     }
-    case 14:
-      return LoadCmd(f[1], f[2], reply);
-    default:
-      return *reply = base::StrPrintf("INVALID COMMAND:%d", code), kRelayInvalid;
+    case Op::kLoad:
+      return session_.LoadCmd(r.program, r.argument, reply);
+    case Op::kInvalid:
+      break;
   }
+  return *reply = base::StrPrintf("INVALID COMMAND:%d", r.code), kRelayInvalid;
 }
 
-}  // namespace
-
-int IpCommand(const std::string& command, std::string* reply, fs::Links links,
-              bool verbose) {
-  std::lock_guard<std::recursive_mutex> hold(IpLock());
-  auto f = net::SplitRelayCommand(command);
-  const int code = std::atoi(f[0].c_str());
-  if (verbose)
-    config::LogInfo("IP:[ %s ][ %s ][ %s ][ %s ]", f[0].c_str(), f[1].c_str(), f[2].c_str(),
-                    f[3].c_str());
-  const int result = Execute(code, f, reply, links);
-  if (verbose) config::LogEvent("IP:" + *reply, config::kSeverityInfo, result);
-  return result;
-}
-
-bool IpRelayOpen() {
-  std::lock_guard<std::recursive_mutex> hold(IpLock());
-  return relay_open;
+int IpCommand(IpRelay& relay, const std::string& command, std::string* reply,
+              fs::Links links, bool verbose) {
+  return relay.Execute(ParseIpCommand(command), reply, links, verbose);
 }
 
 }  // namespace ipserver

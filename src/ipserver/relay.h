@@ -1,10 +1,14 @@
 #pragma once
-// The IP relay: carries out one relay command built from a terminal's IPCOMM request with the
-// IP server client, and answers with the text the terminal gets. The connection it opens stays
-// open from one terminal call to the next, until a close or the next open.
+// The IP relay: carries out one relay request built from a terminal's IPCOMM command with its
+// own IP server session, and answers with the text the terminal gets. The connection it opens
+// stays open from one request to the next (from one terminal call to the next, for the life
+// of the line that owns the relay), until a close or the next open.
 #include <string>
 
 #include "fs/fileio.h"
+#include "io/wake.h"
+#include "ipserver/client.h"
+#include "ipserver/request.h"
 
 namespace ipserver {
 
@@ -12,13 +16,29 @@ namespace ipserver {
 inline constexpr int kRelayRefused = 1;   // not open, or a required name is empty
 inline constexpr int kRelayInvalid = 99;  // an unknown code
 
-// One relay command: the code, then up to three fields, separated by ",". reply gets the text
-// for the terminal. links: how links on the local file's path are treated. verbose: the
-// command and its answer go to the log.
-int IpCommand(const std::string& command, std::string* reply,
-              fs::Links links = fs::Links::kFollow, bool verbose = false);
+class IpRelay {
+ public:
+  IpRelay(const IpTimings& timings, io::Wake wake) : session_(timings, std::move(wake)) {}
+  IpRelay(const IpRelay&) = delete;
+  IpRelay& operator=(const IpRelay&) = delete;
 
-// Whether the relay holds an open connection.
-bool IpRelayOpen();
+  // One request; reply gets the text for the terminal. links: how links on the local file's
+  // path are treated. verbose: the request and its answer go to the log.
+  int Execute(IpRequest request, std::string* reply,
+              fs::Links links = fs::Links::kFollow, bool verbose = false);
+  // Whether the relay holds an open connection.
+  bool open() const { return open_; }
+
+ private:
+  int Run(IpRequest& request, std::string* reply, fs::Links links);
+
+  IpSession session_;
+  bool open_ = false;
+};
+
+// One relay command string: the code, then up to three fields, separated by ",". Parsed,
+// then executed as above.
+int IpCommand(IpRelay& relay, const std::string& command, std::string* reply,
+              fs::Links links = fs::Links::kFollow, bool verbose = false);
 
 }  // namespace ipserver

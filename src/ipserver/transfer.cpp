@@ -16,17 +16,11 @@
 #include "base/write_all.h"
 #include "fs/filecopy.h"
 #include "fs/replacement.h"
-#include "ipserver/conn.h"
-#include "net/socket.h"
+#include "ipserver/bounds.h"
+#include "ipserver/client.h"
 #include "ui/progress.h"
 
 namespace ipserver {
-
-using detail::CloseData;
-using detail::Notice;
-using detail::State;
-using detail::Trace;
-
 namespace {
 
 constexpr int kProgressSend = 10;
@@ -37,18 +31,6 @@ constexpr long kLargestStream = 99999999;
 // A block reply: the code and at most 1020 file bytes.
 constexpr size_t kBlockReplyMax = 1023;
 
-// The capability query: true when the server streams; *version gets its version digit. A
-// download traces it.
-bool AsksStream(char* version, bool traced) {
-  std::string reply;
-  if (traced) Trace("DG:FileRecv:%d:%s", "099");
-  const int rc = Transact(State().data, "099", &reply);
-  if (traced) Trace("DG:FileRecv:%d:RC%d:%s", rc, reply.c_str());
-  if (rc != 0 || ReplyCode(reply) != 0 || reply.size() < 4 || reply[3] != 'V') return false;
-  *version = reply.size() > 4 ? reply[4] : '\0';
-  return true;
-}
-
 // Reads up to size bytes; -1 on a read error.
 long ReadPiece(int fd, char* buf, size_t size) {
   for (;;) {
@@ -57,8 +39,35 @@ long ReadPiece(int fd, char* buf, size_t size) {
   }
 }
 
-int SendStream(const std::string& local, const std::string& remote, int fd, long size) {
-  detail::Conn& c = State();
+// The error number a failed socket call is logged with: the socket's own, or for a wait that
+// ran out ETIMEDOUT on a send and EAGAIN on a receive (as a receive time-out has always
+// read), ECANCELED for a stop.
+int ErrorNumber(const io::NetResult& r, bool send) {
+  switch (r.end) {
+    case io::NetEnd::kFailed: return r.error;
+    case io::NetEnd::kStopped: return ECANCELED;
+    case io::NetEnd::kClosed: return send ? EPIPE : 0;
+    case io::NetEnd::kOk: return 0;
+    default: return send ? ETIMEDOUT : EAGAIN;
+  }
+}
+
+}  // namespace
+
+// The capability query: true when the server streams; *version gets its version digit. A
+// download traces it.
+bool IpSession::AsksStream(char* version, bool traced) {
+  std::string reply;
+  if (traced) Trace("DG:FileRecv:%d:%s", "099");
+  const int rc = Transact(data_.get(), "099", &reply);
+  if (traced) Trace("DG:FileRecv:%d:RC%d:%s", rc, reply.c_str());
+  if (rc != 0 || ReplyCode(reply) != 0 || reply.size() < 4 || reply[3] != 'V') return false;
+  *version = reply.size() > 4 ? reply[4] : '\0';
+  return true;
+}
+
+int IpSession::SendStream(const std::string& local, const std::string& remote, int fd,
+                          long size, bool upload_540) {
   config::LogInfo("IP:FileSend Stream Xmit [%s]", remote.c_str());
   // The size field holds eight digits: a ninth would become the first character of the name.
   if (size > kLargestStream) {
@@ -67,22 +76,24 @@ int SendStream(const std::string& local, const std::string& remote, int fd, long
     return kRequestTooLong;
   }
   const std::string request =
-      base::StrPrintf("%s%8.8ld", c.upload_540 ? "540" : "530", size) + remote;
+      base::StrPrintf("%s%8.8ld", upload_540 ? "540" : "530", size) + remote;
   std::string reply;
-  int result = Transact(c.data, request, &reply);
+  int result = Transact(data_.get(), request, &reply);
   if (result == 0 && (result = ReplyCode(reply)) != 0)
     config::LogInfo("RAW File Open Err:%s rc=%d", remote.c_str(), result);
   long count = 0;
   if (result == 0) {
     Notice("230", remote);
+    detail::TransferFloor floor(data_.get(), timings_.floor_bytes, timings_.floor_window_ms);
     std::vector<char> piece(kStreamPiece);
     for (;;) {
       const long n = ReadPiece(fd, piece.data(), piece.size());
       if (n <= 0) break;
-      if (net::SockSendAll(c.data, piece.data(), static_cast<int>(n), c.timings.send_ms) !=
-          net::kSockOk) {
-        // ETIMEDOUT: the server took nothing for the send time-out (it stopped reading).
-        config::LogInfo("IP:Socket Write Err RC=%d", net::SockLastError().number);
+      const io::NetResult sent = data_->Send(piece.data(), static_cast<size_t>(n), timings_.send_ms);
+      if (!sent.ok()) {
+        // ETIMEDOUT: the server took nothing for the send time-out (it stopped reading), or
+        // took too little for too long.
+        config::LogInfo("IP:Socket Write Err RC=%d", ErrorNumber(sent, true));
         break;
       }
       count += n;
@@ -92,7 +103,7 @@ int SendStream(const std::string& local, const std::string& remote, int fd, long
   }
   ui::ShowProgress(local, kProgressSend, size, -1);
   if (result != 0) return result;
-  result = ReadPacket(c.data, &reply, c.timings.stream_result_ms);
+  result = ReadPacket(data_.get(), &reply, timings_.stream_result_ms);
   if (result == 0) result = ReplyCode(reply);
   if (count != size) {
     config::LogInfo("IP:Socket Bytes Send Err: Size=%ld Count=%ld", size, count);
@@ -101,14 +112,15 @@ int SendStream(const std::string& local, const std::string& remote, int fd, long
   return result;
 }
 
-int SendPackets(const std::string& local, const std::string& remote, int fd, long size) {
-  detail::Conn& c = State();
+int IpSession::SendPackets(const std::string& local, const std::string& remote, int fd,
+                           long size) {
   config::LogInfo("IP:FileSend Packet Xmit [%s]", remote.c_str());
   std::string reply;
-  int result = Transact(c.data, "230" + remote, &reply);
+  int result = Transact(data_.get(), "230" + remote, &reply);
   if (result == 0) result = ReplyCode(reply);
   if (result == 0) {
     Notice("230", remote);
+    detail::TransferFloor floor(data_.get(), timings_.floor_bytes, timings_.floor_window_ms);
     std::string request;
     long count = 0;
     char piece[kPacketPiece];
@@ -119,7 +131,7 @@ int SendPackets(const std::string& local, const std::string& remote, int fd, lon
       if (n <= 0) break;
       request.assign("231");
       request.append(piece, static_cast<size_t>(n));
-      result = Transact(c.data, request, &reply);
+      result = Transact(data_.get(), request, &reply);
       if (result == 0) result = ReplyCode(reply);
       if (result != 0) break;
       count += n;
@@ -129,20 +141,21 @@ int SendPackets(const std::string& local, const std::string& remote, int fd, lon
   }
   ui::ShowProgress(local, kProgressSend, size, -1);
   if (result == 0) {
-    result = Transact(c.data, "232" + remote, &reply);
+    result = Transact(data_.get(), "232" + remote, &reply);
     if (result == 0) result = ReplyCode(reply);
   }
   return result;
 }
 
-int ReceiveStream(const std::string& local, const std::string& remote, int fd, long size) {
-  detail::Conn& c = State();
+int IpSession::ReceiveStream(const std::string& local, const std::string& remote, int fd,
+                             long size) {
   config::LogInfo("IP:FileRecv Stream Xmit [%s][%ld]", remote.c_str(), size);
-  if (int rc = WritePacket(c.data, "521", 3); rc != 0) {
+  if (int rc = WritePacket(data_.get(), "521", 3); rc != 0) {
     config::LogInfo("IP:Socket Write Error RC=%d", rc);
     ui::ShowProgress(local, kProgressRecv, size, -1);
     return kFileRecvFailed;
   }
+  detail::TransferFloor floor(data_.get(), timings_.floor_bytes, timings_.floor_window_ms);
   int result = 0;
   long count = 0;
   std::vector<char> buf(kStreamPiece);
@@ -152,13 +165,14 @@ int ReceiveStream(const std::string& local, const std::string& remote, int fd, l
   do {
     const size_t want =
         count < size ? std::min(buf.size(), static_cast<size_t>(size - count)) : buf.size();
-    int got = 0;
-    if (net::SockRecv(c.data, buf.data(), static_cast<int>(want), c.timings.stream_receive_ms,
-                      &got) != net::kSockOk) {
-      config::LogInfo("IP:Socket Read Err RC=%d bytes=%d", net::SockLastError().number, got);
+    const io::NetResult r = data_->Receive(buf.data(), want, timings_.stream_receive_ms);
+    if (r.end == io::NetEnd::kClosed) break;
+    if (!r.ok()) {
+      // A wait that ran out, a stream too slow for the floor, or a stop.
+      config::LogInfo("IP:Socket Read Err RC=%d bytes=%d", ErrorNumber(r, false), 0);
       break;
     }
-    if (got == 0) break;
+    const long got = static_cast<long>(r.count);
     if (base::WriteAll(fd, buf.data(), static_cast<size_t>(got)) != static_cast<size_t>(got)) {
       config::LogInfo("IP:FileRecv File Write Err[%s] RC=%d", local.c_str(), errno);
       result = kFileRecvWrite;
@@ -177,14 +191,15 @@ int ReceiveStream(const std::string& local, const std::string& remote, int fd, l
   return result;
 }
 
-int ReceivePackets(const std::string& local, const std::string& remote, int fd, long size) {
-  detail::Conn& c = State();
+int IpSession::ReceivePackets(const std::string& local, const std::string& remote, int fd,
+                              long size) {
   config::LogInfo("IP:FileRecv Packet Xmit [%s][%ld]", remote.c_str(), size);
+  detail::TransferFloor floor(data_.get(), timings_.floor_bytes, timings_.floor_window_ms);
   int result = 0;
   long count = 0;
   std::string reply;
   for (;;) {
-    if (Transact(c.data, "221", &reply, kMaxPayload, kBlockReplyMax) != 0) {
+    if (Transact(data_.get(), "221", &reply, kMaxPayload, kBlockReplyMax) != 0) {
       result = kFileRecvFailed;
       break;
     }
@@ -207,7 +222,7 @@ int ReceivePackets(const std::string& local, const std::string& remote, int fd, 
   config::LogInfo("IP:FileRecv Packet: Complete: Bytes=[%ld]", count);
   ui::ShowProgress(local, kProgressRecv, size, -1);
   if (result == 0) {
-    if (Transact(c.data, "222" + remote, &reply) != 0)
+    if (Transact(data_.get(), "222" + remote, &reply) != 0)
       result = kFileRecvFailed;
     else if (ReplyCode(reply) != 0)
       result = kFileRecvRefused;
@@ -215,11 +230,14 @@ int ReceivePackets(const std::string& local, const std::string& remote, int fd, 
   return result;
 }
 
-}  // namespace
+int IpSession::FileSend(const std::string& local, const std::string& remote,
+                        fs::Links links) {
+  bool upload_540 = false;
+  return Upload(local, remote, links, &upload_540);
+}
 
-int FileSend(const std::string& local, const std::string& remote, fs::Links links) {
-  std::lock_guard<std::recursive_mutex> hold(IpLock());
-  detail::Conn& c = State();
+int IpSession::Upload(const std::string& local, const std::string& remote, fs::Links links,
+                      bool* upload_540) {
   const long size = fs::FileSize(local);
   if (size == 0) {
     config::LogInfo("IP:FileSend File Open Err[%s] Empty File", local.c_str());
@@ -233,18 +251,17 @@ int FileSend(const std::string& local, const std::string& remote, fs::Links link
   if (PortCmd() != 0) return kFileSendNothing;
   char version = '\0';
   const bool stream = AsksStream(&version, false);
-  if (stream && c.upload_540 && version < '2') c.upload_540 = false;
+  if (stream && *upload_540 && version < '2') *upload_540 = false;
   ui::ShowProgress(local, kProgressSend, size, 0);
-  const int result = stream ? SendStream(local, remote, file.get(), size)
+  const int result = stream ? SendStream(local, remote, file.get(), size, *upload_540)
                             : SendPackets(local, remote, file.get(), size);
   Notice(result == 0 ? "232" : "233", remote);
   CloseData();
   return result;
 }
 
-int FileRecv(const std::string& local, const std::string& remote, fs::Links links) {
-  std::lock_guard<std::recursive_mutex> hold(IpLock());
-  detail::Conn& c = State();
+int IpSession::FileRecv(const std::string& local, const std::string& remote,
+                        fs::Links links) {
   // The download goes beside the target, which a failure leaves as it was.
   fs::FileReplacement out;
   if (int err = out.Open(local, fs::FileReplacement::Rules::kPlainOpen, links); err != 0) {
@@ -258,7 +275,7 @@ int FileRecv(const std::string& local, const std::string& remote, fs::Links link
   std::string reply;
   const std::string request = "220" + remote;
   Trace("DG:IP Dir:%d:%s", request.c_str());
-  int result = Transact(c.data, request, &reply);
+  int result = Transact(data_.get(), request, &reply);
   Trace("DG:IP Dir:%d:RC%d:%s", result, reply.c_str());
   if (result != 0) {
     CloseData();
@@ -288,19 +305,16 @@ int FileRecv(const std::string& local, const std::string& remote, fs::Links link
   return result;
 }
 
-int CopyCall(const std::string& local, const std::string& remote, bool databin,
-             std::string* name, fs::Links links) {
-  std::lock_guard<std::recursive_mutex> hold(IpLock());
-  detail::Conn& c = State();
+int IpSession::CopyCall(const std::string& local, const std::string& remote, bool databin,
+                        std::string* name, fs::Links links) {
   name->clear();
-  c.upload_540 = databin;
-  int rc = FileSend(local, remote, links);
-  const bool used_540 = c.upload_540;
-  c.upload_540 = false;
+  // The upload may find the server too old for "540"; the copy call then asks for "251".
+  bool upload_540 = databin;
+  int rc = Upload(local, remote, links, &upload_540);
   if (rc != 0) return rc;
   std::string reply;
-  rc = Transact(c.command, std::to_string(used_540 ? 252 : 251) + remote, &reply, kControlMax,
-                kControlMax);
+  rc = Transact(command_.get(), std::to_string(upload_540 ? 252 : 251) + remote, &reply,
+                kControlMax, kControlMax);
   if (rc != 0) return rc;
   if (const int code = ReplyCode(reply); code != 0) {
     config::LogInfo("IP:Copy Call Cmd Error RC=%d", code);

@@ -5,14 +5,17 @@
 // dialog or the burst thread that talks to a server makes clients of its own and never waits
 // for a line's.
 #include "config/settings.h"
+#include "io/wake.h"
+#include "ipserver/relay.h"
 #include "protocol/timings.h"
+#include "ui/requests.h"
 
 namespace protocol {
 
 struct LineClients {
-  LineClients(const config::Settings& settings, const LineTimings& timings) {
+  LineClients(const config::Settings& settings, const LineTimings& timings)
+      : ip(timings.ip, StopWake()) {
     (void)settings;
-    (void)timings;
   }
   LineClients(const LineClients&) = delete;
   LineClients& operator=(const LineClients&) = delete;
@@ -20,6 +23,13 @@ struct LineClients {
   // The relays' verbose switch (debug level 2): every FTP command sets it from the debug
   // level, and the IP relay follows it, off until the first FTP command of the line.
   bool relay_verbose = false;
+
+  // The IP relay: its connection stays open from one call to the next.
+  ipserver::IpRelay ip;
+
+ private:
+  // What ends the clients' network waits: the stop request (SIGTERM, Exit, a restart).
+  static io::Wake StopWake() { return io::Wake{ui::StopWakeFd(), &ui::StopCame}; }
 };
 
 }  // namespace protocol

@@ -9,7 +9,6 @@
 #include "config/settings.h"
 #include "config/startup.h"
 #include "http/client.h"
-#include "ipserver/client.h"
 #include "net/ftp_client.h"
 #include "net/ftp_relay.h"
 #include "protocol/call.h"
@@ -121,7 +120,6 @@ int LineThread(const config::Settings& s, const LineTimings& t) {
   net::FtpSetDefaults(s.host, s.user, s.password);
   net::FtpSetRegister(s.workdir, s.lastftpsend != 0, config::Startup().line_number, s.access);
   net::FtpSetTimings(t.ftp);
-  ipserver::IpSetTimings(t.ip);
   http::HttpSetTimings(t.http);
   LogLineSettings(s);
   LineClients clients(s, t);

@@ -1,9 +1,10 @@
-// The terminal's IPCOMM verb: its sub-command and fields become a relay command for the IP
-// relay, whose result and text become the reply.
+// The terminal's IPCOMM verb: its sub-command and fields become a relay request for the line's
+// IP relay, whose result and text become the reply.
 #include "base/strprintf.h"
 #include "config/settings.h"
 #include "ipserver/client.h"
 #include "ipserver/relay.h"
+#include "ipserver/request.h"
 #include "net/ftp_relay.h"
 #include "protocol/call.h"
 #include "protocol/relay_verb.h"
@@ -30,6 +31,16 @@ const char* LocalFailure(int code, int* result) {
   }
 }
 
+// The [access] check on the request's local file, which it names by the path the check
+// resolved. The check reads the name as the relay command's first field.
+bool PermitLocal(const Call& call, const std::string& verb, std::string* local,
+                 fs::Links* links) {
+  std::string fields = "0," + *local;
+  if (!PermitRelayLocal(call, verb, &fields, "", links)) return false;
+  *local = net::SplitRelayCommand(fields)[1];
+  return true;
+}
+
 }  // namespace
 
 void HandleIpcomm(Call& call) {
@@ -48,24 +59,30 @@ void HandleIpcomm(Call& call) {
   if (found->code == 3) AppendLineListing(&f[2]);
   const std::string path = ApplyPathMode(*found, s.workdir, f[2], &f[3]);
 
-  // With a name, all three fields follow, empty ones included.
-  std::string command = std::to_string(found->code);
-  if (!f[2].empty()) command += "," + path + "," + f[3] + "," + f[4];
+  // Without a name, nothing follows the code: the other fields stay empty.
+  ipserver::IpRequest request = f[2].empty()
+                                    ? ipserver::MakeIpRequest(found->code, "", "", "")
+                                    : ipserver::MakeIpRequest(found->code, path, f[3], f[4]);
 
   int failure = 0;
   fs::Links links = fs::Links::kFollow;
+  // An empty local name the relay refuses itself, touching no file.
   if (const char* refused = LocalFailure(found->code, &failure);
-      refused && !PermitRelayLocal(call, f[0] + " " + found->keyword, &command, "", &links)) {
-    call.reply.Set('1', base::StrPrintf(refused, failure));
-    return;
+      refused && !request.local.empty()) {
+    if (!PermitLocal(call, f[0] + " " + found->keyword, &request.local, &links)) {
+      call.reply.Set('1', base::StrPrintf(refused, failure));
+      return;
+    }
+    request.given[1] = request.local;  // the verbose log names the path the relay uses
   }
 
   std::string text;
   // An IP relay command forgets the cipher value the FTP relay keeps for its next log-in.
   net::FtpForgetCipher();
-  const int result = ipserver::IpCommand(command, &text, links, call.clients.relay_verbose);
-  if (result == 0 && (found->code == 3 || found->code == 5))
-    DropFetchedExecBits(call, net::SplitRelayCommand(command)[1], links);
+  const std::string local = request.local;
+  const int result = call.clients.ip.Execute(std::move(request), &text, links,
+                                             call.clients.relay_verbose);
+  if (result == 0 && (found->code == 3 || found->code == 5)) DropFetchedExecBits(call, local, links);
   call.reply.Set(result == 0 ? '0' : '1', text);
 }
 

@@ -7,6 +7,7 @@
 #include "config/settings.h"
 #include "config/startup.h"
 #include "http/client.h"
+#include "io/wake.h"
 #include "ipserver/client.h"
 #include "net/ftp_client.h"
 
@@ -65,13 +66,14 @@ TestOutcome IpTestDialog::Test() const {
       return rc == 0 ? TestOutcome{kSuccess, "HTTP", false, 0} : Failed(rc, "HTTP");
     }
     case TestKind::kIpServer: {
-      std::lock_guard<std::recursive_mutex> hold(ipserver::IpLock());
-      if (ipserver::IpConnected()) return Busy("IP SERVER");
-      const int rc = ipserver::OpenCmd(h, u, port_digits);
+      // A session of the test's own, with the client's usual times: a line's relay, whatever
+      // it is doing, neither holds the test up nor loses its connection to it.
+      ipserver::IpSession session(ipserver::IpTimings{}, io::Wake{});
+      const int rc = session.OpenCmd(h, u, port_digits);
       if (rc != 0) return Failed(rc, "IP SERVER");
-      const bool cwd_ok = dir.empty() || ipserver::CwdCmd(dir) == 0;
-      if (cwd_ok && listing) (void)ipserver::DirCmd(kListingFile);
-      ipserver::CloseCmd();
+      const bool cwd_ok = dir.empty() || session.CwdCmd(dir) == 0;
+      if (cwd_ok && listing) (void)session.DirCmd(kListingFile);
+      session.CloseCmd();
       return {std::string(kSuccess) + (cwd_ok ? "" : kCwdFailed), "IP SERVER", false, 0};
     }
     case TestKind::kFtp: {

@@ -4,10 +4,12 @@
 // connects and logs in with the values typed in, optionally changes directory and fetches a
 // listing, disconnects, and says what happened.
 //
-// A test uses the same process-wide FTP and IP server connections as the relays. It holds each
-// client's lock for the whole test, so it never interleaves with a call's command, and it is
-// refused while a relay holds its connection open between commands, which a test's own log-in
-// would replace. Test() blocks; a front end runs it off the window thread.
+// An IP SERVER test makes an IP server session of its own, so it is answered at once also
+// while a line's IP relay runs a transfer, and leaves the relay's connection alone. A test of
+// the FTP kind uses the same process-wide FTP connection as the relay: it holds the client's
+// lock for the whole test, so it never interleaves with a call's command, and it is refused
+// while the relay holds its connection open between commands, which a test's own log-in would
+// replace. Test() blocks; a front end runs it off the window thread.
 #include <string>
 
 namespace shell {

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 
 #include "config/startup.h"
+#include "io/wake.h"
 #include "ipserver/client.h"
 #include "ipserver/packet.h"
 #include "peer.h"
@@ -31,14 +33,18 @@ class IpClient : public ::testing::Test {
     quick.reply_ms = 3000;
     quick.stream_result_ms = 3000;
     quick.stream_receive_ms = 3000;
-    ipserver::IpSetTimings(quick);
+    UseTimings(quick);
   }
   void TearDown() override {
-    ipserver::CloseCmd();
+    ip_.reset();
     ui::SetMainWindow(nullptr);
   }
+  // A fresh session with these times.
+  void UseTimings(const ipserver::IpTimings& timings) {
+    ip_ = std::make_unique<ipserver::IpSession>(timings, io::Wake{});
+  }
   int Open(const ScriptedPeer& peer, const std::string& user = "dock") {
-    return ipserver::OpenCmd("127.0.0.1", user, peer.port());
+    return ip_->OpenCmd("127.0.0.1", user, peer.port());
   }
   bool Logged(const std::string& text) const {
     const auto lines = window_.ListLines();
@@ -48,6 +54,7 @@ class IpClient : public ::testing::Test {
 
   ui::MemoryWindow window_;
   TempDir local_;
+  std::unique_ptr<ipserver::IpSession> ip_;
 };
 
 // Answers every packet on sock with its own sequence byte and the given reply, until the
@@ -71,7 +78,7 @@ TEST_F(IpClient, LoginAndPortPacketsAreExactBytes) {
     s.AcceptData();
   });
   ASSERT_EQ(Open(peer), 0);
-  EXPECT_EQ(ipserver::PortCmd(), 0);
+  EXPECT_EQ(ip_->PortCmd(), 0);
   ASSERT_EQ(login_bytes.size(), 12u);
   EXPECT_EQ(login_bytes.substr(0, 4), "0008");
   EXPECT_EQ(login_bytes.substr(5), "100dock");
@@ -104,12 +111,12 @@ TEST_F(IpClient, VerboseTraceLinesCountOn) {
   EXPECT_NE(traced[4].find(" bytes:4"), std::string::npos);
   EXPECT_EQ(traced[5], "DG:IP:6:0:100dock");
   // In normal mode nothing is traced.
-  EXPECT_EQ(ipserver::CwdCmd("d"), 0);
+  EXPECT_EQ(ip_->CwdCmd("d"), 0);
   size_t after = 0;
   for (const std::string& l : window_.ListLines()) after += l.find("DG:") != std::string::npos;
   EXPECT_EQ(after, 6u);
   // Closed before the peer goes: its answering ends on the close, not on its read time-out.
-  ipserver::CloseCmd();
+  ip_->CloseCmd();
 }
 
 TEST_F(IpClient, LoginResults) {
@@ -120,14 +127,14 @@ TEST_F(IpClient, LoginResults) {
       if (s.Read(cmd, &p)) s.Reply(cmd, p.sequence, "005NO SUCH USER");
     });
     EXPECT_EQ(Open(peer, "mallory"), 5);
-    EXPECT_FALSE(ipserver::IpConnected());
+    EXPECT_FALSE(ip_->connected());
     EXPECT_TRUE(Logged("IP:User Login Error RC=5"));
   }
   {
     ScriptedPeer peer([](ScriptedPeer&) {});
     const std::string port = peer.port();
     // Nobody accepts on a port nobody listens on.
-    EXPECT_EQ(ipserver::OpenCmd("127.0.0.1", "dock", "1"), ipserver::kIpConnectFailed);
+    EXPECT_EQ(ip_->OpenCmd("127.0.0.1", "dock", "1"), ipserver::kIpConnectFailed);
     EXPECT_TRUE(Logged("IP:Open CMD[127.0.0.1][1] RC="));
   }
 }
@@ -179,13 +186,13 @@ TEST_F(IpClient, ReplyRulesOfThePacketLayer) {
     });
     ipserver::IpTimings quick;
     quick.reply_ms = 1000;
-    ipserver::IpSetTimings(quick);
+    UseTimings(quick);
     ASSERT_EQ(Open(peer), 0);
-    EXPECT_EQ(ipserver::CwdCmd("somewhere"), c.result);
+    EXPECT_EQ(ip_->CwdCmd("somewhere"), c.result);
     if (c.raw.size() == 1 && c.raw[0].size() > 100) {
-      EXPECT_EQ(ipserver::CwdCmd("again"), 0);
+      EXPECT_EQ(ip_->CwdCmd("again"), 0);
     }
-    ipserver::CloseCmd();
+    ip_->CloseCmd();
   }
 }
 
@@ -201,8 +208,8 @@ TEST_F(IpClient, SequenceByteWrapsAndSurvivesReconnection) {
       }
     });
     ASSERT_EQ(Open(peer), 0);
-    for (int i = 0; i < 150; ++i) ASSERT_EQ(ipserver::CwdCmd("d"), 0);
-    ipserver::CloseCmd();
+    for (int i = 0; i < 150; ++i) ASSERT_EQ(ip_->CwdCmd("d"), 0);
+    ip_->CloseCmd();
   }
   ASSERT_EQ(seen.size(), 302u);
   bool wrapped = false;
@@ -219,12 +226,12 @@ TEST_F(IpClient, LongControlRequestIsNotSent) {
     AnswerAll(s, cmd, "000");
   });
   ASSERT_EQ(Open(peer), 0);
-  EXPECT_EQ(ipserver::CwdCmd(std::string(125, 'd')), ipserver::kRequestTooLong);
-  EXPECT_EQ(ipserver::CopyCmd(std::string(70, 's'), std::string(70, 't'), 0),
+  EXPECT_EQ(ip_->CwdCmd(std::string(125, 'd')), ipserver::kRequestTooLong);
+  EXPECT_EQ(ip_->CopyCmd(std::string(70, 's'), std::string(70, 't'), 0),
             ipserver::kRequestTooLong);
-  EXPECT_EQ(ipserver::CwdCmd(std::string(124, 'd')), 0);  // "260" and 124 fit 127
-  EXPECT_EQ(ipserver::CopyCmd("a", "b", 7), -1);
-  ipserver::CloseCmd();
+  EXPECT_EQ(ip_->CwdCmd(std::string(124, 'd')), 0);  // "260" and 124 fit 127
+  EXPECT_EQ(ip_->CopyCmd("a", "b", 7), -1);
+  ip_->CloseCmd();
   EXPECT_EQ(peer.Payloads(), (std::vector<std::string>{"100dock", "260" + std::string(124, 'd')}));
 }
 
@@ -267,9 +274,9 @@ TEST_F(IpClient, StreamUploadAndCopyCall) {
     });
     ASSERT_EQ(Open(peer), 0);
     std::string name;
-    EXPECT_EQ(ipserver::CopyCall(local, "REMOTE.DAT", c.databin, &name), 0);
+    EXPECT_EQ(ip_->CopyCall(local, "REMOTE.DAT", c.databin, &name), 0);
     EXPECT_EQ(name, "STORED.DAT");
-    ipserver::CloseCmd();
+    ip_->CloseCmd();
     peer.Finish();
     EXPECT_EQ(received, content);
     const std::string size = "00150000";
@@ -297,7 +304,7 @@ TEST_F(IpClient, PacketModeUploadInBlocksOf1000) {
     s.Read(conn.command, &p);
   });
   ASSERT_EQ(Open(peer), 0);
-  EXPECT_EQ(ipserver::FileSend(local, "R.DAT"), 0);
+  EXPECT_EQ(ip_->FileSend(local, "R.DAT"), 0);
   peer.Finish();
   EXPECT_EQ(assembled, content);
   std::vector<std::string> codes;
@@ -323,11 +330,11 @@ TEST_F(IpClient, UploadsThatFail) {
       s.Read(conn.command, &p);
     });
     ASSERT_EQ(Open(peer), 0);
-    EXPECT_EQ(ipserver::FileSend(local, "BIG.DAT"), ipserver::kFileSendShort);
+    EXPECT_EQ(ip_->FileSend(local, "BIG.DAT"), ipserver::kFileSendShort);
     peer.Finish();
     EXPECT_EQ(peer.Payloads().back(), "101233BIG.DAT");
     EXPECT_TRUE(Logged("IP:Socket Bytes Send Err: Size=16777216 Count="));
-    ipserver::CloseCmd();
+    ip_->CloseCmd();
   }
   {
     // A refused upload sends no data, and nothing is read as its result.
@@ -339,11 +346,11 @@ TEST_F(IpClient, UploadsThatFail) {
       s.Read(conn.command, &p);
     });
     ASSERT_EQ(Open(peer), 0);
-    EXPECT_EQ(ipserver::FileSend(local, "BIG.DAT"), 4);
+    EXPECT_EQ(ip_->FileSend(local, "BIG.DAT"), 4);
     peer.Finish();
     EXPECT_EQ(peer.Payloads().back(), "101233BIG.DAT");
     EXPECT_TRUE(Logged("RAW File Open Err:BIG.DAT rc=4"));
-    ipserver::CloseCmd();
+    ip_->CloseCmd();
   }
   {
     // A size of nine digits does not fit the stream request (a sparse file, no disk used).
@@ -357,16 +364,16 @@ TEST_F(IpClient, UploadsThatFail) {
       s.Read(conn.command, &p);
     });
     ASSERT_EQ(Open(peer), 0);
-    EXPECT_EQ(ipserver::FileSend(huge, "HUGE.DAT"), ipserver::kRequestTooLong);
+    EXPECT_EQ(ip_->FileSend(huge, "HUGE.DAT"), ipserver::kRequestTooLong);
     peer.Finish();
     EXPECT_EQ(peer.Payloads(),
               (std::vector<std::string>{"100dock", "150", "099", "101233HUGE.DAT"}));
-    ipserver::CloseCmd();
+    ip_->CloseCmd();
   }
   // An empty or absent file: nothing is sent at all.
   WriteFile(local_.path() + "/empty.dat", "");
-  EXPECT_EQ(ipserver::FileSend(local_.path() + "/empty.dat", "E"), ipserver::kFileSendNothing);
-  EXPECT_EQ(ipserver::FileSend(local_.path() + "/absent.dat", "E"), ipserver::kFileSendNothing);
+  EXPECT_EQ(ip_->FileSend(local_.path() + "/empty.dat", "E"), ipserver::kFileSendNothing);
+  EXPECT_EQ(ip_->FileSend(local_.path() + "/absent.dat", "E"), ipserver::kFileSendNothing);
   EXPECT_TRUE(Logged("IP:FileSend File Open Err[" + local_.path() + "/absent.dat] Empty File"));
 }
 
@@ -426,8 +433,8 @@ TEST_F(IpClient, Downloads) {
       s.Read(conn.command, &p);
     });
     ASSERT_EQ(Open(peer), 0);
-    EXPECT_EQ(ipserver::FileRecv(local, "F"), c.result);
-    ipserver::CloseCmd();
+    EXPECT_EQ(ip_->FileRecv(local, "F"), c.result);
+    ip_->CloseCmd();
     peer.Finish();
     EXPECT_EQ(ReadFile(local), c.content);
     const auto payloads = peer.Payloads();
@@ -483,9 +490,9 @@ TEST_F(IpClient, LoadPollsUntilTheProgramEnds) {
     });
     ASSERT_EQ(Open(peer), 0);
     std::string text;
-    EXPECT_EQ(ipserver::LoadCmd("prog", "arg", &text), c.result);
+    EXPECT_EQ(ip_->LoadCmd("prog", "arg", &text), c.result);
     EXPECT_EQ(text, c.text);
-    ipserver::CloseCmd();
+    ip_->CloseCmd();
     peer.Finish();
     // The answer to the request itself is no poll: 19 busy answers take 18 polls and the
     // 19th brings the end; 21 take all 20.
@@ -507,9 +514,9 @@ TEST_F(IpClient, LoadThatCannotStart) {
   });
   ASSERT_EQ(Open(peer), 0);
   std::string text;
-  EXPECT_EQ(ipserver::LoadCmd("prog", "", &text), ipserver::kLoadNoPort);
+  EXPECT_EQ(ip_->LoadCmd("prog", "", &text), ipserver::kLoadNoPort);
   EXPECT_EQ(text, "LOAD ERR:REQUEST FAILED:-9");
-  EXPECT_EQ(ipserver::LoadCmd("prog", "", &text), ipserver::kLoadNoPort);
+  EXPECT_EQ(ip_->LoadCmd("prog", "", &text), ipserver::kLoadNoPort);
   EXPECT_EQ(text, "LOAD ERR:PORT CMD FAILED:9");
 }
 
@@ -527,8 +534,8 @@ TEST_F(IpClient, PortCommandClosesTheConnectionALoadLeftOpen) {
   });
   ASSERT_EQ(Open(peer), 0);
   std::string text;
-  ASSERT_EQ(ipserver::LoadCmd("prog", "", &text), 0);
-  EXPECT_EQ(ipserver::PortCmd(), 0);
+  ASSERT_EQ(ip_->LoadCmd("prog", "", &text), 0);
+  EXPECT_EQ(ip_->PortCmd(), 0);
   peer.Finish();
   EXPECT_TRUE(old_closed);
 }

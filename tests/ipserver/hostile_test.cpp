@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
+#include "io/wake.h"
 #include "ipserver/client.h"
 #include "ipserver/packet.h"
 #include "peer.h"
@@ -84,20 +86,23 @@ struct HostileCase {
   const char* name;
   ScriptedPeer::Script server;
   // The client's operation after a log-in (none: the log-in is the case).
-  std::function<int(const TempDir&)> operation;
+  std::function<int(ipserver::IpSession&, const TempDir&)> operation;
   int result;
   int waits;  // how many of the client's time-outs the case sits through
   std::string content = "the earlier file";  // what the local download target holds after
 };
 
 std::vector<HostileCase> Cases() {
-  auto cwd = [](const TempDir&) { return ipserver::CwdCmd("somewhere"); };
-  auto send_small = [](const TempDir& d) { return ipserver::FileSend(d / "small.dat", "R.DAT"); };
-  auto send_big = [](const TempDir& d) { return ipserver::FileSend(d / "big.dat", "R.DAT"); };
-  auto recv = [](const TempDir& d) { return ipserver::FileRecv(d / "got.dat", "F"); };
-  auto load = [](const TempDir&) {
+  using ipserver::IpSession;
+  auto cwd = [](IpSession& ip, const TempDir&) { return ip.CwdCmd("somewhere"); };
+  auto send_small = [](IpSession& ip, const TempDir& d) {
+    return ip.FileSend(d / "small.dat", "R.DAT");
+  };
+  auto send_big = [](IpSession& ip, const TempDir& d) { return ip.FileSend(d / "big.dat", "R.DAT"); };
+  auto recv = [](IpSession& ip, const TempDir& d) { return ip.FileRecv(d / "got.dat", "F"); };
+  auto load = [](IpSession& ip, const TempDir&) {
     std::string text;
-    return ipserver::LoadCmd("prog", "arg", &text);
+    return ip.LoadCmd("prog", "arg", &text);
   };
   const std::string file = Pattern(1000);
   const std::string small = "small upload";
@@ -277,7 +282,7 @@ std::vector<HostileCase> Cases() {
                   s.Close(c.data);
                   s.Close(c.command);
                 }),
-       [recv, cwd](const TempDir& d) { return recv(d) == 0 ? cwd(d) : -1; },
+       [recv, cwd](IpSession& ip, const TempDir& d) { return recv(ip, d) == 0 ? cwd(ip, d) : -1; },
        ipserver::kPacketNothing, 0, file},
       // --- a program load
       {"a load's poll never answered",
@@ -308,24 +313,24 @@ class IpHostile : public ::testing::Test {
     quick.stream_result_ms = kWaitMs;
     quick.stream_receive_ms = kWaitMs;
     quick.send_ms = kWaitMs;
-    ipserver::IpSetTimings(quick);
+    ip_ = std::make_unique<ipserver::IpSession>(quick, io::Wake{});
     WriteFile(dir_ / "small.dat", "small upload");
     // Far more than the socket buffers of both ends hold. Sparse: no disk is used.
     WriteFile(dir_ / "big.dat", "");
     EXPECT_EQ(::truncate((dir_ / "big.dat").c_str(), 16 << 20), 0);
   }
   void TearDown() override {
-    ipserver::CloseCmd();
-    ipserver::IpSetTimings({});
+    ip_.reset();
     ui::SetMainWindow(nullptr);
   }
   int Run(const HostileCase& c, const ScriptedPeer& peer) {
-    const int rc = ipserver::OpenCmd("127.0.0.1", "dock", peer.port());
+    const int rc = ip_->OpenCmd("127.0.0.1", "dock", peer.port());
     if (!c.operation || rc != 0) return rc;
-    return c.operation(dir_);
+    return c.operation(*ip_, dir_);
   }
   ui::MemoryWindow window_;
   TempDir dir_;
+  std::unique_ptr<ipserver::IpSession> ip_;
 };
 
 TEST_F(IpHostile, EveryStepOfEveryExchange) {
@@ -337,7 +342,7 @@ TEST_F(IpHostile, EveryStepOfEveryExchange) {
     EXPECT_EQ(Run(c, peer), c.result);
     const long ms = static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-    ipserver::CloseCmd();
+    ip_->CloseCmd();
     peer.Finish();
     RecordProperty(c.name, std::to_string(ms) + " ms");
     testing_support::ExpectTimeOutsWaitedOut(ms, c.waits, kWaitMs, kSlackMs);
@@ -354,7 +359,7 @@ TEST_F(IpHostile, AStreamUploadNeverReadEndsAtTheSendTimeOut) {
     if (std::string(c.name) != "a stream upload never read") continue;
     ScriptedPeer peer(c.server);
     EXPECT_EQ(Run(c, peer), ipserver::kFileSendShort);
-    ipserver::CloseCmd();
+    ip_->CloseCmd();
     peer.Finish();
     bool seen = false;
     for (const std::string& l : window_.ListLines())
@@ -376,7 +381,7 @@ TEST_F(IpHostile, ManyHostileExchangesLeaveNoMemoryBehind) {
         const HostileCase& c = quick[static_cast<size_t>(i) % quick.size()];
         ScriptedPeer peer(c.server);
         EXPECT_EQ(Run(c, peer), c.result) << c.name;
-        ipserver::CloseCmd();
+        ip_->CloseCmd();
         peer.Finish();
       },
       static_cast<int>(quick.size()) * 2, 200);

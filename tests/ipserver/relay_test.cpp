@@ -2,6 +2,7 @@
 // scripted peer; and the FTP relay's cipher value, which every IP command forgets.
 #include <gtest/gtest.h>
 
+#include "io/wake.h"
 #include "ipserver/client.h"
 #include "ipserver/relay.h"
 #include "net/ftp_client.h"
@@ -18,17 +19,14 @@ namespace {
 class IpRelay : public ::testing::Test {
  protected:
   void SetUp() override { ui::SetMainWindow(&window_); }
-  void TearDown() override {
-    std::string ignored;
-    ipserver::IpCommand("2", &ignored);
-    ui::SetMainWindow(nullptr);
-  }
+  void TearDown() override { ui::SetMainWindow(nullptr); }
   // Runs a command: its result, with the reply text in *text.
   int Run(const std::string& command, std::string* text) {
-    return ipserver::IpCommand(command, text, fs::Links::kFollow, verbose_);
+    return ipserver::IpCommand(relay_, command, text, fs::Links::kFollow, verbose_);
   }
   bool verbose_ = false;
   ui::MemoryWindow window_;
+  ipserver::IpRelay relay_{ipserver::IpTimings{}, io::Wake{}};
 };
 
 struct RelayCase {
@@ -107,7 +105,7 @@ TEST_F(IpRelay, FailedOpenLeavesItClosed) {
   std::string text;
   EXPECT_EQ(Run("1,127.0.0.1,1,dock", &text), ipserver::kIpConnectFailed);
   EXPECT_EQ(text, "IP OPEN FAILED:-1");
-  EXPECT_FALSE(ipserver::IpRelayOpen());
+  EXPECT_FALSE(relay_.open());
   EXPECT_EQ(Run("6,d", &text), 1);
   EXPECT_EQ(text, "IP NOT OPEN");
 }

@@ -7,9 +7,15 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
+#include "io/wake.h"
 #include "ipserver/client.h"
+#include "ipserver/peer.h"
+#include "ipserver/relay.h"
 #include "net/ftp_client.h"
 #include "net/ftp_relay.h"
 #include "support/ftp_server.h"
@@ -26,6 +32,8 @@ using testing_support::TempDir;
 using testing_support::WriteFile;
 
 namespace {
+
+using namespace std::chrono_literals;
 
 class IpTest : public ::testing::Test {
  protected:
@@ -167,11 +175,55 @@ TEST_F(IpTest, IpServer) {
   EXPECT_TRUE(Exists(dir_.path() + "/testdir"));
   d.cwd = "nowhere";
   EXPECT_EQ(d.Test().text, "Connect Successful\r\nCWD Failed");
-  EXPECT_FALSE(ipserver::IpConnected()) << "each test closes its connection";
+  EXPECT_TRUE(ip.WaitForLog("client 3 127.0.0.1: closed")) << "each test closes its connection\n"
+                                                          << ip.Log();
   d.port = "1";
   const shell::TestOutcome out = d.Test();
   EXPECT_EQ(out.text, "Connect Failed\r\nrcode = -1");
   EXPECT_EQ(out.caption, "IP SERVER");
+}
+
+// A line's relay in the middle of a download that the server holds up: an IP SERVER test runs
+// on a session of its own and is answered at once, and the relay's transfer and connection go
+// on untouched afterwards.
+TEST_F(IpTest, IpServerTestDuringARelayTransfer) {
+  testing_support::IpServer ip;
+  std::atomic<bool> transferring{false}, tested{false};
+  ip_test::ScriptedPeer peer([&](ip_test::ScriptedPeer& s) {
+    const auto c = s.LoginAndPort();
+    ip_test::Packet p;
+    if (c.data < 0 || !s.Answer(c.data, "000V1") || !s.Answer(c.data, "0005")) return;
+    if (!s.Read(c.command, &p) || !s.Read(c.data, &p)) return;  // the notice, then "521"
+    transferring = true;
+    for (int i = 0; i < 2000 && !tested; ++i) std::this_thread::sleep_for(10ms);
+    s.Send(c.data, "bytes");
+    s.Close(c.data);
+    s.Read(c.command, &p);  // the notice that the download ended
+    s.Answer(c.command, "000");
+  });
+  ipserver::IpRelay relay(ipserver::IpTimings{}, io::Wake{});
+  std::string text;
+  ASSERT_EQ(ipserver::IpCommand(relay, "1,127.0.0.1," + peer.port() + ",dock", &text), 0) << text;
+  int received = -1;
+  std::thread line([&] {
+    std::string reply;
+    received = ipserver::IpCommand(relay, "5," + dir_.path() + "/got.dat,F", &reply);
+  });
+  for (int i = 0; i < 1000 && !transferring; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(transferring);
+
+  IpTestDialog d = Dialog(TestKind::kIpServer, std::to_string(ip.port()));
+  const auto start = std::chrono::steady_clock::now();
+  const shell::TestOutcome out = d.Test();
+  const auto took = std::chrono::steady_clock::now() - start;
+  tested = true;
+  line.join();
+  EXPECT_EQ(out.text, "Connect Successful");
+  EXPECT_LT(took, 5s) << "the test waited for the relay";
+  EXPECT_EQ(received, 0);
+  EXPECT_EQ(testing_support::ReadFile(dir_.path() + "/got.dat"), "bytes");
+  EXPECT_TRUE(relay.open());
+  EXPECT_EQ(ipserver::IpCommand(relay, "6,sub", &text), 0) << text;
 }
 
 TEST_F(IpTest, Http) {

@@ -38,3 +38,20 @@ TEST(ApplyTimings, SendTimeOutsOfTheThreeClients) {
 }
 
 }  // namespace
+
+namespace {
+
+// The IP server client's bounds besides its waits: their defaults, and their names.
+TEST(ApplyTimings, BoundsOfTheIpServerClient) {
+  shell::Timings all;
+  EXPECT_EQ(all.line.ip.reply_total_ms, 120000);
+  EXPECT_EQ(all.line.ip.floor_bytes, 1024);
+  EXPECT_EQ(all.line.ip.floor_window_ms, 60000);
+  EXPECT_TRUE(
+      shell::ApplyTimings("ip.reply_total=21,ip.floor_bytes=22,ip.floor_window=23", all).empty());
+  EXPECT_EQ(all.line.ip.reply_total_ms, 21);
+  EXPECT_EQ(all.line.ip.floor_bytes, 22);
+  EXPECT_EQ(all.line.ip.floor_window_ms, 23);
+}
+
+}  // namespace
