@@ -62,8 +62,9 @@ void HandleIpcomm(Call& call) {
 
   std::string text;
   // An IP relay command forgets the cipher value the FTP relay keeps for its next log-in.
-  net::FtpForgetCipher();
-  const int result = ipserver::IpCommand(command, &text, links, call.clients.relay_verbose);
+  call.clients.ftp.ForgetCipher();
+  const int result =
+      ipserver::IpCommand(command, &text, links, call.clients.relay_verbose, &call.clients.ftp);
   if (result == 0 && (found->code == 3 || found->code == 5))
     DropFetchedExecBits(call, net::SplitRelayCommand(command)[1], links);
   call.reply.Set(result == 0 ? '0' : '1', text);

@@ -9,6 +9,7 @@
 #include "http/client.h"
 #include "ipserver/client.h"
 #include "net/ftp_client.h"
+#include "ui/requests.h"
 
 namespace shell {
 namespace {
@@ -75,15 +76,16 @@ TestOutcome IpTestDialog::Test() const {
       return {std::string(kSuccess) + (cwd_ok ? "" : kCwdFailed), "IP SERVER", false, 0};
     }
     case TestKind::kFtp: {
-      std::lock_guard<std::recursive_mutex> hold(net::FtpLock());
-      if (net::FtpConnected()) return Busy("FTP");
-      // The port stays set for later connections, the relays' included.
-      if (port_number != 21) net::FtpSetControlPort(port_number);
-      const int rc = net::FtpOpen(h, u, p, "", passive ? 1 : 0);
+      // A session of the test's own: a line's relay, busy or not, is never waited for, and
+      // the port typed here reaches no other connection.
+      net::FtpSession ftp(ftp_timings_, io::Wake{ui::StopWakeFd(), &ui::StopCame});
+      ftp.SetVerbose(config::Startup().debug_level.load());
+      ftp.SetControlPort(port_number);
+      const int rc = net::FtpOpen(ftp, h, u, p, "", passive ? 1 : 0);
       if (rc != 0) return Failed(rc, "FTP");
-      const bool cwd_ok = dir.empty() || net::FtpChangeDir(dir) == 0;
-      if (cwd_ok && listing) (void)net::FtpGetDir(kListingFile);
-      net::FtpClose();
+      const bool cwd_ok = dir.empty() || ftp.ChangeDir(dir) == 0;
+      if (cwd_ok && listing) (void)ftp.GetDir(kListingFile);
+      net::FtpClose(ftp);
       return {std::string(kSuccess) + (cwd_ok ? "" : kCwdFailed), "FTP", false, 0};
     }
   }

@@ -4,11 +4,14 @@
 // connects and logs in with the values typed in, optionally changes directory and fetches a
 // listing, disconnects, and says what happened.
 //
-// A test uses the same process-wide FTP and IP server connections as the relays. It holds each
-// client's lock for the whole test, so it never interleaves with a call's command, and it is
-// refused while a relay holds its connection open between commands, which a test's own log-in
-// would replace. Test() blocks; a front end runs it off the window thread.
+// An FTP test runs on a session of its own, so a line's relay is never waited for and never
+// disturbed. An IP server test uses the same process-wide connection as the relay: it holds
+// the client's lock for the whole test, so it never interleaves with a call's command, and it
+// is refused while the relay holds its connection open between commands, which a test's own
+// log-in would replace. Test() blocks; a front end runs it off the window thread.
 #include <string>
+
+#include "net/ftp_client.h"
 
 namespace shell {
 
@@ -55,7 +58,11 @@ class IpTestDialog {
   // "Test": the checks, then the test of the kind. The dialog stays open.
   TestOutcome Test() const;
 
+  // The times of the FTP test's session (the client's defaults unless set).
+  void SetFtpTimings(const net::FtpTimings& timings) { ftp_timings_ = timings; }
+
  private:
+  net::FtpTimings ftp_timings_;
   TestKind kind_ = TestKind::kHttp;
 };
 
