@@ -42,6 +42,14 @@ class FtpSessionVerb : public LineTest {
     for (const auto& e : std::filesystem::directory_iterator(home_ / "work"))
       EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
   }
+  // A RECV that fails, then a CWD the server grants and one it refuses, each with its own
+  // answer.
+  void ExpectInStepAfterAFailedRecv(const std::string& remote) {
+    ASSERT_EQ(Open(), Reply('0', "FTP OPEN SUCCESSFUL ^"));
+    EXPECT_EQ(Ask("FTP,RECV,got.bin," + remote, 600, 30s), Reply('1', "FTP RECV FAILED:-133"));
+    EXPECT_EQ(Ask("FTP,CWD,sub", 600, 30s), Reply('0', "FTP CHG DIR SUCCESSFUL"));
+    EXPECT_EQ(Ask("FTP,CWD,nope2", 600, 30s), Reply('1', "FTP CHG DIR FAILED:-132"));
+  }
   std::string port_;
 };
 
@@ -139,10 +147,7 @@ TEST_F(FtpSessionVerb, CommandsAfterAnAbortedRetrieveGetTheirOwnReplies) {
     timings_ = "ftp.data=1500,ftp.resync=5000";
     file_size_limit_kib_ = c.size_limit_kib;
     StartOn(server.port(), "passive=1\r\n");
-    ASSERT_EQ(Open(), Reply('0', "FTP OPEN SUCCESSFUL ^"));
-    EXPECT_EQ(Ask("FTP,RECV,got.bin,big.bin", 600, 30s), Reply('1', "FTP RECV FAILED:-133"));
-    EXPECT_EQ(Ask("FTP,CWD,sub", 600, 30s), Reply('0', "FTP CHG DIR SUCCESSFUL"));
-    EXPECT_EQ(Ask("FTP,CWD,nope2", 600, 30s), Reply('1', "FTP CHG DIR FAILED:-132"));
+    ExpectInStepAfterAFailedRecv("big.bin");
     EXPECT_EQ(ReadFile(home_ / "work/got.bin"), kEarlier);
     EXPECT_EQ(Ask("LINESTOP"), Reply('0', ""));
     EXPECT_EQ(child_->Wait(10s), 0);
@@ -185,10 +190,7 @@ TEST_F(FtpSessionVerb, ScriptedServerAfterAbort) {
     });
     timings_ = "ftp.data=1000,ftp.resync=1500";
     StartOn(peer.port(), "passive=1\r\n");
-    ASSERT_EQ(Open(), Reply('0', "FTP OPEN SUCCESSFUL ^"));
-    EXPECT_EQ(Ask("FTP,RECV,got.bin,remote.bin", 600, 30s), Reply('1', "FTP RECV FAILED:-133"));
-    EXPECT_EQ(Ask("FTP,CWD,sub", 600, 30s), Reply('0', "FTP CHG DIR SUCCESSFUL"));
-    EXPECT_EQ(Ask("FTP,CWD,nope2", 600, 30s), Reply('1', "FTP CHG DIR FAILED:-132"));
+    ExpectInStepAfterAFailedRecv("remote.bin");
     EXPECT_EQ(Ask("LINESTOP"), Reply('0', ""));
     EXPECT_EQ(child_->Wait(10s), 0);
     child_.reset();
