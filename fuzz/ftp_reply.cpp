@@ -4,9 +4,10 @@
 // read to its end, and each reply's last line goes through the PASV port and 150 size
 // parsers, as the data transfers use them.
 //
-// Options byte: bits 0-1 the reply buffer's size (the client's own, or small ones that
-// make long lines come in pieces).
+// Options byte: no longer read (the reader's line size is fixed); it stays so that the
+// corpus keeps its meaning.
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -42,29 +43,26 @@ void CheckPasv(const char* line) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const int kLimits[] = {2047, 4, 16, 100};
-  int limit = kLimits[0];
   if (size > 0) {
-    limit = kLimits[data[0] & 3];
     ++data;
     --size;
   }
-  net::FtpTimings timings;
-  timings.reply_byte_ms = 1000;  // the bytes are all there; a wait would be a fault
-  net::FtpSetTimings(timings);
-
   fuzz::SocketPeer server(std::string(reinterpret_cast<const char*>(data), size));
-  std::vector<char> buf(static_cast<size_t>(limit) + 1);
+  // The reader's transport takes a descriptor of its own; the peer keeps server.code_fd().
+  io::SocketTransport control(base::UniqueFd(::dup(server.code_fd())));
+  std::string pending, line;
   for (size_t replies = 0; replies <= size + 1; ++replies) {
     int code = 0;
-    const int cls = net::FtpReadReply(server.code_fd(), buf.data(), limit, &code, 0);
+    // The bytes are all there; a wait of a second would be a fault.
+    const int cls = net::FtpReadReply(control, pending, &line, &code, 0, 1000,
+                                      base::Deadline::In(5000));
     CheckClass(cls, code);
-    FUZZ_CHECK(std::memchr(buf.data(), '\0', buf.size()) != nullptr, "reply line not ended");
-    CheckPasv(buf.data());
-    FUZZ_CHECK(net::FtpReplySize(buf.data()) >= 0, "negative size");
-    int pending = 0;
-    if (cls == net::kReplyUnreadable || ::ioctl(server.code_fd(), FIONREAD, &pending) != 0 ||
-        pending == 0)
+    FUZZ_CHECK(line.size() <= 2047, "reply line of %zu bytes", line.size());
+    CheckPasv(line.c_str());
+    FUZZ_CHECK(net::FtpReplySize(line) >= 0, "negative size");
+    int waiting = 0;
+    if (cls == net::kReplyUnreadable ||
+        (pending.empty() && (::ioctl(server.code_fd(), FIONREAD, &waiting) != 0 || waiting == 0)))
       break;
   }
   return 0;

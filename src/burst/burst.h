@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "net/ftp_client.h"
 #include "serial/comm.h"
 
 namespace config {
@@ -64,6 +65,7 @@ int AppendBytes(const std::string& path, const uint8_t* data, size_t len);
 struct BurstTimings {
   int idle_read_ms = 5000;
   int stream_gap_ms = 1000;
+  net::FtpTimings ftp;  // the FTP forwarding's, the line's own times
 };
 
 // The burst thread's main procedure. -1 when the port cannot be opened, 0 after a stop

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
 #include "base/nocase.h"
@@ -26,25 +25,24 @@ namespace {
 void Info(const std::string& text) { config::LogEvent(text, config::kSeverityInfo, 0); }
 
 // ipuser for FTP: user name, password, passive flag. The password goes to the server only.
-int SendByFtp(const BurstSettings& b, const Server& server, const std::string& file, long call) {
+int SendByFtp(const BurstSettings& b, const Server& server, const std::string& file, long call,
+              net::FtpSession& ftp) {
   protocol::Fields user;
   protocol::ParseFields(b.ipuser, user);
-  // Open, send and close as one: no other user of the FTP client comes in between.
-  std::lock_guard<std::recursive_mutex> hold(net::FtpLock());
-  int rc = net::FtpOpen(server.host, user[0], user[1], "", config::IniNumber(user[2]));
+  int rc = net::FtpOpen(ftp, server.host, user[0], user[1], "", config::IniNumber(user[2]));
   if (rc != 0) {
     config::LogInfo("FTP Open Failed RC: %d", rc);
     return rc;
   }
   const std::string remote = base::StrPrintf("%s.%5.5ld", b.iptank.c_str(), call);
-  rc = net::FtpSendFile(file, remote);
+  rc = ftp.SendFile(file, remote);
   if (rc == 0) {
     ::unlink(file.c_str());
     config::LogInfo("FTP Send Successful: %s", remote.c_str());
   } else {
     config::LogInfo("FTP Send Failed RC: %d", rc);
   }
-  net::FtpClose();
+  net::FtpClose(ftp);
   return rc;
 }
 
@@ -73,9 +71,10 @@ int SendByHttp(const BurstSettings& b, const Server& server, const std::string& 
 }
 
 void ForwardToServer(const BurstSettings& b, const Server& server, const std::string& file,
-                     long call) {
+                     long call, net::FtpSession& ftp) {
   for (;;) {
-    const int rc = server.ftp ? SendByFtp(b, server, file, call) : SendByHttp(b, server, file);
+    const int rc =
+        server.ftp ? SendByFtp(b, server, file, call, ftp) : SendByHttp(b, server, file);
     if (rc == 0 || b.httpretry == 0) return;
     ui::Window* w = ui::MainWindow();
     const std::string question = base::StrPrintf(
@@ -103,7 +102,7 @@ bool Forwards(const BurstSettings& b) {
 }
 
 void Forward(const config::Settings& s, const BurstSettings& b, const Server& server,
-             const std::string& file, long call) {
+             const std::string& file, long call, net::FtpSession& ftp) {
   if (b.destination == kDestinationLocalAppend && !b.iptank.empty()) {
     std::string collecting = CollectingFile(s.workdir, b);
     int rc = config::DoCopy(file, collecting, true);
@@ -114,7 +113,7 @@ void Forward(const config::Settings& s, const BurstSettings& b, const Server& se
     Info("APPEND: " + collecting);
     ::unlink(file.c_str());
   } else if (b.destination == kDestinationServer) {
-    ForwardToServer(b, server, file, call);
+    ForwardToServer(b, server, file, call, ftp);
   }
   // Local, Local Append without a collecting file, and unknown values keep the stream file.
 }

@@ -8,6 +8,9 @@
 namespace config {
 struct Settings;
 }
+namespace net {
+class FtpSession;
+}
 
 namespace burst {
 
@@ -23,8 +26,9 @@ Server ServerOf(const BurstSettings& b);
 // True when the destination does something with a stream file (and may take a while).
 bool Forwards(const BurstSettings& b);
 
-// Forwards the stream file of call number call by destination.
+// Forwards the stream file of call number call by destination; an FTP server is reached
+// through the burst thread's own session ftp.
 void Forward(const config::Settings& s, const BurstSettings& b, const Server& server,
-             const std::string& file, long call);
+             const std::string& file, long call, net::FtpSession& ftp);
 
 }  // namespace burst

@@ -33,7 +33,6 @@
 #include "config/startup.h"
 #include "fs/fileio.h"
 #include "net/ftp_client.h"
-#include "net/ftp_relay.h"
 #include "protocol/call_number.h"
 #include "serial/comm.h"
 #include "ui/requests.h"
@@ -244,10 +243,10 @@ int BurstReceive(const config::Settings& s, const BurstTimings& t) {
     return -1;
   }
   SetWindowText(ui::kStatusBox, "READY     ");
-  if (server.ftp) {
-    net::FtpSetVerbose(config::Startup().debug_level.load());
-    if (b.ftpport > 0) net::FtpSetControlPort(b.ftpport);
-  }
+  // The burst thread's own FTP session, ended by the stop request like every wait here.
+  net::FtpSession ftp(t.ftp, io::Wake{ui::StopWakeFd(), &ui::StopCame});
+  ftp.SetVerbose(config::Startup().debug_level.load());
+  if (b.ftpport > 0) ftp.SetControlPort(b.ftpport);
 
   const bool filter = b.filterstxetx != 0;
   std::array<uint8_t, kChunkMax + 1> buf;
@@ -282,7 +281,7 @@ int BurstReceive(const config::Settings& s, const BurstTimings& t) {
       config::LogInfo("RECEIVED %ld Bytes", stream.received);
       if (Forwards(b))
         ForwardReading(*port, t, held,
-                       [&] { Forward(s, b, server, stream.file, stream.call); });
+                       [&] { Forward(s, b, server, stream.file, stream.call, ftp); });
     }
     if (held.chunks.empty() && port->lost()) {
       // An unplugged device reads as endless silence; hand back to the worker, which offers
@@ -290,7 +289,6 @@ int BurstReceive(const config::Settings& s, const BurstTimings& t) {
       // first.
       config::LogError("COMM PORT LOST rc:%d", port->lost_errno());
       serial::comm_close(port);
-      net::FtpCloseIfOpen();
       return -1;
     }
     // Between streams a restart asked for (SIGHUP) ends the run as a stop does.
@@ -300,7 +298,6 @@ int BurstReceive(const config::Settings& s, const BurstTimings& t) {
       if (size_t n = HeldBytes(held); n != 0)
         config::LogError("STOPPED: %zu BYTES NOT STORED", n);
       serial::comm_close(port);
-      net::FtpCloseIfOpen();
       return 0;
     }
   }

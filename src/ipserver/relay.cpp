@@ -2,7 +2,6 @@
 
 #include "base/strprintf.h"
 #include "config/log.h"
-#include "net/ftp_client.h"
 #include "net/ftp_relay.h"
 #include "ui/window.h"
 
@@ -54,12 +53,12 @@ int IpRelay::Run(IpRequest& r, std::string* reply, fs::Links links) {
         session_.CloseCmd();
         open_ = false;
       }
-      net::FtpSetConfirmation("");
+      if (ftp_) ftp_->session().SetConfirmation("");
       rc = session_.OpenCmd(r.host, r.user, r.port);
       if (rc != 0) return *reply = Failed("IP OPEN", rc), rc;
       open_ = true;
       // The confirmation text is filled by FTP only, so an IP open ends with the caret.
-      *reply = "IP OPEN SUCCESSFUL ^" + net::FtpConfirmation();
+      *reply = "IP OPEN SUCCESSFUL ^" + Confirmation();
       const std::string& server = session_.peer_address();
       RemoteLine("OPEN IP " + (server.empty() ? r.host : server));
       return 0;
@@ -69,7 +68,7 @@ int IpRelay::Run(IpRequest& r, std::string* reply, fs::Links links) {
       if (open_) {
         session_.CloseCmd();
         open_ = false;
-        const std::string confirmation = net::FtpConfirmation();
+        const std::string confirmation = Confirmation();
         *reply = confirmation.empty() ? "IP CLOSE SUCCESSFUL" : confirmation;
       }
       RemoteLine(" ");
@@ -77,13 +76,13 @@ int IpRelay::Run(IpRequest& r, std::string* reply, fs::Links links) {
     }
     case Op::kSend: {
       if (r.remote.empty()) r.remote = r.local;
-      if (r.unless_sent && net::FtpSentRegister(0, r.local) == 0)
+      if (r.unless_sent && SentRegister(0, r.local) == 0)
         return *reply = "IP SEND ALREADY SENT", 0;
       std::string name;
       rc = r.copy_call ? session_.CopyCall(r.local, r.remote, r.data_bin, &name, links)
                        : session_.FileSend(r.local, r.remote, links);
       if (rc != 0) return *reply = Failed("IP SEND", rc), rc;
-      (void)net::FtpSentRegister(1, r.local);  // a register that cannot be written is no failure
+      (void)SentRegister(1, r.local);  // a register that cannot be written is no failure
       *reply = r.copy_call ? name + ",IP SEND SUCCESSFUL" : std::string("IP SEND SUCCESSFUL");
       return 0;
     }
@@ -107,7 +106,7 @@ int IpRelay::Run(IpRequest& r, std::string* reply, fs::Links links) {
       static constexpr const char* kDone[] = {"IP COPY SUCCESSFUL", "IP APPEND SUCCESSFUL",
                                               "IP DELETE SUCCESSFUL"};
       if (rc != 0) return *reply = Failed(kFailed[kind], rc), rc;
-      (void)net::FtpSentRegister(1, r.source);
+      (void)SentRegister(1, r.source);
       return *reply = kDone[kind], 0;
     }
     case Op::kLoad:
@@ -116,6 +115,14 @@ int IpRelay::Run(IpRequest& r, std::string* reply, fs::Links links) {
       break;
   }
   return *reply = base::StrPrintf("INVALID COMMAND:%d", r.code), kRelayInvalid;
+}
+
+int IpRelay::SentRegister(int action, const std::string& path) {
+  return ftp_ ? ftp_->SentRegister(action, path) : -1;
+}
+
+std::string IpRelay::Confirmation() const {
+  return ftp_ ? ftp_->session().confirmation() : std::string();
 }
 
 int IpCommand(IpRelay& relay, const std::string& command, std::string* reply,

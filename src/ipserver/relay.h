@@ -9,6 +9,7 @@
 #include "io/wake.h"
 #include "ipserver/client.h"
 #include "ipserver/request.h"
+#include "net/ftp_relay.h"
 
 namespace ipserver {
 
@@ -18,7 +19,10 @@ inline constexpr int kRelayInvalid = 99;  // an unknown code
 
 class IpRelay {
  public:
-  IpRelay(const IpTimings& timings, io::Wake wake) : session_(timings, std::move(wake)) {}
+  // ftp: the FTP relay of the same line, whose sent-file register and confirmation text this
+  // relay shares; nullptr for none (no register, an empty confirmation).
+  IpRelay(const IpTimings& timings, io::Wake wake, net::FtpRelay* ftp = nullptr)
+      : session_(timings, std::move(wake)), ftp_(ftp) {}
   IpRelay(const IpRelay&) = delete;
   IpRelay& operator=(const IpRelay&) = delete;
 
@@ -31,8 +35,11 @@ class IpRelay {
 
  private:
   int Run(IpRequest& request, std::string* reply, fs::Links links);
+  int SentRegister(int action, const std::string& path);
+  std::string Confirmation() const;
 
   IpSession session_;
+  net::FtpRelay* ftp_;
   bool open_ = false;
 };
 

@@ -1,321 +1,265 @@
 // The control connection: the reply reader, the log-in and the simple commands.
+#include <algorithm>
 #include <cstring>
 
 #include "base/strprintf.h"
 #include "config/log.h"
+#include "net/connect.h"
 #include "net/ftp_client.h"
-#include "net/ftp_state.h"
-#include "net/socket.h"
 
 namespace net {
-namespace ftp {
+namespace {
 
-Conn& State() {
-  static Conn conn;
-  return conn;
-}
+// The usable size of a reply line: the rest of a longer line is read as the next line.
+constexpr size_t kReplyLineMax = 2047;
+// The most a whole reply may take, all its lines together: far more than any greeting or
+// listing of a server's features, and a bound for a server that sends line after line
+// without end (or one endless line, which arrives as pieces of the line's size).
+constexpr long kReplyMax = 64 * 1024;
+// Control bytes are taken from the socket in pieces of this size and kept for the next line.
+constexpr size_t kControlPiece = 512;
 
-bool SendLine(const std::string& line) {
+}  // namespace
+
+FtpSession::FtpSession(const FtpTimings& timings, io::Wake wake)
+    : timings_(timings), wake_(std::move(wake)) {}
+
+FtpSession::~FtpSession() = default;
+
+bool FtpSession::SendLine(const std::string& line) {
   std::string_view text(line);
   if (text.size() >= 2 && text.substr(text.size() - 2) == "\r\n") text.remove_suffix(2);
   if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
     config::LogError("FTP:Refused: a name or value holds a line break");
     return false;
   }
-  Conn& c = State();
-  return SockSendAll(c.control, line.data(), static_cast<int>(line.size()), c.timings.send_ms) ==
-         kSockOk;
+  if (!control_) return false;
+  control_->SetBound(base::Deadline::Never());
+  return control_->Send(line.data(), line.size(), timings_.send_ms).ok();
 }
 
-bool Unreadable(int reply_class) {
-  return reply_class == kReplyUnreadable && std::strncmp(State().reply, "QUIT", 4) != 0;
-}
-
-int ReadControlReply(int* code, int tag) {
-  Conn& c = State();
-  *code = 0;
-  return FtpReadReply(c.control, c.reply, c.reply_size - 1, code, tag);
-}
-
-}  // namespace ftp
-
-using ftp::State;
-
-std::recursive_mutex& FtpLock() {
-  static std::recursive_mutex lock;
-  return lock;
-}
-
-void FtpSetControlPort(int port) {
-  std::lock_guard<std::recursive_mutex> hold(FtpLock());
-  State().control_port = port;
-}
-
-void FtpSetDataPort(int port) {
-  std::lock_guard<std::recursive_mutex> hold(FtpLock());
-  State().fixed_data_port = port;
-}
-
-void FtpSetVerbose(int debug_level) {
-  std::lock_guard<std::recursive_mutex> hold(FtpLock());
-  State().verbose = debug_level == 2;
-}
-
-bool FtpVerbose() {
-  std::lock_guard<std::recursive_mutex> hold(FtpLock());
-  return State().verbose;
-}
-
-void FtpSetTimings(const FtpTimings& timings) {
-  std::lock_guard<std::recursive_mutex> hold(FtpLock());
-  State().timings = timings;
-}
-
-bool FtpConnected() {
-  std::lock_guard<std::recursive_mutex> hold(FtpLock());
-  return State().connected;
-}
-
-std::string FtpServerAddress() {
-  std::lock_guard<std::recursive_mutex> hold(FtpLock());
-  return State().server;
-}
-
-std::string FtpConfirmation() {
-  std::lock_guard<std::recursive_mutex> hold(FtpLock());
-  return State().confirmation;
-}
-
-void FtpSetConfirmation(const std::string& text) {
-  std::lock_guard<std::recursive_mutex> hold(FtpLock());
-  State().confirmation = text.substr(0, 31);
-}
-
-std::string FtpLastReply() {
-  std::lock_guard<std::recursive_mutex> hold(FtpLock());
-  return State().reply;
+bool FtpSession::Unreadable(int reply_class) const {
+  return reply_class == kReplyUnreadable && reply_.compare(0, 4, "QUIT") != 0;
 }
 
 namespace {
 
-// The most a whole reply may take, all its lines together: far more than any greeting or
-// listing of a server's features, and a bound for a server that sends line after line
-// without end (or one endless line, which arrives as pieces of the buffer's size), which
-// would otherwise hold the client for as long as it keeps sending.
-constexpr long kReplyMax = 64 * 1024;
-
-// One line as FtpReadLine reads it; *closed tells whether the line ended because the server
-// closed the connection rather than with a line feed (or at the limit).
-int ReadLine(int sock, char* buf, int limit, bool* closed) {
-  const int wait = State().timings.reply_byte_ms;
+// One line: false when a receive failed (its own wait, the reply's total time, the wake);
+// *closed when the line ended because the server closed the connection rather than with a
+// line feed (or at the line's size). The line goes to *line without its CR LF.
+bool ReadLine(io::SocketTransport& control, std::string& pending, int byte_ms,
+              std::string* line, bool* closed) {
   *closed = false;
-  int count = 0;
+  line->clear();
   for (;;) {
-    int got = 0;
-    if (SockRecv(sock, buf + count, 1, wait, &got) != kSockOk) return -2;
-    if (got == 0) {  // the server closed the connection
+    size_t taken = 0;
+    bool ended = false;
+    while (taken < pending.size() && !ended) {
+      const char ch = pending[taken++];
+      if (ch == '\n') {
+        if (!line->empty() && line->back() == '\r') line->pop_back();
+        ended = true;
+      } else {
+        line->push_back(ch);
+        ended = line->size() >= kReplyLineMax;
+      }
+    }
+    pending.erase(0, taken);
+    if (ended) return true;
+    char piece[kControlPiece];
+    const io::NetResult r = control.Receive(piece, sizeof piece, byte_ms);
+    if (r.end == io::NetEnd::kClosed) {
       *closed = true;
-      return count;
+      return true;
     }
-    ++count;
-    if (buf[count - 1] == '\n') {
-      int end = count - 1;
-      if (end > 0 && buf[end - 1] == '\r') --end;
-      buf[end] = '\0';
-      return end;
-    }
-    if (count >= limit) return count;  // the rest of a longer line is the next line
+    if (!r.ok()) return false;
+    pending.append(piece, r.count);
   }
 }
 
 }  // namespace
 
-int FtpReadLine(int sock, char* buf, int limit) {
-  bool closed = false;
-  return ReadLine(sock, buf, limit, &closed);
-}
-
-int FtpReadReply(int sock, char* buf, int limit, int* code, int tag) {
+int FtpReadReply(io::SocketTransport& control, std::string& pending, std::string* line,
+                 int* code, int tag, int byte_ms, base::Deadline bound) {
+  *code = 0;
+  line->clear();
+  // The whole reply, however steadily its bytes trickle in, has its total time.
+  control.SetBound(bound);
   long taken = 0;
+  int result = kReplyUnreadable;
   for (;;) {
-    std::memset(buf, 0, static_cast<size_t>(limit) + 1);
     bool closed = false;
-    const int n = ReadLine(sock, buf, limit, &closed);
+    const bool read = ReadLine(control, pending, byte_ms, line, &closed);
     // A reply that does not come whole is no answer, whatever code its first lines carried:
     // "250-" and then silence or a close must not pass for a done CWD. A last line without
     // its line feed before the close still counts.
-    if (n == -2 || (closed && n == 0)) {
+    if (!read || (closed && line->empty())) {
       config::LogInfo("Reply error, timeout/close[%d]", tag);
       *code = 0;
-      return kReplyUnreadable;
+      break;
     }
-    taken += n;
-    const char* p = buf;
+    taken += static_cast<long>(line->size());
+    const char* p = line->c_str();
     while (*p == ' ') ++p;
     if (*p >= '0' && *p <= '9') {
       int value = 0;
       for (; *p >= '0' && *p <= '9'; ++p)
         if (value < 100000) value = value * 10 + (*p - '0');
       *code = value;
-    } else if (buf[0] != '\0') {
+    } else if (!line->empty()) {
       *code = -1;
     }
-    const bool goes_on = buf[3] == '-' ||                                // the reply goes on
-                         (*code == -1 && std::strncmp(buf, "   ", 3) == 0);  // a continuation
-    if (!goes_on) break;
+    const bool goes_on = (line->size() > 3 && (*line)[3] == '-') ||      // the reply goes on
+                         (*code == -1 && line->compare(0, 3, "   ") == 0);  // a continuation
+    if (!goes_on) {
+      const int hundreds = *code / 100;
+      result = *code > 0 && (hundreds == 1 || hundreds == 2) ? kReplyPositive
+               : *code > 0 && hundreds == 3                  ? kReplyIntermediate
+               : *code > 0 && hundreds == 4                  ? kReplyTransient
+                                                             : kReplyNegative;
+      break;
+    }
     if (closed || taken > kReplyMax) {
       config::LogInfo(closed ? "Reply error, timeout/close[%d]" : "Reply error, too long[%d]", tag);
       *code = 0;
-      return kReplyUnreadable;
+      break;
     }
   }
-  const int hundreds = *code / 100;
-  if (*code > 0 && (hundreds == 1 || hundreds == 2)) return kReplyPositive;
-  if (*code > 0 && hundreds == 3) return kReplyIntermediate;
-  if (*code > 0 && hundreds == 4) return kReplyTransient;
-  return kReplyNegative;
+  control.SetBound(base::Deadline::Never());
+  return result;
 }
 
-int FtpConnect(const std::string& host, int reply_size, int data_size) {
-  std::lock_guard<std::recursive_mutex> hold(FtpLock());
-  ftp::Conn& c = State();
-  if (c.connected) return 0;
-  c.data = kNoSocket;
-  c.control = kNoSocket;
-  c.command_mode = 0;
-  c.reply_size = std::min(reply_size, ftp::kBufferSize);
-  (void)data_size;  // data always moves in the client's own block size
-  c.data_size = ftp::kDataBufferSize;
-  const std::string port = c.control_port != 0 ? std::to_string(c.control_port) : "21";
-  if (SockConnect(&c.control, host, port) != kSockOk) return -1;
-  c.server = SockPeerAddress();
+int FtpSession::ReadReply(int* code, int tag, base::Deadline limit) {
+  *code = 0;
+  reply_.clear();
+  if (!control_) return kReplyUnreadable;
+  return FtpReadReply(*control_, pending_, &reply_, code, tag, timings_.reply_byte_ms,
+                      base::Deadline::In(timings_.reply_total_ms).Min(limit));
+}
+
+int FtpSession::Connect(const std::string& host) {
+  if (connected_) return 0;
+  Disconnect();
+  const std::string port = control_port_ != 0 ? std::to_string(control_port_) : "21";
+  Connected made;
+  SockError error;
+  if (ConnectTransport(host, port, wake_, timings_.connect_ms, &made, &error) != kSockOk)
+    return -1;
+  control_ = std::move(made.transport);
+  server_ = made.peer;
   int code = 0;
-  int cls = ftp::ReadControlReply(&code, 104);
+  const int cls = ReadReply(&code, 104);
   if (cls != kReplyPositive && cls != kReplyIntermediate) {
-    FtpDisconnect();
+    Disconnect();
     return -1;
   }
-  c.connected = true;
+  connected_ = true;
   return 0;
 }
 
-void FtpDisconnect() {
-  std::lock_guard<std::recursive_mutex> hold(FtpLock());
-  ftp::Conn& c = State();
-  if (c.control != kNoSocket) SockClose(c.control);
-  if (c.data != kNoSocket) DataSockClose(c.data);
-  c.control = kNoSocket;
-  c.data = kNoSocket;
-  c.connected = false;
+void FtpSession::Disconnect() {
+  control_.reset();
+  pending_.clear();
+  CloseData();
+  connected_ = false;
 }
 
-int FtpUser(const std::string& user) {
-  std::lock_guard<std::recursive_mutex> hold(FtpLock());
-  if (!State().connected) return -1;
-  if (!ftp::SendLine("USER " + user + "\r\n")) return -1;
+int FtpSession::User(const std::string& user) {
+  if (!connected_) return -1;
+  if (!SendLine("USER " + user + "\r\n")) return -1;
   int code = 0;
-  if (ftp::Unreadable(ftp::ReadControlReply(&code, 111))) return -1;
+  if (Unreadable(ReadReply(&code, 111))) return -1;
   return code == 331 ? 1 : 0;
 }
 
-int FtpPass(const std::string& text) {
-  std::lock_guard<std::recursive_mutex> hold(FtpLock());
-  ftp::Conn& c = State();
-  if (!c.connected) return -1;
-  const char* verb = c.command_mode == 1 ? "CIPHER" : "PASS";
-  if (!ftp::SendLine(std::string(verb) + " " + text + "\r\n")) return -1;
+int FtpSession::Pass(const std::string& text, FtpSecret verb) {
+  if (!connected_) return -1;
+  const char* word = verb == FtpSecret::kCipher ? "CIPHER" : "PASS";
+  if (!SendLine(std::string(word) + " " + text + "\r\n")) return -1;
   int code = 0;
-  ftp::ReadControlReply(&code, 105);
+  ReadReply(&code, 105);
   if (code == 230 || code == 220) return 0;
   if (code == 231) return 1;
   return -1;
 }
 
-bool FtpType(char type) {
-  std::lock_guard<std::recursive_mutex> hold(FtpLock());
-  if (!State().connected) return false;
-  if (!ftp::SendLine(base::StrPrintf("TYPE %c\r\n", type))) return false;
+bool FtpSession::Type(char type) {
+  if (!connected_) return false;
+  if (!SendLine(base::StrPrintf("TYPE %c\r\n", type))) return false;
   int code = 0;
-  if (ftp::Unreadable(ftp::ReadControlReply(&code, 110))) return false;
+  if (Unreadable(ReadReply(&code, 110))) return false;
   return code == 200;
 }
 
-int FtpCwd(const std::string& dir) {
-  std::lock_guard<std::recursive_mutex> hold(FtpLock());
-  if (!State().connected) return 0;
-  if (!ftp::SendLine("CWD " + dir + "\r\n")) return 0;
+int FtpSession::Cwd(const std::string& dir) {
+  if (!connected_) return 0;
+  if (!SendLine("CWD " + dir + "\r\n")) return 0;
   int code = 0;
-  ftp::ReadControlReply(&code, 101);
+  ReadReply(&code, 101);
   return code == 250 ? 1 : 0;
 }
 
-int FtpQuit() {
-  std::lock_guard<std::recursive_mutex> hold(FtpLock());
-  if (!State().connected) return 0;
-  if (!ftp::SendLine("QUIT\r\n")) return 0;
+int FtpSession::Quit() {
+  if (!connected_) return 0;
+  if (!SendLine("QUIT\r\n")) return 0;
   int code = 0;
-  ftp::ReadControlReply(&code, 109);
+  ReadReply(&code, 109);
   return code == 221 ? 1 : 0;
 }
 
-int FtpOpen(const std::string& host, const std::string& user, const std::string& password,
-            const std::string& cipher, int passive) {
-  std::lock_guard<std::recursive_mutex> hold(FtpLock());
-  ftp::Conn& c = State();
+int FtpSession::Open(const std::string& host, const std::string& user,
+                     const std::string& password, const std::string& cipher, int passive) {
   // The password is never written to the log.
-  if (c.verbose) config::LogInfo("FTP:Open [%s][%s][%s]", host.c_str(), user.c_str(), "");
-  int rc = FtpConnect(host, ftp::kBufferSize, ftp::kBufferSize);
-  if (rc != 0) {
-    if (c.verbose) config::LogEvent("FTP:open Error", config::kSeverityError, rc);
+  if (verbose_) config::LogInfo("FTP:Open [%s][%s][%s]", host.c_str(), user.c_str(), "");
+  if (Connect(host) != 0) {
+    if (verbose_) config::LogEvent("FTP:open Error", config::kSeverityError, -1);
     return kFtpOpenConnect;
   }
-  c.passive = passive != 0;
-  if (c.verbose) config::LogInfo(c.passive ? "FTP:Passive on" : "FTP:Passive off");
+  passive_ = passive != 0;
+  if (verbose_) config::LogInfo(passive_ ? "FTP:Passive on" : "FTP:Passive off");
 
   int result = 0;
-  int asked = FtpUser(user);
+  const int asked = User(user);
   if (asked == -1) {
     result = kFtpOpenUser;
   } else if (asked == 1) {
-    c.command_mode = 0;
-    int pass = FtpPass(password);
+    const int pass = Pass(password, FtpSecret::kPassword);
     if (pass == -1) {
       result = kFtpOpenPass;
     } else if (pass == 1) {
-      c.command_mode = 1;
-      int ciphered = FtpPass(cipher);
+      const int ciphered = Pass(cipher, FtpSecret::kCipher);
       if (ciphered == 0) {
         // The confirmation: the 14 characters after the code and its blank.
-        size_t len = std::strlen(c.reply);
-        c.confirmation = len > 4 ? std::string(c.reply + 4, std::min<size_t>(14, len - 4)) : "";
+        confirmation_ = reply_.size() > 4 ? reply_.substr(4, 14) : "";
       } else {
         result = ciphered == -1 ? kFtpOpenPass : kFtpOpenCipher;
       }
     }
   }
   if (result == 0) {
-    if (FtpType('I')) {
-      c.command_mode = 0;
-      return 0;
-    }
-    if (c.verbose) config::LogError("FTP:Type failed");
+    if (Type('I')) return 0;
+    if (verbose_) config::LogError("FTP:Type failed");
     result = kFtpOpenType;
   }
-  FtpClose();
-  c.command_mode = 0;
+  Close();
   return result;
 }
 
-void FtpClose() {
-  std::lock_guard<std::recursive_mutex> hold(FtpLock());
-  ftp::Conn& c = State();
-  if (c.connected) {
-    FtpQuit();
+void FtpSession::Close() {
+  if (connected_) {
+    Quit();
     // "Conf. #" after the first 12 characters of the reply names the confirmation.
-    if (std::strlen(c.reply) >= 19 && std::strncmp(c.reply + 12, "Conf. #", 7) == 0)
-      c.confirmation = std::string(c.reply + 12).substr(0, 31);
+    if (reply_.size() >= 19 && reply_.compare(12, 7, "Conf. #") == 0)
+      confirmation_ = reply_.substr(12, 31);
   }
-  FtpDisconnect();
+  Disconnect();
 }
+
+int FtpOpen(FtpSession& s, const std::string& host, const std::string& user,
+            const std::string& password, const std::string& cipher, int passive) {
+  return s.Open(host, user, password, cipher, passive);
+}
+
+void FtpClose(FtpSession& s) { s.Close(); }
 
 }  // namespace net

@@ -1,103 +1,137 @@
 // Data transfers: a listing, a retrieve or a store on a new data connection each, passive
 // (PASV; we connect to the server) or active (PORT; the server connects to a port we listen
 // on), and the server-side copy commands, which need none.
-#include <fcntl.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "base/nocase.h"
 #include "base/strprintf.h"
 #include "base/write_all.h"
 #include "config/log.h"
+#include "net/connect.h"
 #include "net/ftp_client.h"
-#include "net/ftp_state.h"
 #include "net/socket.h"
 #include "ui/progress.h"
 
 namespace net {
 namespace {
 
-using ftp::State;
-
 constexpr int kProgressFtpRecv = 20;
 constexpr int kProgressFtpSend = 21;
 constexpr int kFirstDataPort = 8000;
 constexpr int kLastDataPort = 8999;
+// Data moves in larger blocks than replies: the block size is not seen on the wire, and
+// each block costs a receive, a write and a progress update.
+constexpr size_t kDataBlock = 64 * 1024;
 
-void CloseData() {
-  ftp::Conn& c = State();
-  if (c.data != kNoSocket) DataSockClose(c.data);
-  c.data = kNoSocket;
-}
-
-// Abandons a retrieve: the server is told to abort; its replies are not read.
-void Abort(bool disk_full) {
-  ftp::SendLine("ABOR\r\n");
-  if (disk_full) ftp::SendLine("452 Disk full error.\r\n");
-  CloseData();
-}
-
-// Opens the data connection of the transfer that PASV or PORT prepared. Passive: connect
-// to the control connection's server at port. Active: wait for the server's connection on
-// the listening port. false with the cause logged.
-bool OpenDataConnection(const std::string& port) {
-  ftp::Conn& c = State();
-  if (c.passive) {
-    if (SockConnect(&c.data, c.server, port) != kSockOk) {
-      config::LogInfo("Passive connect err: [%s] Port %s", c.server.c_str(), port.c_str());
-      c.data = kNoSocket;
-      return false;
-    }
-    if (c.data <= 0) {
-      config::LogEvent("invalid socket returned", config::kSeverityInfo, c.data);
-      c.data = kNoSocket;
-      return false;
-    }
-    return true;
-  }
-  const int listening = c.data;
-  int accepted = kNoSocket;
-  int ready = SockSetWait(static_cast<unsigned>(c.timings.accept_ms));
-  if (ready < 1 || !SockSetIsReady(listening)) {
-    config::LogInfo("remote host connect error");
-    DataSockClose(listening);
-    c.data = kNoSocket;
-    return false;
-  }
-  if (SockAccept(listening, &accepted) != kSockOk) {
-    config::LogInfo("remote host connect error");  // the accept closed the listening socket
-    c.data = kNoSocket;
-    return false;
-  }
-  DataSockClose(listening);
-  SockSetRemove(listening);
-  c.data = accepted;
-  return true;
-}
-
-// PASV or PORT, as the connection's mode asks; port gets the passive data port.
-bool PrepareData(std::string* port) {
-  return State().passive ? FtpPasv(port) == 0 : FtpPort() == 0;
+// The log code of a data receive or send that ended short, as the socket layer numbered it.
+int NetCode(const io::NetResult& r, int failed) {
+  return r.end == io::NetEnd::kClosed ? kSockOk : failed;
 }
 
 }  // namespace
 
-int FtpPasv(std::string* port) {
-  std::lock_guard<std::recursive_mutex> hold(FtpLock());
-  if (!ftp::SendLine("PASV\r\n")) {
+void FtpSession::CloseData() {
+  data_.reset();
+  listener_.reset();
+}
+
+// A transfer ended without its final reply: whatever the server still says about it (its
+// answer to ABOR and to the disk-full line, a late 425 or 226) would otherwise be read as
+// the reply to the next command. ABOR and the disk-full line go as they always did; a NOOP
+// after them marks the end: everything up to its 200 belongs to the abandoned transfer.
+// When the replies do not come in time the control connection is closed instead, so that
+// the next command opens afresh.
+void FtpSession::Resync(Abandon how) {
+  CloseData();
+  if (!connected_) return;
+  bool sent = true;
+  if (how != Abandon::kQuiet) sent = SendLine("ABOR\r\n");
+  if (sent && how == Abandon::kDiskFull) sent = SendLine("452 Disk full error.\r\n");
+  if (sent) sent = SendLine("NOOP\r\n");
+  const base::Deadline until = base::Deadline::In(timings_.resync_ms);
+  while (sent && !until.Passed()) {
+    int code = 0;
+    const int cls = ReadReply(&code, 112, until);
+    if (cls == kReplyUnreadable) break;
+    if (code == 200) return;
+  }
+  config::LogInfo("FTP:Control connection closed: the replies after the transfer did not come");
+  Disconnect();
+}
+
+// Opens the passive data connection to the control connection's server at port.
+bool FtpSession::OpenPassive(const std::string& port) {
+  Connected made;
+  SockError error;
+  if (ConnectTransport(server_, port, wake_, timings_.connect_ms, &made, &error) != kSockOk) {
+    config::LogInfo("Passive connect err: [%s] Port %s", server_.c_str(), port.c_str());
+    return false;
+  }
+  data_ = std::move(made.transport);
+  return true;
+}
+
+// Waits for the server's connection on the listening port of an active transfer. Only the
+// control connection's server may connect: a connection from any other address is closed
+// and logged, and the wait goes on within the same accept time (as passive mode never
+// follows the address of a PASV reply, data never comes from a stranger).
+bool FtpSession::AcceptActive() {
+  const base::Deadline until = base::Deadline::In(timings_.accept_ms);
+  for (;;) {
+    pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {wake_.fd, POLLIN, 0}};
+    const nfds_t count = wake_ ? 2 : 1;
+    const int r = base::PollUntil(fds, count, until);
+    const bool stopped = r > 0 && count == 2 && (fds[1].revents & POLLIN) && wake_.came();
+    if (r <= 0 || stopped || !(fds[0].revents & POLLIN)) break;
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    base::UniqueFd fd(::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &len,
+                                SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!fd) {
+      if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
+      break;
+    }
+    char text[INET_ADDRSTRLEN] = "";
+    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    if (peer.sin_family != AF_INET || server_ != text) {
+      config::LogError("FTP:Data connection from %s refused: not the server %s", text,
+                       server_.c_str());
+      continue;
+    }
+    listener_.reset();
+    data_ = std::make_unique<io::SocketTransport>(std::move(fd));
+    data_->SetWake(wake_);
+    return true;
+  }
+  config::LogInfo("remote host connect error");
+  listener_.reset();
+  return false;
+}
+
+// PASV or PORT, as the connection's mode asks; port gets the passive data port.
+bool FtpSession::PrepareData(std::string* port) { return passive_ ? Pasv(port) == 0 : Port() == 0; }
+
+int FtpSession::Pasv(std::string* port) {
+  if (!SendLine("PASV\r\n")) {
     config::LogError("passive command error");
     return -1;
   }
   int code = 0;
-  ftp::ReadControlReply(&code, 106);
+  ReadReply(&code, 106);
   if (code != 227) {
     config::LogInfo("Passive CMD error %d", code);
     return -1;
   }
-  return FtpPasvPort(State().reply, port);
+  return FtpPasvPort(reply_.c_str(), port);
 }
 
 int FtpPasvPort(const char* line, std::string* port) {
@@ -120,36 +154,34 @@ int FtpPasvPort(const char* line, std::string* port) {
   return 0;
 }
 
-int FtpPort() {
-  std::lock_guard<std::recursive_mutex> hold(FtpLock());
-  ftp::Conn& c = State();
-  int port = c.fixed_data_port;
+int FtpSession::Port() {
+  if (!control_) return -1;
+  int port = fixed_data_port_;
   if (port == 0) {
-    port = c.next_data_port;
-    c.next_data_port = port >= kLastDataPort ? kFirstDataPort : port + 1;
+    port = next_data_port_;
+    next_data_port_ = port >= kLastDataPort ? kFirstDataPort : port + 1;
   }
   // This PC's address as the server sees it: the local end of the control connection.
   std::string local;
-  if (SockLocalAddress(c.control, &local) != 0) return -1;
-  SockSetClear();
-  int rc = SockListen(&c.data, local, std::to_string(port));
+  if (SockLocalAddress(control_->fd(), &local) != 0) return -1;
+  int listening = kNoSocket;
+  const int rc = SockListen(&listening, local, std::to_string(port));
   if (rc != kSockOk) {
     std::printf("sock ERR:%d\n", rc);
     std::fflush(stdout);
-    c.data = kNoSocket;
     return -1;
   }
-  SockSetAdd(c.data);
+  listener_.reset(listening);
   for (char& ch : local)
     if (ch == '.') ch = ',';
-  if (!ftp::SendLine(base::StrPrintf("PORT %s,%u,%u\r\n", local.c_str(),
-                                     static_cast<unsigned>(port / 256),
-                                     static_cast<unsigned>(port % 256)))) {
+  if (!SendLine(base::StrPrintf("PORT %s,%u,%u\r\n", local.c_str(),
+                                static_cast<unsigned>(port / 256),
+                                static_cast<unsigned>(port % 256)))) {
     CloseData();
     return -1;
   }
   int code = 0;
-  ftp::ReadControlReply(&code, 100);
+  ReadReply(&code, 100);
   if (code != 200) {
     CloseData();
     return -1;
@@ -170,121 +202,114 @@ long FtpReplySize(const std::string& line) {
   return value;
 }
 
-int FtpRetrieve(const std::string& name) {
-  std::lock_guard<std::recursive_mutex> hold(FtpLock());
-  ftp::Conn& c = State();
-  if (!c.connected) return 0;
+int FtpSession::Retrieve(const std::string& name, FtpFetch fetch, int local_fd) {
+  if (!connected_) return kTransferNotStarted;
   std::string port;
-  if (!PrepareData(&port)) return 0;
-  if (c.passive && !OpenDataConnection(port)) return -1;
+  if (!PrepareData(&port)) return kTransferNotStarted;
+  if (passive_ && !OpenPassive(port)) return kTransferFailed;
   const std::string command =
-      c.command_mode == 1 ? std::string("LIST\r\n") : "RETR " + name + "\r\n";
-  if (!ftp::SendLine(command)) {
+      fetch == FtpFetch::kListing ? std::string("LIST\r\n") : "RETR " + name + "\r\n";
+  if (!SendLine(command)) {
     CloseData();
-    return -1;
+    return kTransferFailed;
   }
   int code = 0;
-  ftp::ReadControlReply(&code, 102);
+  ReadReply(&code, 102);
   if (code != 150 && code != 125) {
     config::LogInfo("Response error %d", code);
     CloseData();
-    return -1;
+    return kTransferFailed;
   }
-  const long size = FtpReplySize(c.reply);
+  const long size = FtpReplySize(reply_);
   if (size != 0) ui::ShowProgress(name, kProgressFtpRecv, size, 0);
   // Every way out ends the progress display that was started.
   auto end_progress = [&] {
     if (size != 0) ui::ShowProgress(name, kProgressFtpRecv, size, -1);
   };
-  if (!c.passive && !OpenDataConnection(port)) {
+  if (!passive_ && !AcceptActive()) {
     end_progress();
-    return -1;
+    Resync(Abandon::kQuiet);
+    return kTransferFailed;
   }
+  data_->SetRateFloor({timings_.floor_bytes, timings_.floor_window_ms});
+  std::vector<char> block(kDataBlock);
   long total = 0;
   for (;;) {
-    int got = 0;
-    int rc = DataSockRecv(c.data, c.data_buf, c.data_size, c.timings.data_ms, &got);
-    if (rc != kSockOk) {
-      config::LogEvent(base::StrPrintf("srv_read error = bytes:%d", got), config::kSeverityInfo,
-                       rc);
-      Abort(false);
+    const io::NetResult r = data_->Receive(block.data(), block.size(), timings_.data_ms);
+    if (r.end == io::NetEnd::kClosed) break;
+    if (!r.ok()) {
+      config::LogEvent("srv_read error = bytes:0", config::kSeverityInfo, NetCode(r, kSockRecv));
       end_progress();
-      return 0;
+      Resync(Abandon::kAbort);
+      return kTransferNotStarted;
     }
-    if (got == 0) break;
-    if (base::WriteAll(c.local_fd, c.data_buf, static_cast<size_t>(got)) !=
-        static_cast<size_t>(got))
-      c.write_error = true;
-    if (c.write_error) {
-      Abort(true);
+    if (base::WriteAll(local_fd, block.data(), r.count) != r.count) {
       end_progress();
-      return 0;
+      Resync(Abandon::kDiskFull);
+      return kTransferNotStarted;
     }
-    total += got;
+    total += static_cast<long>(r.count);
     if (size != 0) ui::ShowProgress(name, kProgressFtpRecv, size, total);
   }
   end_progress();
   CloseData();
-  ftp::ReadControlReply(&code, 103);
-  return code == 226 || code == 250 ? 1 : -1;
+  ReadReply(&code, 103);
+  return code == 226 || code == 250 ? kTransferDone : kTransferFailed;
 }
 
-int FtpStore(const std::string& name, long total) {
-  std::lock_guard<std::recursive_mutex> hold(FtpLock());
-  ftp::Conn& c = State();
-  if (!c.connected) return 0;
+int FtpSession::Store(const std::string& name, long total, int local_fd) {
+  if (!connected_) return kTransferNotStarted;
   std::string port;
-  if (!PrepareData(&port)) return 0;
-  if (!ftp::SendLine("STOR " + name + "\r\n")) {
+  if (!PrepareData(&port)) return kTransferNotStarted;
+  if (!SendLine("STOR " + name + "\r\n")) {
     CloseData();
-    return -1;
+    return kTransferFailed;
   }
   ui::ShowProgress(name, kProgressFtpSend, total, 0);
-  auto fail = [&] {
+  // The server has its STOR: a failure before its final reply leaves replies to come.
+  auto fail = [&](Abandon how) {
+    ui::ShowProgress(name, kProgressFtpSend, total, -1);
+    Resync(how);
+    return kTransferFailed;
+  };
+  if (!(passive_ ? OpenPassive(port) : AcceptActive())) return fail(Abandon::kQuiet);
+  int code = 0;
+  ReadReply(&code, 107);
+  if (code != 150 && code != 125) {
     CloseData();
     ui::ShowProgress(name, kProgressFtpSend, total, -1);
-    return -1;
-  };
-  if (!OpenDataConnection(port)) return fail();
-  int code = 0;
-  ftp::ReadControlReply(&code, 107);
-  if (code != 150 && code != 125) return fail();
-  long sent = 0;
-  bool sent_all = false;
-  {
-    // Ends before the data connection is closed; the socket's mode is set once for the file.
-    DataSockFileSender sender(c.data);
-    for (;;) {
-      int n = 0;
-      if (sender.Send(c.local_fd, c.data_size, c.timings.send_ms, &n) != kSockOk) break;
-      if (n == 0) {
-        sent_all = true;
-        break;
-      }
-      sent += n;
-      ui::ShowProgress(name, kProgressFtpSend, total, sent);
-    }
+    return kTransferFailed;
   }
-  if (!sent_all) {
-    // ETIMEDOUT: the server took nothing for the send time-out (it stopped reading).
-    config::LogEvent(base::StrPrintf("srv_write error = bytes:%ld", sent), config::kSeverityInfo,
-                     DataSockLastError().number);
-    return fail();
+  data_->SetRateFloor({timings_.floor_bytes, timings_.floor_window_ms});
+  long sent = 0;
+  for (;;) {
+    // One sendfile loop: the kernel copies the file; the block only paces the progress.
+    const io::NetResult r = data_->SendFile(local_fd, kDataBlock, timings_.send_ms);
+    sent += static_cast<long>(r.count);
+    if (!r.ok()) {
+      // A time-out: the server took nothing for the send time (it stopped reading).
+      config::LogEvent(base::StrPrintf("srv_write error = bytes:%ld", sent),
+                       config::kSeverityInfo, r.timed_out() ? ETIMEDOUT : r.error);
+      return fail(Abandon::kQuiet);
+    }
+    if (r.count != 0) ui::ShowProgress(name, kProgressFtpSend, total, sent);
+    if (r.count < kDataBlock) break;  // the file ended
   }
   ui::ShowProgress(name, kProgressFtpSend, total, -1);
   CloseData();
-  ftp::ReadControlReply(&code, 108);
-  return code == 226 || code == 250 ? 1 : -1;
+  ReadReply(&code, 108);
+  return code == 226 || code == 250 ? kTransferDone : kTransferFailed;
 }
 
-int FtpServerCopy(const std::string& source, const std::string& target, int kind) {
-  std::lock_guard<std::recursive_mutex> hold(FtpLock());
-  if (!State().connected) return 0;
-  const char* verb = kind == 0 ? "COPY" : kind == 10 ? "COPYDEL" : kind == 1 ? "APPEND" : "APPDEL";
-  if (!ftp::SendLine(std::string(verb) + " " + source + " " + target + "\r\n"))
-    return 0;
+int FtpSession::ServerCopy(const std::string& source, const std::string& target, int kind) {
+  if (!connected_) return 0;
+  const char* verb = kind == kCopyKindCopy      ? "COPY"
+                     : kind == kCopyKindCopyDel ? "COPYDEL"
+                     : kind == kCopyKindAppend  ? "APPEND"
+                                                : "APPDEL";
+  if (!SendLine(std::string(verb) + " " + source + " " + target + "\r\n")) return 0;
   int code = 0;
-  if (ftp::Unreadable(ftp::ReadControlReply(&code, 110))) return 0;
+  if (Unreadable(ReadReply(&code, 110))) return 0;
   return code == 220 ? 1 : 0;
 }
 

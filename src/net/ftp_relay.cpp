@@ -9,7 +9,6 @@
 #include "config/ini.h"
 #include "config/log.h"
 #include "fs/access.h"
-#include "net/ftp_client.h"
 #include "ui/window.h"
 
 namespace net {
@@ -18,22 +17,6 @@ namespace {
 constexpr size_t kRelayFieldMax = 255;
 constexpr size_t kDefaultMax = 63;
 constexpr size_t kRegisterCapacity = 256;  // the reader's buffer for the register's value
-
-// The relay's own record; used with FtpLock() held.
-struct Relay {
-  bool open = false;
-  std::string host, user, password;
-  std::string cipher;
-  std::string workdir;
-  bool lastftpsend = false;
-  int line_number = 0;
-  fs::AccessPolicy access;
-};
-
-Relay& State() {
-  static Relay relay;
-  return relay;
-}
 
 using Fields = std::array<std::string, 4>;
 
@@ -59,67 +42,99 @@ void RemoteLine(const std::string& text) {
   if (ui::Window* w = ui::MainWindow()) w->SetText(ui::kRemoteLine, text);
 }
 
-std::string RegisterPath() {
-  const Relay& r = State();
-  return r.line_number != 0 ? base::StrPrintf("%sFTPSEND%d.INI", r.workdir.c_str(), r.line_number)
-                            : r.workdir + "FTPSENDX.INI";
-}
-
-bool NeedsConnection(int code) {
-  switch (code) {
-    case 3: case 4: case 5: case 6: case 8: case 9: case 10: case 11: case 12: case 44:
+bool NeedsConnection(FtpOp op) {
+  switch (op) {
+    case FtpOp::kDir: case FtpOp::kSend: case FtpOp::kRecv: case FtpOp::kCwd:
+    case FtpOp::kDatabin: case FtpOp::kCopy: case FtpOp::kAppend: case FtpOp::kCopyDel:
+    case FtpOp::kAppDel: case FtpOp::kSendAlways:
       return true;
     default:
       return false;
   }
 }
 
+FtpOp OpOfCode(int code) {
+  switch (code) {
+    case 1: case 2: case 3: case 4: case 44: case 5: case 6: case 7: case 8: case 9: case 10:
+    case 11: case 12:
+      return static_cast<FtpOp>(code);
+    default:
+      return FtpOp::kUnknown;
+  }
+}
+
 }  // namespace
 
-void FtpSetDefaults(const std::string& host, const std::string& user,
-                    const std::string& password) {
-  std::lock_guard<std::recursive_mutex> hold(FtpLock());
-  Relay& r = State();
-  r.host = host.substr(0, kDefaultMax);
-  r.user = user.substr(0, kDefaultMax);
-  r.password = password.substr(0, kDefaultMax);
-  r.open = false;
+FtpRequest ParseFtpCommand(const std::string& command) {
+  FtpRequest r;
+  r.given = SplitRelayCommand(command);
+  const Fields& f = r.given;
+  r.code = std::atoi(f[0].c_str());
+  r.op = OpOfCode(r.code);
+  switch (r.op) {
+    case FtpOp::kOpen:
+      r.host = f[1], r.user = f[2], r.password = f[3];
+      break;
+    case FtpOp::kDir: case FtpOp::kDatabin:
+      r.local = f[1];
+      break;
+    case FtpOp::kRecv: case FtpOp::kSend: case FtpOp::kSendAlways:
+      r.local = f[1], r.remote = f[2];
+      break;
+    case FtpOp::kCwd:
+      r.dir = f[1];
+      break;
+    case FtpOp::kCipher:
+      r.value = f[1];
+      break;
+    case FtpOp::kCopy: case FtpOp::kAppend: case FtpOp::kCopyDel: case FtpOp::kAppDel:
+      r.source = f[1], r.target = f[2];
+      break;
+    default:
+      break;
+  }
+  return r;
 }
 
-void FtpSetRegister(const std::string& workdir, bool lastftpsend, int line_number,
-                    const fs::AccessPolicy& access) {
-  std::lock_guard<std::recursive_mutex> hold(FtpLock());
-  Relay& r = State();
-  r.workdir = workdir;
-  r.lastftpsend = lastftpsend;
-  r.line_number = line_number;
-  r.access = access;
+FtpRelay::FtpRelay(const FtpTimings& timings, io::Wake wake) : session_(timings, std::move(wake)) {}
+
+std::string FtpRelay::RegisterPath() const {
+  return line_number_ != 0 ? base::StrPrintf("%sFTPSEND%d.INI", workdir_.c_str(), line_number_)
+                           : workdir_ + "FTPSENDX.INI";
 }
 
-void FtpCloseIfOpen() {
-  std::lock_guard<std::recursive_mutex> hold(FtpLock());
-  if (!State().open) return;
-  FtpClose();
-  State().open = false;
+void FtpRelay::SetDefaults(const std::string& host, const std::string& user,
+                           const std::string& password) {
+  host_ = host.substr(0, kDefaultMax);
+  user_ = user.substr(0, kDefaultMax);
+  password_ = password.substr(0, kDefaultMax);
+  open_ = false;
 }
 
-void FtpForgetCipher() {
-  std::lock_guard<std::recursive_mutex> hold(FtpLock());
-  State().cipher.clear();
+void FtpRelay::SetRegister(const std::string& workdir, bool lastftpsend, int line_number,
+                           const fs::AccessPolicy& access) {
+  workdir_ = workdir;
+  lastftpsend_ = lastftpsend;
+  line_number_ = line_number;
+  access_ = access;
 }
 
-int FtpSentRegister(int action, const std::string& path) {
-  std::lock_guard<std::recursive_mutex> hold(FtpLock());
-  const Relay& r = State();
-  if (!r.lastftpsend || (action != 0 && action != 1)) return -1;
+void FtpRelay::CloseIfOpen() {
+  if (!open_) return;
+  session_.Close();
+  open_ = false;
+}
+
+int FtpRelay::SentRegister(int action, const std::string& path) {
+  if (!lastftpsend_ || (action != 0 && action != 1)) return -1;
   // The terminal's commands write the register, so with roots it obeys their rule: a link
   // planted in its place must not lead the write out of the roots. Refused, nothing is read
   // either, and every file counts as not sent.
   std::string file = RegisterPath();
   fs::Links links = fs::Links::kFollow;
-  if (r.access.confined) {
+  if (access_.confined) {
     std::string resolved;
-    if (!fs::PathAllowed(r.access, file, &resolved)) {
+    if (!fs::PathAllowed(access_, file, &resolved)) {
       config::LogAccessDenied("REGISTER", file);
       return -1;
     }
@@ -140,16 +155,14 @@ int FtpSentRegister(int action, const std::string& path) {
   return emptied != 0 ? emptied : -1;
 }
 
-int FtpCommand(int passive, const std::string& command, std::string* reply, fs::Links links) {
-  std::lock_guard<std::recursive_mutex> hold(FtpLock());
-  Relay& r = State();
-  Fields f = SplitRelayCommand(command);
-  const int code = std::atoi(f[0].c_str());
-
+int FtpRelay::Execute(int passive, const FtpRequest& request, std::string* reply,
+                      fs::Links links) {
+  const Fields& f = request.given;
+  const int code = request.code;
   // The password of an open and the cipher value never reach the log.
-  if (code == 1)
+  if (request.op == FtpOp::kOpen)
     config::LogInfo("FTP:[ %s ][ %s ]", f[0].c_str(), f[1].c_str());
-  else if (code == 7)
+  else if (request.op == FtpOp::kCipher)
     config::LogInfo("FTP:[ %s ][ %s ][ %s ][ %s ]", f[0].c_str(), "", "", "");
   else
     config::LogInfo("FTP:[ %s ][ %s ][ %s ][ %s ]", f[0].c_str(), f[1].c_str(), f[2].c_str(),
@@ -162,93 +175,105 @@ int FtpCommand(int passive, const std::string& command, std::string* reply, fs::
     return rc;
   };
 
-  if (NeedsConnection(code) && !r.open) {
-    r.cipher.clear();
-    int rc = FtpOpen(r.host, r.user, r.password, r.cipher, passive);
+  // A connection the session had to close (the server's replies after an abandoned transfer
+  // did not come) is open no more: the next request opens afresh.
+  if (open_ && !session_.connected()) open_ = false;
+  if (NeedsConnection(request.op) && !open_) {
+    cipher_.clear();
+    int rc = session_.Open(host_, user_, password_, cipher_, passive);
     if (rc != 0) return done(rc, base::StrPrintf("FTP OPEN FAILED:%d", rc));
-    r.open = true;
+    open_ = true;
   }
+  const std::string remote = request.remote.empty() ? request.local : request.remote;
 
-  switch (code) {
-    case 1: {
-      if (r.open) {
-        FtpClose();
-        r.open = false;
+  switch (request.op) {
+    case FtpOp::kOpen: {
+      if (open_) {
+        session_.Close();
+        open_ = false;
       }
-      const std::string host = f[1].empty() ? r.host : f[1];
-      const std::string user = f[2].empty() ? r.user : f[2];
-      const std::string password = f[3].empty() ? r.password : f[3];
-      FtpSetConfirmation("");
-      result = FtpOpen(host, user, password, r.cipher, passive);
+      const std::string host = request.host.empty() ? host_ : request.host;
+      const std::string user = request.user.empty() ? user_ : request.user;
+      const std::string password = request.password.empty() ? password_ : request.password;
+      session_.SetConfirmation("");
+      result = session_.Open(host, user, password, cipher_, passive);
       if (result != 0) return done(result, base::StrPrintf("FTP OPEN FAILED:%d", result));
-      r.open = true;
-      const std::string server = FtpServerAddress();
+      open_ = true;
+      const std::string& server = session_.server_address();
       RemoteLine("OPEN FTP " + (server.empty() ? host : server));
-      return done(0, "FTP OPEN SUCCESSFUL ^" + FtpConfirmation());
+      return done(0, "FTP OPEN SUCCESSFUL ^" + session_.confirmation());
     }
-    case 2: {
+    case FtpOp::kClose: {
       std::string text = "FTP CLOSE N/A";
-      if (r.open) {
-        FtpClose();
-        r.open = false;
-        const std::string confirmation = FtpConfirmation();
+      if (open_) {
+        session_.Close();
+        open_ = false;
+        const std::string& confirmation = session_.confirmation();
         text = confirmation.empty() ? "FTP CLOSE SUCCESSFUL" : confirmation;
       }
       RemoteLine(" ");
-      r.cipher.clear();
+      cipher_.clear();
       return done(0, text);
     }
-    case 3:
-      result = FtpGetDir(f[1], links);
+    case FtpOp::kDir:
+      result = session_.GetDir(request.local, links);
       return done(result, result == 0 ? std::string("FTP DIR SUCCESSFUL")
                                       : base::StrPrintf("FTP DIR FAILED:%d", result));
-    case 5:
-      if (f[1].empty()) return done(kRelayEmptyName, "FTP RECV: EMPTY FILENAME");
-      if (f[2].empty()) f[2] = f[1];
-      result = FtpGetFile(f[1], f[2], links);
+    case FtpOp::kRecv:
+      if (request.local.empty()) return done(kRelayEmptyName, "FTP RECV: EMPTY FILENAME");
+      result = session_.GetFile(request.local, remote, links);
       return done(result, result == 0 ? std::string("FTP RECV SUCCESSFUL")
                                       : base::StrPrintf("FTP RECV FAILED:%d", result));
-    case 4:
-    case 44:
-      if (f[1].empty()) return done(kRelayEmptyName, "FTP SEND: EMPTY FILENAME");
-      if (f[2].empty()) f[2] = f[1];
-      if (code == 4 && FtpSentRegister(0, f[1]) == 0) return done(0, "FTP SEND ALREADY SENT");
-      result = FtpSendFile(f[1], f[2], links);
+    case FtpOp::kSend:
+    case FtpOp::kSendAlways:
+      if (request.local.empty()) return done(kRelayEmptyName, "FTP SEND: EMPTY FILENAME");
+      if (request.op == FtpOp::kSend && SentRegister(0, request.local) == 0)
+        return done(0, "FTP SEND ALREADY SENT");
+      result = session_.SendFile(request.local, remote, links);
       if (result != 0) return done(result, base::StrPrintf("FTP SEND FAILED:%d", result));
-      (void)FtpSentRegister(1, f[1]);  // a register that cannot be written is no failure
+      (void)SentRegister(1, request.local);  // a register that cannot be written is no failure
       return done(0, "FTP SEND SUCCESSFUL");
-    case 8:
-      if (f[1].empty()) return done(kRelayEmptyName, "FTP DBIN: EMPTY FILENAME");
-      if (FtpSentRegister(0, f[1]) == 0) return done(0, "FTP DBIN ALREADY SENT");
-      result = FtpSendDatabin(f[1], links);
+    case FtpOp::kDatabin:
+      if (request.local.empty()) return done(kRelayEmptyName, "FTP DBIN: EMPTY FILENAME");
+      if (SentRegister(0, request.local) == 0) return done(0, "FTP DBIN ALREADY SENT");
+      result = session_.SendDatabin(request.local, links);
       if (result != 0) return done(result, base::StrPrintf("FTP DBIN FAILED:%d", result));
-      (void)FtpSentRegister(1, f[1]);
+      (void)SentRegister(1, request.local);
       return done(0, "FTP DBIN SUCCESSFUL");
-    case 6:
-      result = FtpChangeDir(f[1]);
+    case FtpOp::kCwd:
+      result = session_.ChangeDir(request.dir);
       return done(result, result == 0 ? std::string("FTP CHG DIR SUCCESSFUL")
                                       : base::StrPrintf("FTP CHG DIR FAILED:%d", result));
-    case 7:
-      r.cipher = f[1].substr(0, kDefaultMax);
+    case FtpOp::kCipher:
+      cipher_ = request.value.substr(0, kDefaultMax);
       return done(0, "DR CMD SUCCESSFUL");
-    case 9:
-    case 10:
-    case 11:
-    case 12: {
-      if (f[1].empty()) return done(kRelayEmptyName, "FTP COPY/APPEND: EMPTY SOURCE FILE");
-      if (f[2].empty()) return done(kRelayEmptyName, "FTP COPY/APPEND: EMPTY TARGET FILE");
-      const int kind = code == 9 ? 0 : code == 10 ? 1 : code == 11 ? 10 : 11;
-      const bool copy = code == 9 || code == 11;
-      result = FtpCopyFile(f[1], f[2], kind);
+    case FtpOp::kCopy:
+    case FtpOp::kAppend:
+    case FtpOp::kCopyDel:
+    case FtpOp::kAppDel: {
+      if (request.source.empty()) return done(kRelayEmptyName, "FTP COPY/APPEND: EMPTY SOURCE FILE");
+      if (request.target.empty()) return done(kRelayEmptyName, "FTP COPY/APPEND: EMPTY TARGET FILE");
+      const int kind = request.op == FtpOp::kCopy      ? kCopyKindCopy
+                       : request.op == FtpOp::kAppend  ? kCopyKindAppend
+                       : request.op == FtpOp::kCopyDel ? kCopyKindCopyDel
+                                                       : kCopyKindAppDel;
+      const bool copy = request.op == FtpOp::kCopy || request.op == FtpOp::kCopyDel;
+      result = session_.CopyFile(request.source, request.target, kind);
       if (result != 0)
         return done(result, base::StrPrintf(copy ? "FTP COPY FAILED:%d" : "FTP APPEND FAILED:%d",
                                             result));
-      (void)FtpSentRegister(1, f[1]);
+      (void)SentRegister(1, request.source);
       return done(0, copy ? "FTP COPY SUCCESSFUL" : "FTP APPEND SUCCESSFUL");
     }
-    default:
-      return done(kRelayInvalid, base::StrPrintf("INVALID COMMAND:%d", code));
+    case FtpOp::kUnknown:
+      break;
   }
+  return done(kRelayInvalid, base::StrPrintf("INVALID COMMAND:%d", code));
+}
+
+int FtpCommand(FtpRelay& relay, int passive, const std::string& command, std::string* reply,
+               fs::Links links) {
+  return relay.Execute(passive, ParseFtpCommand(command), reply, links);
 }
 
 }  // namespace net

@@ -5,27 +5,42 @@
 // dialog or the burst thread that talks to a server makes clients of its own and never waits
 // for a line's.
 #include "config/settings.h"
+#include "config/startup.h"
 #include "io/wake.h"
 #include "ipserver/relay.h"
+#include "net/ftp_relay.h"
 #include "protocol/timings.h"
 #include "ui/requests.h"
 
 namespace protocol {
 
+// The fixed active data port of a line's FTP session: a numbered line has its own, 8000 and
+// its number; else the setting ftpdataport (0: the 8000-8999 rotation).
+inline int LineDataPort(const config::Settings& settings) {
+  const int line = config::Startup().line_number;
+  return line != 0 ? 8000 + line : settings.ftpdataport;
+}
+
 struct LineClients {
   LineClients(const config::Settings& settings, const LineTimings& timings)
-      : ip(timings.ip, StopWake()) {
-    (void)settings;
+      : ftp(timings.ftp, StopWake()), ip(timings.ip, StopWake(), &ftp) {
+    ftp.SetDefaults(settings.host, settings.user, settings.password);
+    ftp.SetRegister(settings.workdir, settings.lastftpsend != 0, config::Startup().line_number,
+                    settings.access);
+    ftp.session().SetDataPort(LineDataPort(settings));
   }
   LineClients(const LineClients&) = delete;
   LineClients& operator=(const LineClients&) = delete;
 
-  // The relays' verbose switch (debug level 2): every FTP command sets it from the debug
-  // level, and the IP relay follows it, off until the first FTP command of the line.
-  bool relay_verbose = false;
+  // The line's FTP relay with its session; its connection ends with each call.
+  net::FtpRelay ftp;
 
   // The IP relay: its connection stays open from one call to the next.
   ipserver::IpRelay ip;
+
+  // The relays' verbose switch (debug level 2): every FTP command sets it from the debug
+  // level, and the IP relay follows it, off until the first FTP command of the line.
+  bool relay_verbose = false;
 
  private:
   // What ends the clients' network waits: the stop request (SIGTERM, Exit, a restart).

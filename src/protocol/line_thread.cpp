@@ -9,10 +9,9 @@
 #include "config/settings.h"
 #include "config/startup.h"
 #include "http/client.h"
-#include "net/ftp_client.h"
-#include "net/ftp_relay.h"
 #include "protocol/call.h"
 #include "protocol/call_number.h"
+#include "protocol/clients.h"
 #include "protocol/programs.h"
 #include "protocol/xmodem.h"
 #include "serial/comm.h"
@@ -47,10 +46,7 @@ void LogLineSettings(const config::Settings& s) {
   if (s.altreadport) Info("ALT READPORT");
   if (s.smallblock) Info("SMALL BLOCK");
   if (s.passive) Info("FTP PASSIVE MODE ON");
-  int data_port = s.ftpdataport;
-  if (config::Startup().line_number != 0) data_port = 8000 + config::Startup().line_number;
-  // A fixed port from an earlier run of the line must not stay: 0 is the rotation.
-  net::FtpSetDataPort(data_port);
+  const int data_port = LineDataPort(s);
   if (data_port != 0) config::LogInfo("FIXED FTP CLIENT DATA PORT: %d ", data_port);
   if (s.lastftpsend) Info("LAST FTP SEND FLAG ON");
   if (s.access.confined) {
@@ -66,7 +62,7 @@ void LogLineSettings(const config::Settings& s) {
 int ServeCall(serial::CommPort& port, const config::Settings& s, const LineTimings& t,
               LineClients& clients) {
   int result = DoCall(port, s, t, LineCommands(), &clients);
-  net::FtpCloseIfOpen();
+  clients.ftp.CloseIfOpen();
   return result;
 }
 
@@ -117,9 +113,6 @@ int LineThread(const config::Settings& s, const LineTimings& t) {
   SetCurrentCallNumber(0);
   ClearPendingProgram();  // a program of an earlier session is no longer watched
   ui::ClearStopForNewWorker();
-  net::FtpSetDefaults(s.host, s.user, s.password);
-  net::FtpSetRegister(s.workdir, s.lastftpsend != 0, config::Startup().line_number, s.access);
-  net::FtpSetTimings(t.ftp);
   http::HttpSetTimings(t.http);
   LogLineSettings(s);
   LineClients clients(s, t);

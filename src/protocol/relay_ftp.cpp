@@ -6,8 +6,8 @@
 #include "config/log.h"
 #include "config/settings.h"
 #include "config/startup.h"
-#include "net/ftp_client.h"
 #include "net/ftp_relay.h"
+#include "protocol/call.h"
 #include "protocol/commands.h"
 #include "protocol/handlers.h"
 #include "protocol/relay_verb.h"
@@ -39,7 +39,8 @@ const char* LocalFailure(int code, int* result) {
 void HandleFtp(Call& call) {
   Fields& f = call.fields;
   const config::Settings& s = call.settings;
-  net::FtpSetVerbose(config::Startup().debug_level.load());
+  net::FtpRelay& relay = call.clients.ftp;
+  relay.session().SetVerbose(config::Startup().debug_level.load());
   call.clients.relay_verbose = config::Startup().debug_level.load() == 2;
 
   const SubCommand* found = MatchSubCommand(kFtpTable, f[1]);
@@ -68,19 +69,21 @@ void HandleFtp(Call& call) {
     call.reply.Set('1', base::StrPrintf(refused, failure));
     return;
   }
-  if (found->code == 1 && !f[6].empty()) net::FtpSetControlPort(std::atoi(f[6].c_str()));
+  if (found->code == 1 && !f[6].empty()) relay.session().SetControlPort(std::atoi(f[6].c_str()));
 
+  // The command as the access check passed it, cut into the relay's fields.
+  const net::FtpRequest request = net::ParseFtpCommand(command);
   std::string text;
-  int result = net::FtpCommand(passive, command, &text, links);
-  if (result == 0 && (found->code == 3 || found->code == 5)) {
-    const std::string local = net::SplitRelayCommand(command)[1];
+  int result = relay.Execute(passive, request, &text, links);
+  if (result == 0 && (request.op == net::FtpOp::kDir || request.op == net::FtpOp::kRecv)) {
+    const std::string& local = request.local;
     DropFetchedExecBits(call, local.empty() && found->code == 3 ? "ftpdir" : local, links);
   }
   // A successful OPEN goes on to the configured server directory; when that fails the
   // connection is closed again and the terminal hears of the close.
   if (result == 0 && found->code == 1 && !s.ftpdir.empty()) {
-    result = net::FtpCommand(passive, "6," + s.ftpdir, &text);
-    if (result != 0) (void)net::FtpCommand(passive, "2", &text);
+    result = relay.Execute(passive, net::ParseFtpCommand("6," + s.ftpdir), &text);
+    if (result != 0) (void)relay.Execute(passive, net::ParseFtpCommand("2"), &text);
   }
   call.reply.Set(result == 0 ? '0' : '1', text);
 }

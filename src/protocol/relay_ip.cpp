@@ -78,7 +78,7 @@ void HandleIpcomm(Call& call) {
 
   std::string text;
   // An IP relay command forgets the cipher value the FTP relay keeps for its next log-in.
-  net::FtpForgetCipher();
+  call.clients.ftp.ForgetCipher();
   const std::string local = request.local;
   const int result = call.clients.ip.Execute(std::move(request), &text, links,
                                              call.clients.relay_verbose);

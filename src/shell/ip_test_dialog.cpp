@@ -10,6 +10,7 @@
 #include "io/wake.h"
 #include "ipserver/client.h"
 #include "net/ftp_client.h"
+#include "ui/requests.h"
 
 namespace shell {
 namespace {
@@ -20,10 +21,6 @@ constexpr const char* kListingFile = "testdir";
 
 TestOutcome Failed(int rc, const char* caption) {
   return {base::StrPrintf("Connect Failed\r\nrcode = %d", rc), caption, true, 0};
-}
-
-TestOutcome Busy(const char* caption) {
-  return {"Connect Failed\r\nthe connection is in use by a call", caption, true, 0};
 }
 
 TestOutcome Invalid(const char* caption, int focus) {
@@ -68,7 +65,7 @@ TestOutcome IpTestDialog::Test() const {
     case TestKind::kIpServer: {
       // A session of the test's own, with the client's usual times: a line's relay, whatever
       // it is doing, neither holds the test up nor loses its connection to it.
-      ipserver::IpSession session(ipserver::IpTimings{}, io::Wake{});
+      ipserver::IpSession session(ipserver::IpTimings{}, io::Wake{ui::StopWakeFd(), &ui::StopCame});
       const int rc = session.OpenCmd(h, u, port_digits);
       if (rc != 0) return Failed(rc, "IP SERVER");
       const bool cwd_ok = dir.empty() || session.CwdCmd(dir) == 0;
@@ -77,15 +74,16 @@ TestOutcome IpTestDialog::Test() const {
       return {std::string(kSuccess) + (cwd_ok ? "" : kCwdFailed), "IP SERVER", false, 0};
     }
     case TestKind::kFtp: {
-      std::lock_guard<std::recursive_mutex> hold(net::FtpLock());
-      if (net::FtpConnected()) return Busy("FTP");
-      // The port stays set for later connections, the relays' included.
-      if (port_number != 21) net::FtpSetControlPort(port_number);
-      const int rc = net::FtpOpen(h, u, p, "", passive ? 1 : 0);
+      // A session of the test's own: a line's relay, busy or not, is never waited for, and
+      // the port typed here reaches no other connection.
+      net::FtpSession ftp(ftp_timings_, io::Wake{ui::StopWakeFd(), &ui::StopCame});
+      ftp.SetVerbose(config::Startup().debug_level.load());
+      ftp.SetControlPort(port_number);
+      const int rc = net::FtpOpen(ftp, h, u, p, "", passive ? 1 : 0);
       if (rc != 0) return Failed(rc, "FTP");
-      const bool cwd_ok = dir.empty() || net::FtpChangeDir(dir) == 0;
-      if (cwd_ok && listing) (void)net::FtpGetDir(kListingFile);
-      net::FtpClose();
+      const bool cwd_ok = dir.empty() || ftp.ChangeDir(dir) == 0;
+      if (cwd_ok && listing) (void)ftp.GetDir(kListingFile);
+      net::FtpClose(ftp);
       return {std::string(kSuccess) + (cwd_ok ? "" : kCwdFailed), "FTP", false, 0};
     }
   }

@@ -4,13 +4,12 @@
 // connects and logs in with the values typed in, optionally changes directory and fetches a
 // listing, disconnects, and says what happened.
 //
-// An IP SERVER test makes an IP server session of its own, so it is answered at once also
-// while a line's IP relay runs a transfer, and leaves the relay's connection alone. A test of
-// the FTP kind uses the same process-wide FTP connection as the relay: it holds the client's
-// lock for the whole test, so it never interleaves with a call's command, and it is refused
-// while the relay holds its connection open between commands, which a test's own log-in would
-// replace. Test() blocks; a front end runs it off the window thread.
+// Each kind of test runs on a client of its own (an FTP or IP server session, an HTTP
+// client), so a line's relay is never waited for and never disturbed, and the values typed
+// here reach no other connection. Test() blocks; a front end runs it off the window thread.
 #include <string>
+
+#include "net/ftp_client.h"
 
 namespace shell {
 
@@ -57,7 +56,11 @@ class IpTestDialog {
   // "Test": the checks, then the test of the kind. The dialog stays open.
   TestOutcome Test() const;
 
+  // The times of the FTP test's session (the client's defaults unless set).
+  void SetFtpTimings(const net::FtpTimings& timings) { ftp_timings_ = timings; }
+
  private:
+  net::FtpTimings ftp_timings_;
   TestKind kind_ = TestKind::kHttp;
 };
 

@@ -14,7 +14,6 @@
 #include "config/port_map.h"
 #include "config/settings.h"
 #include "config/startup.h"
-#include "net/ftp_client.h"
 #include "ui/requests.h"
 #include "shell/connect_dialog.h"
 #include "shell/worker.h"
@@ -97,7 +96,6 @@ bool MainWindowLogic::FirstStart(const std::string& ini, const FirstStartDialogs
   window_.AddListLine(base::StrPrintf("Creating Config File %s", ini.c_str()));
   dialogs.polling();
   const int result = dialogs.connect(serial::SharedPortTable());
-  net::FtpSetVerbose(config::Startup().debug_level.load());
   return result != 0;
 }
 
@@ -144,8 +142,6 @@ void MainWindowLogic::Config(const std::function<int(const serial::PortTable&)>&
   const serial::PortTable table = RefreshPortTable();
   ui::ProcessRequests().restart = 0;
   const int result = connect_dialog(table);
-  // The IP relay follows the FTP client's verbose switch, which the debug level sets.
-  net::FtpSetVerbose(config::Startup().debug_level.load());
   if (result == 0 || config::Startup().idle_mode) return;
   if (!window_.AskYesNo("Restart Communications?", "RESTART")) return;
   window_.AddListLine("Restarting Communications..");

@@ -14,7 +14,6 @@
 #include "config/settings.h"
 #include "config/startup.h"
 #include "http/client.h"
-#include "net/ftp_client.h"
 #include "protocol/line_thread.h"
 #include "shell/timings.h"
 #include "ui/progress.h"
@@ -79,9 +78,10 @@ int RunMain(const config::Settings& s, bool burst) {
     config::LogError("%s: entry ignored: %s", kTimingsVariable, entry.c_str());
   if (!burst) return protocol::LineThread(s, timings.line);
   // Burst receive forwards through the FTP and HTTP clients with the line's times for them.
-  net::FtpSetTimings(timings.line.ftp);
+  ::burst::BurstTimings burst_timings = timings.burst;
+  burst_timings.ftp = timings.line.ftp;
   http::HttpSetTimings(timings.line.http);
-  return ::burst::BurstReceive(s, timings.burst);
+  return ::burst::BurstReceive(s, burst_timings);
 }
 
 }  // namespace
@@ -124,7 +124,6 @@ int WorkerFrame() {
   if (result == -1 && !reloading) {
     // The operator may mend the port or the line type before the restart is offered.
     window->SettingsDialog();
-    net::FtpSetVerbose(config::Startup().debug_level.load());
     if (window->AskYesNo("Restart Communications?", "RESTART")) requests.restart = 1;
   }
   if (requests.restart.load()) {

@@ -331,7 +331,7 @@ TEST(BurstInProcess, ConfirmationNumberReachesTheMessageLine) {
   s.inipath = home / "dockrun.ini";
   s.interchardelay = 30;
   int result = -2;
-  std::thread worker([&] { result = burst::BurstReceive(s, {300, 500}); });
+  std::thread worker([&] { result = burst::BurstReceive(s, {300, 500, {}}); });
 
   EXPECT_TRUE(Eventually([&] { return window.Text(ui::kStatusBox) == "READY     "; }));
   std::this_thread::sleep_for(100ms);  // the line settings follow the open

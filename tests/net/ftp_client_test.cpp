@@ -36,22 +36,21 @@ class Ftp : public ::testing::Test {
     quick.reply_byte_ms = 3000;
     quick.data_ms = 1500;
     quick.accept_ms = 3000;
-    net::FtpSetTimings(quick);
+    relay_ = std::make_unique<net::FtpRelay>(quick, io::Wake{});
     // A port of the kernel's range: tests side by side never meet on 8000 and up.
-    net::FtpSetDataPort(testing_support::FreeDataPort());
-    net::FtpSetVerbose(1);
+    ftp().SetDataPort(testing_support::FreeDataPort());
+    ftp().SetVerbose(1);
   }
   void TearDown() override {
-    net::FtpClose();
-    net::FtpSetControlPort(0);
+    ftp().Close();
     ui::SetMainWindow(nullptr);
   }
   void Serve(std::vector<std::string> options = {}) {
     server_ = std::make_unique<FtpServer>(options);
-    net::FtpSetControlPort(server_->port());
+    ftp().SetControlPort(server_->port());
   }
   int Open(int passive = 1, const std::string& cipher = "") {
-    return net::FtpOpen("127.0.0.1", "dock", "dock", cipher, passive);
+    return net::FtpOpen(ftp(), "127.0.0.1", "dock", "dock", cipher, passive);
   }
   std::string Logged() const {
     std::string all;
@@ -59,7 +58,10 @@ class Ftp : public ::testing::Test {
     return all;
   }
 
+  net::FtpSession& ftp() { return relay_->session(); }
+
   ui::MemoryWindow window_;
+  std::unique_ptr<net::FtpRelay> relay_;
   std::unique_ptr<FtpServer> server_;
   TempDir local_;
 };
@@ -92,8 +94,8 @@ TEST_F(Ftp, LoginCases) {
     SCOPED_TRACE(c.name);
     Serve(c.server);
     EXPECT_EQ(Open(1, c.cipher), c.result);
-    EXPECT_EQ(net::FtpConnected(), c.result == 0);
-    net::FtpClose();
+    EXPECT_EQ(ftp().connected(), c.result == 0);
+    ftp().Close();
     std::vector<std::string> sent = server_->Commands();
     EXPECT_EQ(Has(sent, "PASS"), c.pass_sent);
     if (c.result != net::kFtpOpenConnect) {
@@ -105,36 +107,36 @@ TEST_F(Ftp, LoginCases) {
 
 TEST_F(Ftp, CipherConfirmationAndQuitConfirmation) {
   Serve({"--cipher", "k3y", "--confirm", "ABCDEFGHIJKLMN"});
-  net::FtpSetConfirmation("");
+  ftp().SetConfirmation("");
   ASSERT_EQ(Open(1, "k3y"), 0);
-  EXPECT_EQ(net::FtpConfirmation(), "ABCDEFGHIJKLMN");
-  net::FtpClose();
-  EXPECT_NE(net::FtpConfirmation().rfind("Conf. #", 0), std::string::npos) << net::FtpConfirmation();
+  EXPECT_EQ(ftp().confirmation(), "ABCDEFGHIJKLMN");
+  ftp().Close();
+  EXPECT_NE(ftp().confirmation().rfind("Conf. #", 0), std::string::npos) << ftp().confirmation();
   EXPECT_EQ(Logged().find("k3y"), std::string::npos) << "the cipher value is never logged";
 }
 
 TEST_F(Ftp, FetchesInBothModesAndTheFixedPortTwice) {
   // The address in the PASV reply is not ours to follow: data goes to the control's server.
   Serve({"--pasv-address", "10.0.0.5"});
-  net::FtpSetDataPort(0);  // the rotation
+  ftp().SetDataPort(0);  // the rotation
   const std::string file = Pattern(200000);
   WriteFile(server_->root() + "/data.bin", file);
   for (int passive : {1, 0}) {
     SCOPED_TRACE(passive ? "passive" : "active");
     ASSERT_EQ(Open(passive), 0);
-    EXPECT_EQ(net::FtpGetFile(local_ / "got.bin", "data.bin"), 0);
+    EXPECT_EQ(ftp().GetFile(local_ / "got.bin", "data.bin"), 0);
     EXPECT_TRUE(ReadFile(local_ / "got.bin") == file);
-    net::FtpClose();
+    ftp().Close();
   }
   // The active ports rotated from 8000 (the active fetch above took it); a fixed port serves
   // transfer after transfer.
   ASSERT_EQ(Open(0), 0);
-  EXPECT_EQ(net::FtpGetFile(local_ / "a.bin", "data.bin"), 0);
-  EXPECT_EQ(net::FtpGetFile(local_ / "b.bin", "data.bin"), 0);
-  net::FtpSetDataPort(8765);
-  EXPECT_EQ(net::FtpGetFile(local_ / "c.bin", "data.bin"), 0);
-  EXPECT_EQ(net::FtpGetFile(local_ / "d.bin", "data.bin"), 0);
-  net::FtpClose();
+  EXPECT_EQ(ftp().GetFile(local_ / "a.bin", "data.bin"), 0);
+  EXPECT_EQ(ftp().GetFile(local_ / "b.bin", "data.bin"), 0);
+  ftp().SetDataPort(8765);
+  EXPECT_EQ(ftp().GetFile(local_ / "c.bin", "data.bin"), 0);
+  EXPECT_EQ(ftp().GetFile(local_ / "d.bin", "data.bin"), 0);
+  ftp().Close();
   // The last two numbers of each PORT command are the port.
   std::vector<std::string> ports;
   for (const std::string& l : server_->Commands()) {
@@ -168,13 +170,13 @@ TEST_F(Ftp, FailedFetchesKeepTheEarlierFile) {
     WriteFile(server_->root() + "/data.bin", Pattern(100000));
     WriteFile(local_ / "keep.bin", "the earlier file");
     ASSERT_EQ(Open(c.passive), 0);
-    EXPECT_EQ(net::FtpGetFile(local_ / "keep.bin", "data.bin"), net::kFtpGetFailed);
+    EXPECT_EQ(ftp().GetFile(local_ / "keep.bin", "data.bin"), net::kFtpGetFailed);
     EXPECT_EQ(ReadFile(local_ / "keep.bin"), "the earlier file");
     int entries = 0;
     for (auto& e : std::filesystem::directory_iterator(local_.path())) (void)e, ++entries;
     EXPECT_EQ(entries, 1) << "no partial file is left";
     EXPECT_FALSE(window_.Progress().shown) << "the progress display has ended";
-    net::FtpClose();
+    ftp().Close();
     server_.reset();
   }
 }
@@ -184,20 +186,20 @@ TEST_F(Ftp, StoresListsCopiesAndTheDatabin) {
   WriteFile(local_ / "up.txt", "upload");
   WriteFile(local_ / "empty.txt", "");
   ASSERT_EQ(Open(1), 0);
-  EXPECT_EQ(net::FtpSendFile(local_ / "up.txt", "up.txt"), 0);
+  EXPECT_EQ(ftp().SendFile(local_ / "up.txt", "up.txt"), 0);
   EXPECT_EQ(ReadFile(server_->root() + "/up.txt"), "upload");
-  EXPECT_EQ(net::FtpSendFile(local_ / "empty.txt", "e.txt"), net::kFtpNoFileToSend);
-  EXPECT_EQ(net::FtpSendDatabin(local_ / "empty.txt"), 0) << "an empty databin upload is sent";
-  EXPECT_EQ(net::FtpCopyFile("up.txt", "copy.txt", 0), 0);
-  EXPECT_EQ(net::FtpCopyFile("up.txt", "all.txt", 1), 0);
-  EXPECT_EQ(net::FtpCopyFile("copy.txt", "all.txt", 11), 0);  // APPDEL
+  EXPECT_EQ(ftp().SendFile(local_ / "empty.txt", "e.txt"), net::kFtpNoFileToSend);
+  EXPECT_EQ(ftp().SendDatabin(local_ / "empty.txt"), 0) << "an empty databin upload is sent";
+  EXPECT_EQ(ftp().CopyFile("up.txt", "copy.txt", 0), 0);
+  EXPECT_EQ(ftp().CopyFile("up.txt", "all.txt", 1), 0);
+  EXPECT_EQ(ftp().CopyFile("copy.txt", "all.txt", 11), 0);  // APPDEL
   EXPECT_EQ(ReadFile(server_->root() + "/all.txt"), "uploadupload");
   EXPECT_FALSE(Exists(server_->root() + "/copy.txt"));
-  EXPECT_EQ(net::FtpCopyFile("nothing.txt", "x.txt", 0), net::kFtpSendFailed);
-  EXPECT_EQ(net::FtpGetDir(local_ / "list.txt"), 0);
+  EXPECT_EQ(ftp().CopyFile("nothing.txt", "x.txt", 0), net::kFtpSendFailed);
+  EXPECT_EQ(ftp().GetDir(local_ / "list.txt"), 0);
   EXPECT_NE(ReadFile(local_ / "list.txt").find("up.txt"), std::string::npos);
-  EXPECT_EQ(net::FtpChangeDir("nowhere"), net::kFtpCwdFailed);
-  net::FtpClose();
+  EXPECT_EQ(ftp().ChangeDir("nowhere"), net::kFtpCwdFailed);
+  ftp().Close();
   std::vector<std::string> sent = server_->Commands();
   EXPECT_TRUE(Has(sent, "STOR")) << "the databin store has no name";
   int databin = 0;
@@ -210,15 +212,15 @@ TEST_F(Ftp, NamesWithLineBreaksAreRefusedBeforeAnythingIsSent) {
   WriteFile(server_->root() + "/x", "x");
   ASSERT_EQ(Open(1), 0);
   const size_t before = server_->Commands().size();
-  EXPECT_EQ(net::FtpGetFile(local_ / "x", "x\r\nDELE x"), net::kFtpGetFailed);
-  EXPECT_EQ(net::FtpChangeDir(std::string("a\nb")), net::kFtpCwdFailed);
-  EXPECT_EQ(net::FtpCopyFile("x", std::string("y\0z", 3), 0), net::kFtpSendFailed);
+  EXPECT_EQ(ftp().GetFile(local_ / "x", "x\r\nDELE x"), net::kFtpGetFailed);
+  EXPECT_EQ(ftp().ChangeDir(std::string("a\nb")), net::kFtpCwdFailed);
+  EXPECT_EQ(ftp().CopyFile("x", std::string("y\0z", 3), 0), net::kFtpSendFailed);
   EXPECT_TRUE(Exists(server_->root() + "/x"));
   std::vector<std::string> sent = server_->Commands();
   for (size_t i = before; i < sent.size(); ++i)
     EXPECT_TRUE(sent[i] == "PASV" || sent[i].rfind("TYPE", 0) == 0) << sent[i];
   EXPECT_NE(Logged().find("FTP:Refused"), std::string::npos);
-  net::FtpClose();
+  ftp().Close();
 }
 
 // The relay's replies and results, and the register of the last file sent.
@@ -226,8 +228,8 @@ TEST_F(Ftp, RelayRepliesAndTheRegister) {
   Serve({"--cipher", "k3y", "--confirm", "CONFIRMATION14"});
   WriteFile(server_->root() + "/r.txt", "remote");
   WriteFile(local_ / "s.txt", "send me");
-  net::FtpSetDefaults("127.0.0.1", "dock", "dock");
-  net::FtpSetRegister(local_.path(), true, 0);
+  relay_->SetDefaults("127.0.0.1", "dock", "dock");
+  relay_->SetRegister(local_.path(), true, 0);
   struct Case {
     std::string command;
     int result;
@@ -255,14 +257,14 @@ TEST_F(Ftp, RelayRepliesAndTheRegister) {
   };
   for (const Case& c : cases) {
     std::string reply;
-    EXPECT_EQ(net::FtpCommand(1, c.command, &reply), c.result) << c.command;
+    EXPECT_EQ(net::FtpCommand(*relay_, 1, c.command, &reply), c.result) << c.command;
     EXPECT_EQ(reply, c.reply) << c.command;
   }
   EXPECT_EQ(ReadFile(local_ / "got.txt"), "remote");
   EXPECT_EQ(ReadFile(server_->root() + "/moved.txt"), "send meremote");
   EXPECT_FALSE(Exists(server_->root() + "/s2.txt")) << "COPYDEL removes its source";
   std::string reply;
-  EXPECT_EQ(net::FtpCommand(1, "2", &reply), 0);
+  EXPECT_EQ(net::FtpCommand(*relay_, 1, "2", &reply), 0);
   EXPECT_EQ(reply.rfind("Conf. #", 0), 0u) << reply;
   EXPECT_EQ(window_.Text(ui::kRemoteLine), " ");
   EXPECT_NE(ReadFile(local_ / "FTPSENDX.INI").find("sent=r.txt"), std::string::npos)
@@ -270,24 +272,24 @@ TEST_F(Ftp, RelayRepliesAndTheRegister) {
 
   // With the register off, a second send goes out again and nothing is recorded.
   TempDir off;
-  net::FtpSetRegister(off.path(), false, 0);
-  EXPECT_EQ(net::FtpCommand(1, "7,k3y", &reply), 0);
-  EXPECT_EQ(net::FtpCommand(1, "1", &reply), 0) << reply;
+  relay_->SetRegister(off.path(), false, 0);
+  EXPECT_EQ(net::FtpCommand(*relay_, 1, "7,k3y", &reply), 0);
+  EXPECT_EQ(net::FtpCommand(*relay_, 1, "1", &reply), 0) << reply;
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(net::FtpCommand(1, "4," + local_ / "s.txt,s3.txt", &reply), 0);
+    EXPECT_EQ(net::FtpCommand(*relay_, 1, "4," + local_ / "s.txt,s3.txt", &reply), 0);
     EXPECT_EQ(reply, "FTP SEND SUCCESSFUL");
   }
   EXPECT_FALSE(Exists(off / "FTPSENDX.INI"));
-  EXPECT_EQ(net::FtpCommand(1, "2", &reply), 0);
+  EXPECT_EQ(net::FtpCommand(*relay_, 1, "2", &reply), 0);
   EXPECT_EQ(Logged().find("k3y"), std::string::npos);
 
   // An open the server refuses at PASS.
   server_ = std::make_unique<FtpServer>(std::vector<std::string>{"--refuse-pass"});
-  net::FtpSetControlPort(server_->port());
-  EXPECT_EQ(net::FtpCommand(1, "1", &reply), net::kFtpOpenPass);
+  ftp().SetControlPort(server_->port());
+  EXPECT_EQ(net::FtpCommand(*relay_, 1, "1", &reply), net::kFtpOpenPass);
   EXPECT_EQ(reply, "FTP OPEN FAILED:-6");
   // An auto-open that fails answers with the open's result.
-  EXPECT_EQ(net::FtpCommand(1, "5,x,y", &reply), net::kFtpOpenPass);
+  EXPECT_EQ(net::FtpCommand(*relay_, 1, "5,x,y", &reply), net::kFtpOpenPass);
   EXPECT_EQ(reply, "FTP OPEN FAILED:-6");
 }
 

@@ -34,9 +34,9 @@ constexpr int kWaitMs = 400;
 // A loaded machine may take this much longer than the waits a case sits through.
 constexpr int kSlackMs = 5000;
 
-int Open(const FtpPeer& peer, int passive = 1) {
-  net::FtpSetControlPort(peer.port());
-  return net::FtpOpen("127.0.0.1", "dock", "dock", "", passive);
+int Open(net::FtpSession& ftp, const FtpPeer& peer, int passive = 1) {
+  ftp.SetControlPort(peer.port());
+  return net::FtpOpen(ftp, "127.0.0.1", "dock", "dock", "", passive);
 }
 
 class FtpHostile : public ::testing::Test {
@@ -48,8 +48,8 @@ class FtpHostile : public ::testing::Test {
     quick.data_ms = kWaitMs;
     quick.accept_ms = kWaitMs;
     quick.send_ms = kWaitMs;
-    net::FtpSetTimings(quick);
-    net::FtpSetDataPort(testing_support::FreeDataPort());
+    session_ = std::make_unique<net::FtpSession>(quick);
+    ftp().SetDataPort(testing_support::FreeDataPort());
     WriteFile(local_ / "small.txt", "small upload");
     // Far more than the socket buffers of both ends hold: a server that never reads is
     // full long before the file ends. Sparse, so no disk is used.
@@ -57,17 +57,19 @@ class FtpHostile : public ::testing::Test {
     EXPECT_EQ(::truncate((local_ / "big.bin").c_str(), 16 << 20), 0);
   }
   void TearDown() override {
-    net::FtpClose();
-    net::FtpSetTimings({});
-    net::FtpSetControlPort(0);
+    ftp().Close();
     ui::SetMainWindow(nullptr);
   }
+  net::FtpSession& ftp() { return *session_; }
+
+  std::unique_ptr<net::FtpSession> session_;
   ui::MemoryWindow window_;
   TempDir local_;
 };
 
 // What a case's client does against the peer: an open, or an open and one operation.
-using Client = std::function<int(const FtpPeer&)>;
+using Client = std::function<int(net::FtpSession&, const FtpPeer&)>;
+using Operation = std::function<int(net::FtpSession&)>;
 
 struct HostileCase {
   const char* name;
@@ -132,13 +134,13 @@ FtpPeer::Script Transfer(int receive_buffer,
 }
 
 Client OpenOnly() {
-  return [](const FtpPeer& peer) { return Open(peer); };
+  return [](net::FtpSession& ftp, const FtpPeer& peer) { return Open(ftp, peer); };
 }
 
-Client Then(std::function<int()> operation, int passive = 1) {
-  return [operation, passive](const FtpPeer& peer) {
-    const int rc = Open(peer, passive);
-    return rc != 0 ? rc : operation();
+Client Then(Operation operation, int passive = 1) {
+  return [operation, passive](net::FtpSession& ftp, const FtpPeer& peer) {
+    const int rc = Open(ftp, peer, passive);
+    return rc != 0 ? rc : operation(ftp);
   };
 }
 
@@ -146,10 +148,10 @@ std::vector<HostileCase> Cases(const TempDir& local) {
   const std::string got = local / "got.bin";
   const std::string small = local / "small.txt";
   const std::string big = local / "big.bin";
-  auto get = [got] { return net::FtpGetFile(got, "remote.bin"); };
-  auto send_small = [small] { return net::FtpSendFile(small, "up.txt"); };
-  auto send_big = [big] { return net::FtpSendFile(big, "up.bin"); };
-  auto cwd = [] { return net::FtpChangeDir("somewhere"); };
+  auto get = [got](net::FtpSession& ftp) { return ftp.GetFile(got, "remote.bin"); };
+  auto send_small = [small](net::FtpSession& ftp) { return ftp.SendFile(small, "up.txt"); };
+  auto send_big = [big](net::FtpSession& ftp) { return ftp.SendFile(big, "up.bin"); };
+  auto cwd = [](net::FtpSession& ftp) { return ftp.ChangeDir("somewhere"); };
   std::string long_greeting;
   for (int i = 0; i < 100; ++i) long_greeting += "220-" + std::string(200, 'g') + "\r\n";
   long_greeting += "220 ready\r\n";
@@ -277,7 +279,7 @@ std::vector<HostileCase> Cases(const TempDir& local) {
                   s.Send(control, "226 Transfer complete\r\n");
                   s.Close(control);
                 }),
-       Then([get, cwd] { return get() == 0 ? cwd() : -1; }), net::kFtpCwdFailed, 0},
+       Then([get, cwd](net::FtpSession& ftp) { return get(ftp) == 0 ? cwd(ftp) : -1; }), net::kFtpCwdFailed, 0},
       // --- a store's data connection
       {"STOR data never read",
        Transfer(4096,
@@ -327,9 +329,9 @@ TEST_F(FtpHostile, EveryStepOfEveryExchange) {
     WriteFile(local_ / "got.bin", "the earlier file");
     FtpPeer peer(c.server);
     const auto start = Clock::now();
-    EXPECT_EQ(c.client(peer), c.result);
+    EXPECT_EQ(c.client(ftp(), peer), c.result);
     const long ms = ElapsedMs(start);
-    net::FtpClose();
+    ftp().Close();
     peer.Finish();
     RecordProperty(c.name, std::to_string(ms) + " ms");
     testing_support::ExpectTimeOutsWaitedOut(ms, c.waits, kWaitMs, kSlackMs);
@@ -365,9 +367,9 @@ TEST_F(FtpHostile, TheAnnouncedSizeIsOnlyForTheDisplay) {
       s.Send(control, "226 Transfer complete\r\n");
       s.Answer(control, "QUIT", "221 bye");
     });
-    ASSERT_EQ(Open(peer), 0);
-    EXPECT_EQ(net::FtpGetFile(local_ / "got.bin", "remote.bin"), 0);
-    net::FtpClose();
+    ASSERT_EQ(Open(ftp(), peer), 0);
+    EXPECT_EQ(ftp().GetFile(local_ / "got.bin", "remote.bin"), 0);
+    ftp().Close();
     peer.Finish();
     EXPECT_TRUE(ReadFile(local_ / "got.bin") == file);
     EXPECT_FALSE(window_.Progress().shown);
@@ -386,8 +388,8 @@ TEST_F(FtpHostile, ManyHostileExchangesLeaveNoMemoryBehind) {
       [&](int i) {
         const HostileCase& c = quick[static_cast<size_t>(i) % quick.size()];
         FtpPeer peer(c.server);
-        EXPECT_EQ(c.client(peer), c.result) << c.name;
-        net::FtpClose();
+        EXPECT_EQ(c.client(ftp(), peer), c.result) << c.name;
+        ftp().Close();
         peer.Finish();
       },
       static_cast<int>(quick.size()) * 2, 200);

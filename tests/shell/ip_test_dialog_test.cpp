@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <sys/stat.h>
 
 #include <atomic>
@@ -42,16 +46,12 @@ class IpTest : public ::testing::Test {
     cwd_ = std::filesystem::current_path();
     // The listing goes to "testdir" in the current directory.
     std::filesystem::current_path(dir_.path());
-    net::FtpTimings quick;
-    quick.reply_byte_ms = 3000;
-    quick.data_ms = 3000;
-    quick.accept_ms = 3000;
-    net::FtpSetTimings(quick);
+    quick_.reply_byte_ms = 3000;
+    quick_.data_ms = 3000;
+    quick_.accept_ms = 3000;
   }
   void TearDown() override {
     std::filesystem::current_path(cwd_);
-    net::FtpClose();
-    net::FtpSetControlPort(0);
     ui::SetMainWindow(nullptr);
   }
   IpTestDialog Dialog(TestKind kind, const std::string& port) {
@@ -62,8 +62,10 @@ class IpTest : public ::testing::Test {
     d.password = "dock";
     d.port = port;
     d.passive = true;
+    d.SetFtpTimings(quick_);
     return d;
   }
+  net::FtpTimings quick_;
   ui::MemoryWindow window_;
   TempDir dir_;
   std::filesystem::path cwd_;
@@ -146,19 +148,61 @@ TEST_F(IpTest, Ftp) {
   EXPECT_EQ(out.text, "Connect Failed\r\nrcode = " + std::to_string(net::kFtpOpenPass));
   EXPECT_TRUE(out.warning);
 
-  // The port stays for the relay's next open, which names none.
-  net::FtpSetDefaults("127.0.0.1", "dock", "dock");
+  // The port typed for the test is the test's own: a relay's session keeps the port it has.
+  net::FtpRelay relay(quick_, io::Wake{});
+  relay.SetDefaults("127.0.0.1", "dock", "dock");
   std::string reply;
-  EXPECT_EQ(net::FtpCommand(1, "1", &reply), 0) << reply;
-  // While the relay holds its connection, a test is refused and leaves it alone.
+  EXPECT_EQ(net::FtpCommand(relay, 1, "1", &reply), net::kFtpOpenConnect) << reply;
+  // While the relay holds its connection, a test runs on its own and leaves it alone.
+  relay.session().SetControlPort(ftp.port());
+  EXPECT_EQ(net::FtpCommand(relay, 1, "1", &reply), 0) << reply;
   d.password = "dock";
   out = d.Test();
-  EXPECT_EQ(out.caption, "FTP");
-  EXPECT_TRUE(out.warning);
-  EXPECT_NE(out.text.find("in use"), std::string::npos) << out.text;
-  EXPECT_TRUE(net::FtpConnected());
-  EXPECT_EQ(net::FtpCommand(1, "6,sub", &reply), 0) << reply;
-  net::FtpCloseIfOpen();
+  EXPECT_EQ(out.text, "Connect Successful");
+  EXPECT_TRUE(relay.session().connected());
+  EXPECT_EQ(net::FtpCommand(relay, 1, "6,sub", &reply), 0) << reply;
+  relay.CloseIfOpen();
+}
+
+// A test started while a relay's transfer hangs on a stalled server is answered at once: the
+// relay's session is not the test's, and nothing of it is waited for.
+TEST_F(IpTest, FtpTestDuringAStalledRelayTransfer) {
+  testing_support::FtpServer stalling({"--stall-after", "1000"});
+  testing_support::FtpServer ftp;
+  WriteFile(stalling.root() + "big.bin", std::string(200000, 'b'));
+  net::FtpTimings slow = quick_;
+  slow.data_ms = 60000;  // the relay would sit in its receive for a minute
+  io::WakeSource stop;
+  net::FtpRelay relay(slow, stop.wake());
+  relay.SetDefaults("127.0.0.1", "dock", "dock");
+  relay.session().SetControlPort(stalling.port());
+  std::atomic<bool> relay_done{false};
+  std::string relay_reply;
+  std::thread line([&] {
+    net::FtpCommand(relay, 1, "5," + dir_.path() + "/got.bin,big.bin", &relay_reply);
+    relay_done = true;
+  });
+  // The relay is in its transfer once the server has the RETR.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto retr_seen = [&] {
+    for (const std::string& c : stalling.Commands())
+      if (c.rfind("RETR", 0) == 0) return true;
+    return false;
+  };
+  while (!retr_seen() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(retr_seen());
+
+  IpTestDialog d = Dialog(TestKind::kFtp, std::to_string(ftp.port()));
+  const auto start = std::chrono::steady_clock::now();
+  const shell::TestOutcome out = d.Test();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(out.text, "Connect Successful");
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_FALSE(relay_done.load()) << "the relay's transfer was still running";
+  stop.Fire();
+  line.join();
+  EXPECT_EQ(relay_reply, "FTP RECV FAILED:" + std::to_string(net::kFtpGetFailed));
 }
 
 TEST_F(IpTest, IpServer) {

@@ -37,6 +37,25 @@ TEST(ApplyTimings, SendTimeOutsOfTheThreeClients) {
   EXPECT_EQ(all.line.http.send_ms, 13);
 }
 
+// The FTP client's bounds: their documented defaults, and each name reaches its field.
+TEST(ApplyTimings, FtpBounds) {
+  shell::Timings all;
+  const net::FtpTimings& f = all.line.ftp;
+  EXPECT_EQ(f.reply_total_ms, 120000);
+  EXPECT_EQ(f.connect_ms, 120000);
+  EXPECT_EQ(f.floor_bytes, 1024);
+  EXPECT_EQ(f.floor_window_ms, 60000);
+  EXPECT_EQ(f.resync_ms, 30000);
+  EXPECT_TRUE(shell::ApplyTimings("ftp.reply_total=1,ftp.connect=2,ftp.floor_bytes=3,"
+                                  "ftp.floor_window=4,ftp.resync=5", all)
+                  .empty());
+  EXPECT_EQ(f.reply_total_ms, 1);
+  EXPECT_EQ(f.connect_ms, 2);
+  EXPECT_EQ(f.floor_bytes, 3);
+  EXPECT_EQ(f.floor_window_ms, 4);
+  EXPECT_EQ(f.resync_ms, 5);
+}
+
 }  // namespace
 
 namespace {
