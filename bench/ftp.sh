@@ -4,7 +4,10 @@
 # test FTP server on loopback and its own disk), passive and active, against curl fetching and
 # storing the same file from the same server in the same run.
 #   bench/ftp.sh [BUILD_DIR] [SIZE_BYTES] [RUNS]
-# Each figure is the median of RUNS runs (default 5), relay and curl taking turns.
+# Each figure is the slowest, median and fastest of RUNS runs (default 5), in MiB/s, relay and
+# curl taking turns; the ratio is of the medians (relay speed / curl speed). curl's fetch is
+# timed with an fsync of its file after it, as the relay puts a fetched file on the disk before
+# it takes the target's name.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
@@ -46,6 +49,7 @@ curl_run() {  # $1 passive (1) or active (0), $2 RECV or SEND
   local t0; t0=$(now)
   if [ "$2" = RECV ]; then
     curl -s "${mode[@]}" -o "$work/curl.bin" "ftp://dock:dock@127.0.0.1:$port/big.bin"
+    python3 -c 'import os, sys; os.fsync(os.open(sys.argv[1], os.O_RDONLY))' "$work/curl.bin"
     local took; took=$(since "$t0")
     cmp "$work/curl.bin" "$work/srv/big.bin"; rm -f "$work/curl.bin"
   else
@@ -62,8 +66,14 @@ roundtrip() {  # a command that moves no file: the fixed cost of one command and
   since "$t0"
 }
 
+# min/median/max of the rates of the times given: the slowest run first.
+spread() {
+  local sorted; read -r -a sorted <<< "$(printf '%s\n' "$@" | sort -g | tr '\n' ' ')"
+  printf '%s/%s/%s' "$(rate "${sorted[-1]}")" "$(rate "$(median "$@")")" "$(rate "${sorted[0]}")"
+}
+
 table() {
-  printf '%-26s %12s %12s %7s\n' "$((size / 1048576)) MiB, $1" "dockrun" "curl" "ratio"
+  printf '%-26s %24s %24s %7s\n' "$((size / 1048576)) MiB, $1" "dockrun MiB/s" "curl MiB/s" "ratio"
   for mode in 1 0; do
     for dir in RECV SEND; do
       label="$([ $mode = 1 ] && echo passive || echo active) $([ $dir = RECV ] && echo fetch || echo store)"
@@ -72,7 +82,7 @@ table() {
         ds+=("$(relay "$mode" "$dir")"); cs+=("$(curl_run "$mode" "$dir")")
       done
       d=$(median "${ds[@]}"); c=$(median "${cs[@]}")
-      printf '%-26s %7s MiB/s %7s MiB/s %7s\n' "$label" "$(rate "$d")" "$(rate "$c")" \
+      printf '%-26s %24s %24s %7s\n' "$label" "$(spread "${ds[@]}")" "$(spread "${cs[@]}")" \
         "$(awk -v a="$d" -v b="$c" 'BEGIN { printf "%.2f", b / a }')"
     done
   done
@@ -90,6 +100,7 @@ gap=2
 start_dockrun 1 "call.reply_pause=0" "$(setup)"
 table "fixed waits shrunk"
 echo
-echo "ratio = relay throughput / curl throughput; the relay's time includes its command packet"
-echo "and reply over the serial line. The target (at least 0.80 everywhere) concerns the relay's"
+echo "MiB/s as min/median/max; ratio = relay's median speed / curl's median speed (curl's fetch"
+echo "includes an fsync of its file). The relay's time includes its command packet and reply over"
+echo "the serial line. The targets (store at least 0.90, fetch at least 0.80) concern the relay's"
 echo "own cost; with the specified waits a command costs the time shown, whatever it moves."

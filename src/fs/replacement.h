@@ -41,10 +41,11 @@ class FileReplacement {
   const std::string& target() const { return target_; }
 
   enum class Flush {
-    kToDisk,  // the content is on the disk before it takes the target's name
-    kCached,  // a copy that exists elsewhere too (a fetch from a server): the rename alone
-              // keeps the earlier file whole if the transfer fails, and a crash loses at
-              // most a copy that can be fetched again
+    kToDisk,  // the content is on the disk before it takes the target's name (every file a
+              // terminal's command writes: a fetch from a server too, since the terminal,
+              // told of success, may delete the server's copy next)
+    kCached,  // a copy nobody relies on surviving a crash: the rename alone keeps the
+              // earlier file whole if the writing fails
   };
   // Puts the content in place. 0, or the errno of the step that failed; then step names it
   // ("fsync", "close", "rename") and nothing is in place.

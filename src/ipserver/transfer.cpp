@@ -293,9 +293,10 @@ int IpSession::FileRecv(const std::string& local, const std::string& remote,
   result = stream ? ReceiveStream(local, remote, out.fd(), size)
                   : ReceivePackets(local, remote, out.fd(), size);
   if (result == 0) {
-    // The file can be fetched again from the server: no wait for the disk (see replacement.h).
+    // On the disk before it replaces the earlier file: the terminal hears of success and may
+    // then delete the server's copy.
     const char* step = nullptr;
-    if (int err = out.Commit(step, fs::FileReplacement::Flush::kCached); err != 0) {
+    if (int err = out.Commit(step, fs::FileReplacement::Flush::kToDisk); err != 0) {
       config::LogInfo("IP:FileRecv File Write Err[%s] RC=%d", local.c_str(), err);
       result = kFileRecvWrite;
     }

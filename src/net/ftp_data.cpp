@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "base/nocase.h"
 #include "base/strprintf.h"
@@ -28,9 +28,14 @@ constexpr int kProgressFtpRecv = 20;
 constexpr int kProgressFtpSend = 21;
 constexpr int kFirstDataPort = 8000;
 constexpr int kLastDataPort = 8999;
-// Data moves in larger blocks than replies: the block size is not seen on the wire, and
-// each block costs a receive, a write and a progress update.
-constexpr size_t kDataBlock = 64 * 1024;
+// Data moves in larger blocks than replies: the block size is not seen on the wire, and each
+// block costs a receive, a write and a progress update. A fetch takes up to 1 MiB a receive,
+// so that the file is written in few large pieces; a store reads and sends 64 KiB at a time,
+// which a server takes faster than larger pieces, and faster than the page-cache pages that
+// sendfile would hand the socket (measured with bench/ftp.sh against a server on the same
+// machine: a store by sendfile took about 1.4 times as long).
+constexpr size_t kFetchBlock = 1024 * 1024;
+constexpr size_t kStoreBlock = 64 * 1024;
 
 // The log code of a data receive or send that ended short, as the socket layer numbered it.
 int NetCode(const io::NetResult& r, int failed) {
@@ -232,10 +237,10 @@ int FtpSession::Retrieve(const std::string& name, FtpFetch fetch, int local_fd) 
     return kTransferFailed;
   }
   data_->SetRateFloor({timings_.floor_bytes, timings_.floor_window_ms});
-  std::vector<char> block(kDataBlock);
+  const std::unique_ptr<char[]> block(new char[kFetchBlock]);
   long total = 0;
   for (;;) {
-    const io::NetResult r = data_->Receive(block.data(), block.size(), timings_.data_ms);
+    const io::NetResult r = data_->Receive(block.get(), kFetchBlock, timings_.data_ms);
     if (r.end == io::NetEnd::kClosed) break;
     if (!r.ok()) {
       config::LogEvent("srv_read error = bytes:0", config::kSeverityInfo, NetCode(r, kSockRecv));
@@ -243,7 +248,7 @@ int FtpSession::Retrieve(const std::string& name, FtpFetch fetch, int local_fd) 
       Resync(Abandon::kAbort);
       return kTransferNotStarted;
     }
-    if (base::WriteAll(local_fd, block.data(), r.count) != r.count) {
+    if (base::WriteAll(local_fd, block.get(), r.count) != r.count) {
       end_progress();
       Resync(Abandon::kDiskFull);
       return kTransferNotStarted;
@@ -282,9 +287,17 @@ int FtpSession::Store(const std::string& name, long total, int local_fd) {
   }
   data_->SetRateFloor({timings_.floor_bytes, timings_.floor_window_ms});
   long sent = 0;
+  const std::unique_ptr<char[]> block(new char[kStoreBlock]);
   for (;;) {
-    // One sendfile loop: the kernel copies the file; the block only paces the progress.
-    const io::NetResult r = data_->SendFile(local_fd, kDataBlock, timings_.send_ms);
+    const ssize_t n = ::read(local_fd, block.get(), kStoreBlock);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      config::LogEvent(base::StrPrintf("srv_write error = bytes:%ld", sent),
+                       config::kSeverityInfo, errno);
+      return fail(Abandon::kQuiet);
+    }
+    if (n == 0) break;  // the file ended
+    const io::NetResult r = data_->Send(block.get(), static_cast<size_t>(n), timings_.send_ms);
     sent += static_cast<long>(r.count);
     if (!r.ok()) {
       // A time-out: the server took nothing for the send time (it stopped reading).
@@ -292,8 +305,7 @@ int FtpSession::Store(const std::string& name, long total, int local_fd) {
                        config::kSeverityInfo, r.timed_out() ? ETIMEDOUT : r.error);
       return fail(Abandon::kQuiet);
     }
-    if (r.count != 0) ui::ShowProgress(name, kProgressFtpSend, total, sent);
-    if (r.count < kDataBlock) break;  // the file ended
+    ui::ShowProgress(name, kProgressFtpSend, total, sent);
   }
   ui::ShowProgress(name, kProgressFtpSend, total, -1);
   CloseData();

@@ -27,7 +27,7 @@ int FtpSession::Fetch(const std::string& local, const std::string& remote, FtpFe
   const int rc = Retrieve(remote, fetch, out.fd());
   const char* step = nullptr;
   if (rc == kTransferDone && ::ftruncate(out.fd(), ::lseek(out.fd(), 0, SEEK_CUR)) == 0 &&
-      out.Commit(step, fs::FileReplacement::Flush::kCached) == 0)
+      out.Commit(step, fs::FileReplacement::Flush::kToDisk) == 0)
     return 0;
   out.Discard(true);
   if (verbose_) config::LogError("%s", failed_line);
