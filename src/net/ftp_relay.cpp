@@ -66,10 +66,20 @@ FtpOp OpOfCode(int code) {
 }  // namespace
 
 FtpRequest ParseFtpCommand(const std::string& command) {
+  const Fields f = SplitRelayCommand(command);
+  FtpRequest r = MakeFtpRequest(std::atoi(f[0].c_str()), f[1], f[2], f[3]);
+  r.given[0] = f[0];  // as it came, for the log line
+  return r;
+}
+
+FtpRequest MakeFtpRequest(int code, const std::string& f1, const std::string& f2,
+                          const std::string& f3) {
   FtpRequest r;
-  r.given = SplitRelayCommand(command);
+  // Cut as the command string's split cuts them; a "," inside a field stays in it.
+  r.given = {std::to_string(code), f1.substr(0, kRelayFieldMax), f2.substr(0, kRelayFieldMax),
+             f3.substr(0, kRelayFieldMax)};
   const Fields& f = r.given;
-  r.code = std::atoi(f[0].c_str());
+  r.code = code;
   r.op = OpOfCode(r.code);
   switch (r.op) {
     case FtpOp::kOpen:

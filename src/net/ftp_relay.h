@@ -39,6 +39,10 @@ struct FtpRequest {
   std::array<std::string, 4> given;
 };
 
+// A request of the relay code and its three fields, each as the relay command string would
+// carry it.
+FtpRequest MakeFtpRequest(int code, const std::string& f1, const std::string& f2,
+                          const std::string& f3);
 // A relay command string (the code, then up to three fields, separated by ",") as a request.
 FtpRequest ParseFtpCommand(const std::string& command);
 

@@ -53,37 +53,32 @@ void HandleFtp(Call& call) {
   if (found->code == 3) AppendLineListing(&f[2]);
   const std::string path = ApplyPathMode(*found, s.workdir, f[2], &f[3]);
 
-  std::string command = std::to_string(found->code);
-  if (!f[2].empty()) {
-    command += "," + path;
-    if (!f[3].empty()) {
-      command += "," + f[3];
-      if (!f[4].empty()) command += "," + f[4];
-    }
-  }
+  // The fields as the relay takes them: a field follows only the fields before it.
+  const bool named = !f[2].empty();
+  net::FtpRequest request = net::MakeFtpRequest(found->code, named ? path : "",
+                                                named ? f[3] : "", named && !f[3].empty() ? f[4] : "");
   int failure = 0;
   fs::Links links = fs::Links::kFollow;
-  if (const char* refused = LocalFailure(found->code, &failure);
-      refused && !PermitRelayLocal(call, f[0] + " " + found->keyword, &command,
-                                   found->code == 3 ? "ftpdir" : "", &links)) {
-    call.reply.Set('1', base::StrPrintf(refused, failure));
-    return;
+  if (const char* refused = LocalFailure(found->code, &failure); refused) {
+    const bool listing = request.op == net::FtpOp::kDir;
+    if (!PermitRelayLocal(call, f[0] + " " + found->keyword, &request.local,
+                          listing ? "ftpdir" : "", &links)) {
+      call.reply.Set('1', base::StrPrintf(refused, failure));
+      return;
+    }
+    request.given[1] = request.local;  // the verbose log names the path the relay uses
   }
   if (found->code == 1 && !f[6].empty()) relay.session().SetControlPort(std::atoi(f[6].c_str()));
 
-  // The command as the access check passed it, cut into the relay's fields.
-  const net::FtpRequest request = net::ParseFtpCommand(command);
   std::string text;
   int result = relay.Execute(passive, request, &text, links);
-  if (result == 0 && (request.op == net::FtpOp::kDir || request.op == net::FtpOp::kRecv)) {
-    const std::string& local = request.local;
-    DropFetchedExecBits(call, local.empty() && found->code == 3 ? "ftpdir" : local, links);
-  }
+  if (result == 0 && (request.op == net::FtpOp::kDir || request.op == net::FtpOp::kRecv))
+    DropFetchedExecBits(call, request.local.empty() ? "ftpdir" : request.local, links);
   // A successful OPEN goes on to the configured server directory; when that fails the
   // connection is closed again and the terminal hears of the close.
   if (result == 0 && found->code == 1 && !s.ftpdir.empty()) {
-    result = relay.Execute(passive, net::ParseFtpCommand("6," + s.ftpdir), &text);
-    if (result != 0) (void)relay.Execute(passive, net::ParseFtpCommand("2"), &text);
+    result = relay.Execute(passive, net::MakeFtpRequest(6, s.ftpdir, "", ""), &text);
+    if (result != 0) (void)relay.Execute(passive, net::MakeFtpRequest(2, "", "", ""), &text);
   }
   call.reply.Set(result == 0 ? '0' : '1', text);
 }

@@ -31,16 +31,6 @@ const char* LocalFailure(int code, int* result) {
   }
 }
 
-// The [access] check on the request's local file, which it names by the path the check
-// resolved. The check reads the name as the relay command's first field.
-bool PermitLocal(const Call& call, const std::string& verb, std::string* local,
-                 fs::Links* links) {
-  std::string fields = "0," + *local;
-  if (!PermitRelayLocal(call, verb, &fields, "", links)) return false;
-  *local = net::SplitRelayCommand(fields)[1];
-  return true;
-}
-
 }  // namespace
 
 void HandleIpcomm(Call& call) {
@@ -69,7 +59,7 @@ void HandleIpcomm(Call& call) {
   // An empty local name the relay refuses itself, touching no file.
   if (const char* refused = LocalFailure(found->code, &failure);
       refused && !request.local.empty()) {
-    if (!PermitLocal(call, f[0] + " " + found->keyword, &request.local, &links)) {
+    if (!PermitRelayLocal(call, f[0] + " " + found->keyword, &request.local, "", &links)) {
       call.reply.Set('1', base::StrPrintf(refused, failure));
       return;
     }

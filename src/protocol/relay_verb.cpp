@@ -38,26 +38,18 @@ void AppendLineListing(std::string* name) {
   if (line != 0) *name += base::StrPrintf("ZDIR%d", line);
 }
 
-bool PermitRelayLocal(const Call& call, const std::string& verb, std::string* command,
+bool PermitRelayLocal(const Call& call, const std::string& verb, std::string* local,
                       const char* local_default, fs::Links* links) {
   *links = fs::Links::kFollow;
-  if (!call.settings.access.confined) return true;  // the command goes as it always went
-  // Checked as the relay will read it: a field longer than the relay takes is cut there.
-  std::array<std::string, 4> f = net::SplitRelayCommand(*command);
-  const std::string local = f[1].empty() ? std::string(local_default) : f[1];
-  if (local.empty()) return true;
+  if (!call.settings.access.confined) return true;  // the request goes as it always went
+  const std::string name = local->empty() ? std::string(local_default) : *local;
+  if (name.empty()) return true;
   LocalFile file;
-  if (!Permit(call, verb, local, &file)) return false;
+  if (!Permit(call, verb, name, &file)) return false;
   *links = file.links;
-  if (file.path == f[1]) return true;
-  // The relay cuts its fields at "," and after 255 characters (see SplitRelayCommand).
-  const std::string rebuilt = f[0] + "," + file.path + "," + f[2] + "," + f[3];
-  if (net::SplitRelayCommand(rebuilt)[1] != file.path) {
-    config::LogError("ACCESS DENIED: %s %s -> %s (too long or holds a \",\" for the relay)",
-                     verb.c_str(), local.c_str(), file.path.c_str());
-    return false;
-  }
-  *command = rebuilt;
+  // The request carries the resolved path as it is: a long one, or one with a ",", needs no
+  // field of a command string.
+  *local = file.path;
   return true;
 }
 

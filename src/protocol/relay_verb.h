@@ -30,14 +30,12 @@ std::string ApplyPathMode(const SubCommand& sub, const std::string& workdir,
 // On a numbered line, "ZDIR" and the line number are appended to a listing's name.
 void AppendLineListing(std::string* name);
 
-// The [access] check on the local file of a relay command (code, then up to three fields
-// separated by ","), whose first field names it. local_default: the name the relay uses when
-// that field is empty (empty: the relay refuses an empty name itself and touches no file,
-// so there is nothing to check). True when the relay may go on; the command's first field is
-// then the path the check resolved and *links how links on it are treated. False, with the
-// refusal logged, when the path leads out of the roots, or when the resolved path would not
-// come through the relay's split whole (too long for a field, or holding a ",").
-bool PermitRelayLocal(const Call& call, const std::string& verb, std::string* command,
+// The [access] check on the local file of a relay request. local_default: the name the relay
+// uses when *local is empty (empty: the relay refuses an empty name itself and touches no
+// file, so there is nothing to check). True when the relay may go on; *local is then the path
+// the check resolved (unchanged without the section) and *links how links on it are treated.
+// False, with the refusal logged, when the path leads out of the roots.
+bool PermitRelayLocal(const Call& call, const std::string& verb, std::string* local,
                       const char* local_default, fs::Links* links);
 
 // Under an [access] section in force, the local file that a relay fetched for the terminal

@@ -277,6 +277,9 @@ class AccessRelays : public Access {
                    "iphost=127.0.0.1\r\nipport=" + std::to_string(ip_->port()) +
                    "\r\nipuser=dock\r\n";
     StartWith(roots);
+    // A name inside the roots whose resolved path holds a ",": the relays take it whole.
+    ::mkdir((home_ / "work/in,side").c_str(), 0755);
+    ASSERT_EQ(::symlink("in,side", (home_ / "work/deep").c_str()), 0);
     const std::string web = "WEB,127.0.0.1," + std::to_string(web_->port()) + ",dock,";
     const struct {
       std::string step, confined, open;
@@ -292,12 +295,14 @@ class AccessRelays : public Access {
         {"FTP,DBIN,../outside/secret.txt", Failed("FTP DBIN FAILED:-134"),
          Ok("FTP DBIN SUCCESSFUL")},
         {"FTP,SEND,a.txt,ftp_a.txt", Ok("FTP SEND SUCCESSFUL"), Ok("FTP SEND SUCCESSFUL")},
+        {"FTP,RECV,deep/ftp_c.txt,up.txt", Ok("FTP RECV SUCCESSFUL"), Ok("FTP RECV SUCCESSFUL")},
         {"IPCOMM,OPEN", OkBeginning("IP OPEN SUCCESSFUL"), OkBeginning("IP OPEN SUCCESSFUL")},
         {"IPCOMM,RECV,ip_in.txt,up.txt", Ok("IP RECV SUCCESSFUL"), Ok("IP RECV SUCCESSFUL")},
         {"IPCOMM,RECV,../outside/ip_out.txt,up.txt", Failed("IP RECV FAILED:-1"),
          Ok("IP RECV SUCCESSFUL")},
         {"IPCOMM,DIR,out_dir/ip_list.txt", Failed("IP DIR FAILED:-1"), Ok("IP DIR SUCCESSFUL")},
         {"IPCOMM,SEND,out_link,ip_leak.txt", Failed("IP SEND FAILED:1"), Ok("IP SEND SUCCESSFUL")},
+        {"IPCOMM,RECV,deep/ip_c.txt,up.txt", Ok("IP RECV SUCCESSFUL"), Ok("IP RECV SUCCESSFUL")},
         {"IPCOMM,CLOSE", Ok("IP CLOSE SUCCESSFUL"), Ok("IP CLOSE SUCCESSFUL")},
         {web + "RECV,web_in.txt,up.txt", Ok("WEB RETURN: 0"), Ok("WEB RETURN: 0")},
         {web + "RECV,../outside/web_out.txt,up.txt", Failed("WEB RETURN: -1"),
@@ -318,6 +323,8 @@ class AccessRelays : public Access {
     EXPECT_EQ(ReadFile(home_ / "work/ip_in.txt"), "from the server");
     EXPECT_EQ(ReadFile(home_ / "work/web_in.txt"), "from the server");
     EXPECT_EQ(ReadFile(ftp_->root() + "/ftp_a.txt"), "alpha");
+    for (const char* f : {"ftp_c.txt", "ip_c.txt"})
+      EXPECT_EQ(ReadFile(home_ / "work/in,side/" + f), "from the server") << f;
   }
   std::unique_ptr<FtpServer> ftp_;
   std::unique_ptr<IpServer> ip_;
