@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "http/client.h"
 #include "serial/comm.h"
 
 namespace config {
@@ -60,10 +61,12 @@ std::string StreamFileName(const std::string& workdir, long call_number);
 int AppendBytes(const std::string& path, const uint8_t* data, size_t len);
 
 // The times of the receive loop: a read while no stream has begun (the stop request is
-// looked at between reads), and the silence that ends a stream.
+// looked at between reads), and the silence that ends a stream; and those of the HTTP client
+// that forwards streams.
 struct BurstTimings {
   int idle_read_ms = 5000;
   int stream_gap_ms = 1000;
+  http::HttpTimings http;
 };
 
 // The burst thread's main procedure. -1 when the port cannot be opened, 0 after a stop

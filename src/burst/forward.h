@@ -4,6 +4,7 @@
 #include <string>
 
 #include "burst/burst.h"
+#include "http/client.h"
 
 namespace config {
 struct Settings;
@@ -23,8 +24,9 @@ Server ServerOf(const BurstSettings& b);
 // True when the destination does something with a stream file (and may take a while).
 bool Forwards(const BurstSettings& b);
 
-// Forwards the stream file of call number call by destination.
+// Forwards the stream file of call number call by destination; web is the burst thread's
+// HTTP client.
 void Forward(const config::Settings& s, const BurstSettings& b, const Server& server,
-             const std::string& file, long call);
+             const std::string& file, long call, http::HttpClient& web);
 
 }  // namespace burst

@@ -5,14 +5,16 @@
 // dialog or the burst thread that talks to a server makes clients of its own and never waits
 // for a line's.
 #include "config/settings.h"
+#include "http/client.h"
 #include "protocol/timings.h"
+#include "ui/requests.h"
 
 namespace protocol {
 
 struct LineClients {
-  LineClients(const config::Settings& settings, const LineTimings& timings) {
+  LineClients(const config::Settings& settings, const LineTimings& timings)
+      : http(timings.http, io::Wake{ui::StopWakeFd(), &ui::StopCame}) {
     (void)settings;
-    (void)timings;
   }
   LineClients(const LineClients&) = delete;
   LineClients& operator=(const LineClients&) = delete;
@@ -20,6 +22,9 @@ struct LineClients {
   // The relays' verbose switch (debug level 2): every FTP command sets it from the debug
   // level, and the IP relay follows it, off until the first FTP command of the line.
   bool relay_verbose = false;
+
+  // The WEB verb's client; each of its commands opens a connection of its own.
+  http::HttpClient http;
 };
 
 }  // namespace protocol

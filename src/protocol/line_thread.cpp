@@ -8,7 +8,6 @@
 #include "config/port_map.h"
 #include "config/settings.h"
 #include "config/startup.h"
-#include "http/client.h"
 #include "ipserver/client.h"
 #include "net/ftp_client.h"
 #include "net/ftp_relay.h"
@@ -122,7 +121,6 @@ int LineThread(const config::Settings& s, const LineTimings& t) {
   net::FtpSetRegister(s.workdir, s.lastftpsend != 0, config::Startup().line_number, s.access);
   net::FtpSetTimings(t.ftp);
   ipserver::IpSetTimings(t.ip);
-  http::HttpSetTimings(t.http);
   LogLineSettings(s);
   LineClients clients(s, t);
   config::RemoveLeftoversOfEarlierRuns(s);

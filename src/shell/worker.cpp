@@ -13,7 +13,6 @@
 #include "config/log.h"
 #include "config/settings.h"
 #include "config/startup.h"
-#include "http/client.h"
 #include "net/ftp_client.h"
 #include "protocol/line_thread.h"
 #include "shell/timings.h"
@@ -80,8 +79,9 @@ int RunMain(const config::Settings& s, bool burst) {
   if (!burst) return protocol::LineThread(s, timings.line);
   // Burst receive forwards through the FTP and HTTP clients with the line's times for them.
   net::FtpSetTimings(timings.line.ftp);
-  http::HttpSetTimings(timings.line.http);
-  return ::burst::BurstReceive(s, timings.burst);
+  ::burst::BurstTimings burst_timings = timings.burst;
+  burst_timings.http = timings.line.http;
+  return ::burst::BurstReceive(s, burst_timings);
 }
 
 }  // namespace

@@ -323,15 +323,16 @@ TEST(BurstInProcess, ConfirmationNumberReachesTheMessageLine) {
   config::Startup().home = home.path();
   ui::MemoryWindow window;
   ui::SetMainWindow(&window);
-  http::HttpTimings http_timings;
-  http_timings.step_pause_ms = 10;
-  http::HttpSetTimings(http_timings);
   config::Settings s;
   s.workdir = home.path();
   s.inipath = home / "dockrun.ini";
   s.interchardelay = 30;
   int result = -2;
-  std::thread worker([&] { result = burst::BurstReceive(s, {300, 500}); });
+  burst::BurstTimings timings;
+  timings.idle_read_ms = 300;
+  timings.stream_gap_ms = 500;
+  timings.http.step_pause_ms = 10;
+  std::thread worker([&] { result = burst::BurstReceive(s, timings); });
 
   EXPECT_TRUE(Eventually([&] { return window.Text(ui::kStatusBox) == "READY     "; }));
   std::this_thread::sleep_for(100ms);  // the line settings follow the open
@@ -349,7 +350,6 @@ TEST(BurstInProcess, ConfirmationNumberReachesTheMessageLine) {
   EXPECT_EQ(peer.Uploads()[0].body, "payload");
   ui::SetMainWindow(nullptr);
   ui::ProcessRequests().stop = 0;
-  http::HttpSetTimings({});
   config::Startup().home = old_home;
 }
 
