@@ -212,7 +212,8 @@ int Upload(const Connection& c, RequestValues& v, const std::string& local, std:
            long* call_number, config::Links links) {
   c.BeginHead();
   if (!c.Send(BuildRequest(v, Step::kOpen))) return kUploadNoResponse;
-  if (!Pause(c.wake, c.t->step_pause_ms)) return kUploadNoResponse;
+  // A wake ends the pause; the next wait ends with it.
+  (void)Pause(c.wake, c.t->step_pause_ms);
   ResponseReader in = c.Reader();
   int result = 0;
   const bool first = ReadHeaders(in, c.verbose, [&](const std::string& line) {
@@ -233,7 +234,7 @@ int Upload(const Connection& c, RequestValues& v, const std::string& local, std:
   const long size = config::FileSize(local);
   c.BeginBody();
   if (!c.Send(BuildRequest(v, Step::kBody, size))) return kUploadNoResponse;
-  if (!Pause(c.wake, c.t->step_pause_ms)) return kUploadNoResponse;
+  (void)Pause(c.wake, c.t->step_pause_ms);
   if (int rc = SendFileBody(c, local, size, links); rc != 0) return rc;
   c.BeginHead();
   const bool last = ReadHeaders(in, c.verbose, [&](const std::string& line) {

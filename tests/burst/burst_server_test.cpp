@@ -309,6 +309,24 @@ TEST_F(BurstForward, StopDuringAForwardEndsTheRun) {
   EXPECT_EQ(Count(Output(), "RECEIVED "), 1u) << Output();
 }
 
+// A stop request while the server holds its verdict ends the forward at once, not after the
+// receive time (20 s here): the program ends within a few seconds and the stream that was not
+// sent stays.
+TEST_F(BurstForward, StopEndsAForwardThatWaitsForTheServer) {
+  HttpPeer peer({{0, 0, true}});
+  StartForwarding("httpretry=0\r\n",
+                  "iphost=127.0.0.1\r\nipport=" + std::to_string(peer.port()) + "\r\n");
+  line_.Write(kStx + "first" + kEtx);
+  ASSERT_TRUE(peer.WaitForBodies(1, 15s)) << Output();
+  const auto start = std::chrono::steady_clock::now();
+  child_->Signal(SIGTERM);
+  EXPECT_EQ(child_->Wait(10s), 0) << Output();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_NE(Output().find("HTTP Send Failed RC: 101"), std::string::npos) << Output();
+  EXPECT_EQ(ReadFile(StreamFile(1)), "first");
+  peer.Release();
+}
+
 // The confirmation number reaches the message line. In process, since the headless console
 // prints no control texts.
 TEST(BurstInProcess, ConfirmationNumberReachesTheMessageLine) {
