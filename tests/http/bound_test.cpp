@@ -59,36 +59,37 @@ bool Accepted(HttpPeer& s, int conn) {
   return s.Send(conn, Response({"Return-Code: 0"})) && !s.ReadHead(conn).empty();
 }
 
+void HeadAtATrickle(HttpPeer& s, int c, io::WakeSource& w) {
+  w.Fire();
+  s.Trickle(c, kSlowHead, kByteMs);
+}
+
+// A body begun, then a second more of it (so that the client is surely past the head), then
+// the rest at a trickle.
+void BodyAtATrickle(HttpPeer& s, int c, io::WakeSource& w, const std::string& head) {
+  s.Send(c, head + "first");
+  if (!s.Trickle(c, std::string(20, 'b'), kByteMs)) return;
+  w.Fire();
+  s.Trickle(c, std::string(1000, 'b'), kByteMs);
+}
+
 std::vector<TrickleCase> Cases() {
   return {
       {"fetch: the response head at a trickle", 2, false,
-       [](HttpPeer& s, int c, io::WakeSource& w) {
-         w.Fire();
-         s.Trickle(c, kSlowHead, kByteMs);
-       },
+       HeadAtATrickle,
        http::kNoConnection},
       {"fetch: a counted body at a trickle", 2, false,
        [](HttpPeer& s, int c, io::WakeSource& w) {
-         s.Send(c, Response({"Content-Length: 100000", "Return-Code: 0"}) + "first");
-         // A second of the body first, so that the client is surely past the head.
-         if (!s.Trickle(c, std::string(20, 'b'), kByteMs)) return;
-         w.Fire();
-         s.Trickle(c, std::string(1000, 'b'), kByteMs);
+         BodyAtATrickle(s, c, w, Response({"Content-Length: 100000", "Return-Code: 0"}));
        },
        http::kBodyCut},
       {"fetch: a body without a length at a trickle", 2, false,
        [](HttpPeer& s, int c, io::WakeSource& w) {
-         s.Send(c, Response({"Return-Code: 0"}) + "first");
-         if (!s.Trickle(c, std::string(20, 'b'), kByteMs)) return;
-         w.Fire();
-         s.Trickle(c, std::string(1000, 'b'), kByteMs);
+         BodyAtATrickle(s, c, w, Response({"Return-Code: 0"}));
        },
        http::kBodyCut},
       {"upload: the first response at a trickle", 4, false,
-       [](HttpPeer& s, int c, io::WakeSource& w) {
-         w.Fire();
-         s.Trickle(c, kSlowHead, kByteMs);
-       },
+       HeadAtATrickle,
        http::kUploadNoResponse},
       {"upload: the body taken at a trickle", 4, true,
        [](HttpPeer& s, int c, io::WakeSource& w) {
@@ -107,10 +108,7 @@ std::vector<TrickleCase> Cases() {
        },
        http::kUploadNoResponse},
       {"delete: the verdict at a trickle", 7, false,
-       [](HttpPeer& s, int c, io::WakeSource& w) {
-         w.Fire();
-         s.Trickle(c, kSlowHead, kByteMs);
-       },
+       HeadAtATrickle,
        http::kNoReturnCode},
   };
 }
