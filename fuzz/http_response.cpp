@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "http/response.h"
+#include "io/socket_transport.h"
 #include "support/check.h"
 #include "support/socket_peer.h"
 
@@ -42,7 +43,8 @@ bool ExpectedHeaders(std::string_view input, std::vector<std::string>* lines, si
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   fuzz::SocketPeer server(input);
-  ResponseReader in(server.code_fd(), 1000);
+  io::SocketTransport link(server.TakeCodeEnd());
+  ResponseReader in(link, 1000);
 
   std::vector<std::string> lines;
   bool ended = false;  // the empty line came

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "net/ftp_client.h"
+#include "http/client.h"
 #include "serial/comm.h"
 
 namespace config {
@@ -61,11 +62,13 @@ std::string StreamFileName(const std::string& workdir, long call_number);
 int AppendBytes(const std::string& path, const uint8_t* data, size_t len);
 
 // The times of the receive loop: a read while no stream has begun (the stop request is
-// looked at between reads), and the silence that ends a stream.
+// looked at between reads), and the silence that ends a stream; and those of the HTTP client
+// that forwards streams.
 struct BurstTimings {
   int idle_read_ms = 5000;
   int stream_gap_ms = 1000;
   net::FtpTimings ftp;  // the FTP forwarding's, the line's own times
+  http::HttpTimings http;
 };
 
 // The burst thread's main procedure. -1 when the port cannot be opened, 0 after a stop

@@ -47,10 +47,11 @@ int SendByFtp(const BurstSettings& b, const Server& server, const std::string& f
 }
 
 // An upload that the server names; its reply may carry a confirmation number.
-int SendByHttp(const BurstSettings& b, const Server& server, const std::string& file) {
+int SendByHttp(const BurstSettings& b, const Server& server, const std::string& file,
+               http::HttpClient& web) {
   std::string remote, reply;
-  const int rc = http::HttpCommand(config::Verbose(), http::kUploadNamedByServer, server.host,
-                                   b.ipport, b.ipuser, file, &remote, &reply);
+  const int rc = http::HttpCommand(web, config::Verbose(), http::kUploadNamedByServer,
+                                   server.host, b.ipport, b.ipuser, file, &remote, &reply);
   if (rc != 0) {
     Info(reply);
     config::LogInfo("HTTP Send Failed RC: %d", rc);
@@ -71,10 +72,10 @@ int SendByHttp(const BurstSettings& b, const Server& server, const std::string& 
 }
 
 void ForwardToServer(const BurstSettings& b, const Server& server, const std::string& file,
-                     long call, net::FtpSession& ftp) {
+                     long call, net::FtpSession& ftp, http::HttpClient& web) {
   for (;;) {
     const int rc =
-        server.ftp ? SendByFtp(b, server, file, call, ftp) : SendByHttp(b, server, file);
+        server.ftp ? SendByFtp(b, server, file, call, ftp) : SendByHttp(b, server, file, web);
     if (rc == 0 || b.httpretry == 0) return;
     ui::Window* w = ui::MainWindow();
     const std::string question = base::StrPrintf(
@@ -102,7 +103,7 @@ bool Forwards(const BurstSettings& b) {
 }
 
 void Forward(const config::Settings& s, const BurstSettings& b, const Server& server,
-             const std::string& file, long call, net::FtpSession& ftp) {
+             const std::string& file, long call, net::FtpSession& ftp, http::HttpClient& web) {
   if (b.destination == kDestinationLocalAppend && !b.iptank.empty()) {
     std::string collecting = CollectingFile(s.workdir, b);
     int rc = config::DoCopy(file, collecting, true);
@@ -113,7 +114,7 @@ void Forward(const config::Settings& s, const BurstSettings& b, const Server& se
     Info("APPEND: " + collecting);
     ::unlink(file.c_str());
   } else if (b.destination == kDestinationServer) {
-    ForwardToServer(b, server, file, call, ftp);
+    ForwardToServer(b, server, file, call, ftp, web);
   }
   // Local, Local Append without a collecting file, and unknown values keep the stream file.
 }

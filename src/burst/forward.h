@@ -4,6 +4,7 @@
 #include <string>
 
 #include "burst/burst.h"
+#include "http/client.h"
 
 namespace config {
 struct Settings;
@@ -27,8 +28,8 @@ Server ServerOf(const BurstSettings& b);
 bool Forwards(const BurstSettings& b);
 
 // Forwards the stream file of call number call by destination; an FTP server is reached
-// through the burst thread's own session ftp.
+// through the burst thread's own session ftp, a web server through its HTTP client web.
 void Forward(const config::Settings& s, const BurstSettings& b, const Server& server,
-             const std::string& file, long call, net::FtpSession& ftp);
+             const std::string& file, long call, net::FtpSession& ftp, http::HttpClient& web);
 
 }  // namespace burst

@@ -233,6 +233,8 @@ int BurstReceive(const config::Settings& s, const BurstTimings& t) {
   protocol::SetCurrentCallNumber(0);
   const BurstSettings b = LoadBurstSettings(s.workdir, s.inipath);
   const Server server = ServerOf(b);
+  // The burst thread's own HTTP client: a stop request ends its waits as it ends the line's.
+  http::HttpClient web(t.http, io::Wake{ui::StopWakeFd(), &ui::StopCame});
   LogStart(s, b, server);
   config::RemoveLeftoversOfEarlierRuns(s);
 
@@ -281,7 +283,7 @@ int BurstReceive(const config::Settings& s, const BurstTimings& t) {
       config::LogInfo("RECEIVED %ld Bytes", stream.received);
       if (Forwards(b))
         ForwardReading(*port, t, held,
-                       [&] { Forward(s, b, server, stream.file, stream.call, ftp); });
+                       [&] { Forward(s, b, server, stream.file, stream.call, ftp, web); });
     }
     if (held.chunks.empty() && port->lost()) {
       // An unplugged device reads as endless silence; hand back to the worker, which offers

@@ -1,26 +1,27 @@
 // HttpCommand: the argument tests, the connection, and the three kinds of operation
 // (download, two-step upload, one request with a verdict).
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <chrono>
-#include <mutex>
-#include <thread>
 #include <vector>
 
+#include "base/deadline.h"
 #include "base/strprintf.h"
 #include "base/unique_fd.h"
 #include "base/write_all.h"
-#include "config/log.h"
 #include "fs/filecopy.h"
+#include "config/log.h"
 #include "fs/replacement.h"
 #include "http/client.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "io/socket_transport.h"
+#include "net/connect.h"
 #include "net/socket.h"
 #include "ui/progress.h"
 
@@ -33,28 +34,36 @@ constexpr int kProgressSend = 31;
 constexpr size_t kPiece = 64 * 1024;
 constexpr size_t kServerNameMax = 31;
 
-std::mutex& CallLock() {
-  static std::mutex lock;
-  return lock;
+// Waits ms unless the wake comes first: false when it came.
+bool Pause(const io::Wake& wake, int ms) {
+  const base::Deadline until = base::Deadline::In(ms);
+  for (;;) {
+    pollfd fd{wake.fd, POLLIN, 0};
+    if (base::PollUntil(&fd, wake ? 1 : 0, until) <= 0) return true;
+    if (wake.came()) return false;
+  }
 }
 
-HttpTimings& Timings() {
-  static HttpTimings timings;
-  return timings;
-}
-
-void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
+// One call's connection, with the phase rules of its transport: a request and the header
+// block of its response must complete within the total time; a body must keep moving.
 struct Connection {
-  int sock = net::kNoSocket;
+  io::SocketTransport* link = nullptr;
+  const HttpTimings* t = nullptr;
+  io::Wake wake;
   bool verbose = false;
-  ~Connection() {
-    if (sock != net::kNoSocket) net::SockClose(sock);
+
+  void BeginHead() const {
+    link->SetRateFloor({});
+    link->SetBound(base::Deadline::In(t->head_total_ms));
+  }
+  void BeginBody() const {
+    link->SetBound(base::Deadline::Never());
+    link->SetRateFloor({t->floor_bytes, t->floor_window_ms});
   }
   bool Send(const std::string& text) const {
-    return net::SockSendAll(sock, text.data(), static_cast<int>(text.size()),
-                            Timings().send_ms) == net::kSockOk;
+    return link->Send(text.data(), text.size(), t->send_ms).ok();
   }
+  ResponseReader Reader() const { return ResponseReader(*link, t->receive_ms); }
 };
 
 // Reads header lines to the empty line, handing each other line to take. false when the
@@ -89,8 +98,9 @@ int Download(const Connection& c, const RequestValues& v, const std::string& loc
     config::LogError("WEB File Open Error [%d]  ", err);
     return kFileOpenFailed;
   }
+  c.BeginHead();
   if (!c.Send(BuildRequest(v, Step::kOnly))) return kNoConnection;
-  ResponseReader in(c.sock, Timings().receive_ms);
+  ResponseReader in = c.Reader();
   long length = 0;
   int return_code = 0;
   bool stated_empty = false;  // "Content-Length: 0": the body is complete before it begins
@@ -105,6 +115,7 @@ int Download(const Connection& c, const RequestValues& v, const std::string& loc
   if (!headers) return kNoConnection;
   if (return_code != 0) return return_code;
 
+  c.BeginBody();
   int result = 0;
   long count = 0;
   std::vector<char> piece(kPiece);
@@ -119,8 +130,9 @@ int Download(const Connection& c, const RequestValues& v, const std::string& loc
     const long got = in.ReadBody(piece.data(), want);
     if (got <= 0) {
       if (length > 0) result = count == 0 ? kBodyMissing : kBodyCut;
-      // A body without a length ends with the connection. One that stops coming instead is
-      // cut at an unknown place, not whole.
+      // A body without a length ends with the connection. One that stops coming instead (a
+      // receive timed out, the body fell below the rate floor, the wake came) is cut at an
+      // unknown place, not whole.
       else if (got < 0) result = kBodyCut;
       break;
     }
@@ -138,9 +150,10 @@ int Download(const Connection& c, const RequestValues& v, const std::string& loc
   }
   if (length > 0) ui::ShowProgress(local, kProgressRecv, length, -1);
   if (result == 0) {
-    // The body can be fetched again from the server: no wait for the disk.
+    // On the disk before it replaces the earlier file: the terminal hears of success and may
+    // then delete the server's copy.
     const char* step = nullptr;
-    if (int err = out.Commit(step, fs::FileReplacement::Flush::kCached); err != 0) {
+    if (int err = out.Commit(step, fs::FileReplacement::Flush::kToDisk); err != 0) {
       config::LogError("WEB File Write Error [%d]  ", err);
       result = kLocalWriteFailed;
     }
@@ -149,14 +162,17 @@ int Download(const Connection& c, const RequestValues& v, const std::string& loc
 }
 
 // Opens the upload file for a shared read, waiting while another program holds it locked.
-base::UniqueFd OpenForBody(const std::string& path, fs::Links links) {
-  const HttpTimings& t = Timings();
+// The wake ends the wait.
+base::UniqueFd OpenForBody(const Connection& c, const std::string& path, fs::Links links) {
   for (int attempt = 1;; ++attempt) {
     base::UniqueFd fd = fs::OpenFile(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, links);
     if (!fd) break;
     if (::flock(fd.get(), LOCK_SH | LOCK_NB) == 0) return fd;
-    if (errno != EWOULDBLOCK || attempt >= t.lock_attempts) break;
-    Pause(t.lock_pause_ms);
+    if (errno != EWOULDBLOCK || attempt >= c.t->lock_attempts) break;
+    if (!Pause(c.wake, c.t->lock_pause_ms)) {
+      errno = EWOULDBLOCK;
+      break;
+    }
   }
   config::LogError("WEB File Open Error [%d]  ", errno);
   return base::UniqueFd();
@@ -164,42 +180,27 @@ base::UniqueFd OpenForBody(const std::string& path, fs::Links links) {
 
 int SendFileBody(const Connection& c, const std::string& local, long announced,
                  fs::Links links) {
-  const HttpTimings& t = Timings();
-  base::UniqueFd file = OpenForBody(local, links);
+  base::UniqueFd file = OpenForBody(c, local, links);
   if (!file) return kFileOpenFailed;
   ui::ShowProgress(local, kProgressSend, announced, 0);
   int result = 0;
   long total = 0;
-  int retries = 0;
   std::vector<char> piece(kPiece);
-  size_t have = 0, sent = 0;  // the piece read, and how much of it went out
   for (;;) {
-    if (sent == have) {
-      ssize_t n;
-      do n = ::read(file.get(), piece.data(), piece.size());
-      while (n < 0 && errno == EINTR);
-      if (n <= 0) break;
-      have = static_cast<size_t>(n);
-      sent = 0;
-    }
-    int took = 0;
-    // A server that stops reading ends the body after the send time-out (ETIMEDOUT, which is
-    // no would-block error to be tried again).
-    if (net::SockSend(c.sock, piece.data() + sent, static_cast<int>(have - sent), t.send_ms,
-                      &took) == net::kSockOk) {
-      sent += static_cast<size_t>(took);
-      total += took;
-      retries = 0;
-      ui::ShowProgress(local, kProgressSend, announced, total);
-      continue;
-    }
-    const int err = net::SockLastError().number;
-    if (c.verbose) config::LogInfo("Socket Write Error [%d]  ", err);
-    if ((err == EAGAIN || err == EWOULDBLOCK) && ++retries <= 100) {
-      Pause(t.would_block_pause_ms);
-      continue;
-    }
-    result = err;
+    ssize_t n;
+    do n = ::read(file.get(), piece.data(), piece.size());
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) break;
+    // Each wait for room is bounded by the send time, the whole body by the rate floor: a
+    // server that stops reading, or takes a byte now and then, ends the body.
+    const io::NetResult sent = c.link->Send(piece.data(), static_cast<size_t>(n), c.t->send_ms);
+    total += static_cast<long>(sent.count);
+    ui::ShowProgress(local, kProgressSend, announced, total);
+    if (sent.ok()) continue;
+    result = sent.end == io::NetEnd::kFailed ? sent.error
+             : sent.end == io::NetEnd::kStopped ? ECANCELED
+                                                : ETIMEDOUT;
+    if (c.verbose) config::LogInfo("Socket Write Error [%d]  ", result);
     break;
   }
   ui::ShowProgress(local, kProgressSend, announced, -1);
@@ -209,10 +210,11 @@ int SendFileBody(const Connection& c, const std::string& local, long announced,
 
 int Upload(const Connection& c, RequestValues& v, const std::string& local, std::string* remote,
            long* call_number, fs::Links links) {
-  const HttpTimings& t = Timings();
+  c.BeginHead();
   if (!c.Send(BuildRequest(v, Step::kOpen))) return kUploadNoResponse;
-  Pause(t.step_pause_ms);
-  ResponseReader in(c.sock, t.receive_ms);
+  // A wake ends the pause; the next wait ends with it.
+  (void)Pause(c.wake, c.t->step_pause_ms);
+  ResponseReader in = c.Reader();
   int result = 0;
   const bool first = ReadHeaders(in, c.verbose, [&](const std::string& line) {
     if (HeaderIs(line, "Return-Code:") && result == 0) result = ReturnCodeOf(line);
@@ -230,9 +232,11 @@ int Upload(const Connection& c, RequestValues& v, const std::string& local, std:
   if (HasControlByte(v.remote)) return kControlByte;
 
   const long size = fs::FileSize(local);
+  c.BeginBody();
   if (!c.Send(BuildRequest(v, Step::kBody, size))) return kUploadNoResponse;
-  Pause(t.step_pause_ms);
+  (void)Pause(c.wake, c.t->step_pause_ms);
   if (int rc = SendFileBody(c, local, size, links); rc != 0) return rc;
+  c.BeginHead();
   const bool last = ReadHeaders(in, c.verbose, [&](const std::string& line) {
     if (HeaderIs(line, "Return-Code:")) result = ReturnCodeOf(line);
     if (HeaderIs(line, "Call-No:")) *call_number = HeaderNumber(line, "Call-No:");
@@ -241,8 +245,9 @@ int Upload(const Connection& c, RequestValues& v, const std::string& local, std:
 }
 
 int Verdict(const Connection& c, const RequestValues& v) {
+  c.BeginHead();
   if (!c.Send(BuildRequest(v, Step::kOnly))) return kNoReturnCode;
-  ResponseReader in(c.sock, Timings().receive_ms);
+  ResponseReader in = c.Reader();
   int result = kNoReturnCode;
   ReadHeaders(in, c.verbose, [&](const std::string& line) {
     if (HeaderIs(line, "Return-Code:")) result = ReturnCodeOf(line);
@@ -254,15 +259,9 @@ bool IsUpload(int code) { return code == 3 || code == 4 || code == 33; }
 
 }  // namespace
 
-void HttpSetTimings(const HttpTimings& timings) {
-  std::lock_guard<std::mutex> hold(CallLock());
-  Timings() = timings;
-}
-
-int HttpCommand(bool verbose, int code, const std::string& host, const std::string& port,
-                const std::string& user, std::string local, std::string* remote,
-                std::string* reply, fs::Links links) {
-  std::lock_guard<std::mutex> hold(CallLock());
+int HttpClient::Command(bool verbose, int code, const std::string& host,
+                        const std::string& port, const std::string& user, std::string local,
+                        std::string* remote, std::string* reply, fs::Links links) {
   if (code == kListing) {
     if (local.empty()) local = "ftpdir";
     if (remote->empty()) *remote = local;
@@ -292,14 +291,16 @@ int HttpCommand(bool verbose, int code, const std::string& host, const std::stri
     config::LogInfo("REMOTE FILE: [%s] ", remote->c_str());
   }
 
-  Connection c;
-  c.verbose = verbose;
-  if (net::SockConnect(&c.sock, host, port) != net::kSockOk) {
+  // The connect is bounded by the system's own time; the wake ends it too.
+  net::Connected connected;
+  net::SockError error;
+  if (net::ConnectTransport(host, port, wake_, 0, &connected, &error) != net::kSockOk) {
     *reply = base::StrPrintf("WEB RETURN: %d", kNoConnection);
     return kNoConnection;
   }
+  const Connection c{connected.transport.get(), &timings_, wake_, verbose};
   RequestValues v;
-  (void)net::SockLocalAddress(c.sock, &v.host_address);
+  (void)net::SockLocalAddress(c.link->fd(), &v.host_address);
   v.user = user;
   v.local = local;
   v.remote = *remote;

@@ -5,9 +5,14 @@
 #include <cstring>
 
 #include "base/nocase.h"
-#include "net/socket.h"
 
 namespace http {
+
+long ResponseReader::Receive(char* buf, size_t size) {
+  const io::NetResult r = in_.Receive(buf, size, timeout_ms_);
+  if (r.ok()) return static_cast<long>(r.count);
+  return r.end == io::NetEnd::kClosed ? 0 : -1;
+}
 
 bool ResponseReader::Fill() {
   if (start_ == end_) start_ = end_ = 0;
@@ -16,11 +21,8 @@ bool ResponseReader::Fill() {
     end_ -= start_;
     start_ = 0;
   }
-  int got = 0;
-  if (net::SockRecv(sock_, buf_ + end_, static_cast<int>(sizeof buf_ - end_), timeout_ms_, &got) !=
-          net::kSockOk ||
-      got == 0)
-    return false;
+  const long got = Receive(buf_ + end_, sizeof buf_ - end_);
+  if (got <= 0) return false;
   end_ += static_cast<size_t>(got);
   return true;
 }
@@ -73,10 +75,7 @@ void ResponseReader::EndFullLine(std::string* line) {
 long ResponseReader::ReadBody(char* buf, size_t size) {
   if (start_ == end_) {
     // Nothing buffered: receive straight into the caller's buffer.
-    int got = 0;
-    if (net::SockRecv(sock_, buf, static_cast<int>(size), timeout_ms_, &got) != net::kSockOk)
-      return -1;
-    return got;
+    return Receive(buf, size);
   }
   const size_t n = end_ - start_ < size ? end_ - start_ : size;
   std::memcpy(buf, buf_ + start_, n);

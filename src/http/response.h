@@ -2,14 +2,18 @@
 // Reads a response from the connection: header lines one at a time, then the body. Headers
 // are read through a buffer rather than one byte per receive; the body's first bytes may
 // already be in it, and they are handed out first, so no byte is lost or read twice.
+// Every receive goes through the connection's transport: timeout_ms bounds each one, and the
+// transport's own bound, rate floor and wake end it too.
 #include <cstddef>
 #include <string>
+
+#include "io/socket_transport.h"
 
 namespace http {
 
 class ResponseReader {
  public:
-  ResponseReader(int sock, int timeout_ms) : sock_(sock), timeout_ms_(timeout_ms) {}
+  ResponseReader(io::SocketTransport& in, int timeout_ms) : in_(in), timeout_ms_(timeout_ms) {}
 
   // The next header line without its LF and CR. false when the connection ended (or a receive
   // failed) before a line feed, or when the response's lines together have passed
@@ -17,7 +21,7 @@ class ResponseReader {
   // kLineMax characters is one line.
   bool ReadLine(std::string* line);
   // Up to size body bytes: what the buffer holds, else one receive. 0 when the connection
-  // ended, -1 when a receive failed or timed out.
+  // ended, -1 when a receive failed, timed out or was ended by the wake.
   long ReadBody(char* buf, size_t size);
 
   static constexpr size_t kLineMax = 2047;
@@ -29,7 +33,10 @@ class ResponseReader {
   bool Fill();
   // After a piece of kLineMax characters: takes the line's end when it follows.
   void EndFullLine(std::string* line);
-  int sock_;
+  // One receive of at most size bytes: what came, 0 at the end of the stream, -1 for a
+  // failure of any kind.
+  long Receive(char* buf, size_t size);
+  io::SocketTransport& in_;
   int timeout_ms_;
   char buf_[8192];
   size_t start_ = 0, end_ = 0;

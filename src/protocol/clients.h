@@ -6,6 +6,7 @@
 // for a line's.
 #include "config/settings.h"
 #include "config/startup.h"
+#include "http/client.h"
 #include "io/wake.h"
 #include "ipserver/relay.h"
 #include "net/ftp_relay.h"
@@ -23,7 +24,8 @@ inline int LineDataPort(const config::Settings& settings) {
 
 struct LineClients {
   LineClients(const config::Settings& settings, const LineTimings& timings)
-      : ftp(timings.ftp, StopWake()), ip(timings.ip, StopWake(), &ftp) {
+      : ftp(timings.ftp, StopWake()), ip(timings.ip, StopWake(), &ftp),
+        http(timings.http, StopWake()) {
     ftp.SetDefaults(settings.host, settings.user, settings.password);
     ftp.SetRegister(settings.workdir, settings.lastftpsend != 0, config::Startup().line_number,
                     settings.access);
@@ -37,6 +39,9 @@ struct LineClients {
 
   // The IP relay: its connection stays open from one call to the next.
   ipserver::IpRelay ip;
+
+  // The WEB verb's client; each of its commands opens a connection of its own.
+  http::HttpClient http;
 
   // The relays' verbose switch (debug level 2): every FTP command sets it from the debug
   // level, and the IP relay follows it, off until the first FTP command of the line.

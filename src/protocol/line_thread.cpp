@@ -8,7 +8,6 @@
 #include "config/port_map.h"
 #include "config/settings.h"
 #include "config/startup.h"
-#include "http/client.h"
 #include "protocol/call.h"
 #include "protocol/call_number.h"
 #include "protocol/clients.h"
@@ -113,7 +112,6 @@ int LineThread(const config::Settings& s, const LineTimings& t) {
   SetCurrentCallNumber(0);
   ClearPendingProgram();  // a program of an earlier session is no longer watched
   ui::ClearStopForNewWorker();
-  http::HttpSetTimings(t.http);
   LogLineSettings(s);
   LineClients clients(s, t);
   config::RemoveLeftoversOfEarlierRuns(s);

@@ -50,8 +50,8 @@ void HandleWeb(Call& call) {
     path = local.path;
   }
   std::string text;
-  const int result = http::HttpCommand(debug_level == 2, found->code, f[1], f[2], f[3], path,
-                                       &f[6], &text, local.links);
+  const int result = http::HttpCommand(call.clients.http, debug_level == 2, found->code, f[1],
+                                       f[2], f[3], path, &f[6], &text, local.links);
   if (result == 0 && found->code <= http::kFetch) DropFetchedExecBits(call, path, local.links);
   call.reply.Set(result == 0 ? '0' : '1', text);
 }

@@ -58,8 +58,12 @@ TestOutcome IpTestDialog::Test() const {
     case TestKind::kHttp: {
       std::string remote = dir.empty() ? std::string("dir") : dir + "\\dir";
       std::string reply;
-      const int rc = http::HttpCommand(config::Startup().debug_level.load() == 2, http::kListing,
-                                       h, port_digits, u, kListingFile, &remote, &reply);
+      // A client of the test's own, with the client's usual times: a call's HTTP command
+      // never holds it up. The stop request ends its waits.
+      http::HttpClient client({}, io::Wake{ui::StopWakeFd(), &ui::StopCame});
+      const int rc = http::HttpCommand(client, config::Startup().debug_level.load() == 2,
+                                       http::kListing, h, port_digits, u, kListingFile, &remote,
+                                       &reply);
       return rc == 0 ? TestOutcome{kSuccess, "HTTP", false, 0} : Failed(rc, "HTTP");
     }
     case TestKind::kIpServer: {

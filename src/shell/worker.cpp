@@ -14,6 +14,7 @@
 #include "config/settings.h"
 #include "config/startup.h"
 #include "http/client.h"
+#include "net/ftp_client.h"
 #include "protocol/line_thread.h"
 #include "shell/timings.h"
 #include "ui/progress.h"
@@ -80,7 +81,7 @@ int RunMain(const config::Settings& s, bool burst) {
   // Burst receive forwards through the FTP and HTTP clients with the line's times for them.
   ::burst::BurstTimings burst_timings = timings.burst;
   burst_timings.ftp = timings.line.ftp;
-  http::HttpSetTimings(timings.line.http);
+  burst_timings.http = timings.line.http;
   return ::burst::BurstReceive(s, burst_timings);
 }
 

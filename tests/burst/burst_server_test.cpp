@@ -309,6 +309,24 @@ TEST_F(BurstForward, StopDuringAForwardEndsTheRun) {
   EXPECT_EQ(Count(Output(), "RECEIVED "), 1u) << Output();
 }
 
+// A stop request while the server holds its verdict ends the forward at once, not after the
+// receive time (20 s here): the program ends within a few seconds and the stream that was not
+// sent stays.
+TEST_F(BurstForward, StopEndsAForwardThatWaitsForTheServer) {
+  HttpPeer peer({{0, 0, true}});
+  StartForwarding("httpretry=0\r\n",
+                  "iphost=127.0.0.1\r\nipport=" + std::to_string(peer.port()) + "\r\n");
+  line_.Write(kStx + "first" + kEtx);
+  ASSERT_TRUE(peer.WaitForBodies(1, 15s)) << Output();
+  const auto start = std::chrono::steady_clock::now();
+  child_->Signal(SIGTERM);
+  EXPECT_EQ(child_->Wait(10s), 0) << Output();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_NE(Output().find("HTTP Send Failed RC: 101"), std::string::npos) << Output();
+  EXPECT_EQ(ReadFile(StreamFile(1)), "first");
+  peer.Release();
+}
+
 // The confirmation number reaches the message line. In process, since the headless console
 // prints no control texts.
 TEST(BurstInProcess, ConfirmationNumberReachesTheMessageLine) {
@@ -323,15 +341,16 @@ TEST(BurstInProcess, ConfirmationNumberReachesTheMessageLine) {
   config::Startup().home = home.path();
   ui::MemoryWindow window;
   ui::SetMainWindow(&window);
-  http::HttpTimings http_timings;
-  http_timings.step_pause_ms = 10;
-  http::HttpSetTimings(http_timings);
   config::Settings s;
   s.workdir = home.path();
   s.inipath = home / "dockrun.ini";
   s.interchardelay = 30;
   int result = -2;
-  std::thread worker([&] { result = burst::BurstReceive(s, {300, 500, {}}); });
+  burst::BurstTimings timings;
+  timings.idle_read_ms = 300;
+  timings.stream_gap_ms = 500;
+  timings.http.step_pause_ms = 10;
+  std::thread worker([&] { result = burst::BurstReceive(s, timings); });
 
   EXPECT_TRUE(Eventually([&] { return window.Text(ui::kStatusBox) == "READY     "; }));
   std::this_thread::sleep_for(100ms);  // the line settings follow the open
@@ -349,7 +368,6 @@ TEST(BurstInProcess, ConfirmationNumberReachesTheMessageLine) {
   EXPECT_EQ(peer.Uploads()[0].body, "payload");
   ui::SetMainWindow(nullptr);
   ui::ProcessRequests().stop = 0;
-  http::HttpSetTimings({});
   config::Startup().home = old_home;
 }
 

@@ -36,23 +36,25 @@ class HttpClient : public ::testing::Test {
  protected:
   void SetUp() override {
     ui::SetMainWindow(&window_);
-    http::HttpTimings quick;
-    quick.receive_ms = 3000;
-    quick.step_pause_ms = 1;
-    quick.lock_pause_ms = 10;
-    http::HttpSetTimings(quick);
+    timings_.receive_ms = 3000;
+    timings_.step_pause_ms = 1;
+    timings_.lock_pause_ms = 10;
   }
-  void TearDown() override {
-    http::HttpSetTimings({});
-    ui::SetMainWindow(nullptr);
+  void TearDown() override { ui::SetMainWindow(nullptr); }
+  // One command of a client with timings_.
+  int Command(int code, const std::string& host, const std::string& port,
+              const std::string& user, const std::string& local, std::string* remote,
+              std::string* reply) {
+    http::HttpClient client(timings_);
+    return http::HttpCommand(client, false, code, host, port, user, local, remote, reply);
   }
   int Run(const HttpPeer& peer, int code, const std::string& local, std::string remote,
           std::string* reply, std::string* remote_after = nullptr) {
-    const int rc = http::HttpCommand(false, code, "127.0.0.1", peer.port(), "dock", local,
-                                     &remote, reply);
+    const int rc = Command(code, "127.0.0.1", peer.port(), "dock", local, &remote, reply);
     if (remote_after) *remote_after = remote;
     return rc;
   }
+  http::HttpTimings timings_;
   ui::MemoryWindow window_;
   TempDir dir_;
 };
@@ -139,16 +141,14 @@ TEST_F(HttpClient, ArgumentErrorsSendNothing) {
   };
   for (const ArgumentCase& c : cases) {
     std::string remote = c.remote, reply;
-    EXPECT_EQ(http::HttpCommand(false, c.code, c.host, c.port, "dock", c.local, &remote, &reply),
-              c.result);
+    EXPECT_EQ(Command(c.code, c.host, c.port, "dock", c.local, &remote, &reply), c.result);
     EXPECT_EQ(reply, "ERROR: " + std::to_string(c.result));
   }
   peer.Finish();
   EXPECT_EQ(peer.connections(), 0);
   // A user id with a line break is refused too.
   std::string remote = "y", reply;
-  EXPECT_EQ(http::HttpCommand(false, 2, "127.0.0.1", "1", "dock\r\n", "x", &remote, &reply),
-            http::kControlByte);
+  EXPECT_EQ(Command(2, "127.0.0.1", "1", "dock\r\n", "x", &remote, &reply), http::kControlByte);
 }
 
 struct DownloadCase {
@@ -224,9 +224,8 @@ TEST_F(HttpClient, DownloadThatTheDiskRefuses) {
 // of the earlier one, though the server keeps its connection open as HTTP/1.1 allows. The
 // receive time is long here, so a client that waits for the close cannot pass by luck.
 TEST_F(HttpClient, StatedEmptyBodyIsCompleteAtOnce) {
-  http::HttpTimings t;
-  t.receive_ms = 20000;
-  http::HttpSetTimings(t);
+  timings_ = {};
+  timings_.receive_ms = 20000;
   const std::string local = dir_.path() + "/got.dat";
   const struct {
     int code;
@@ -385,13 +384,12 @@ TEST_F(HttpClient, UploadWaitsForAFileThatIsLocked) {
   WriteFile(local, "locked data");
   for (bool released : {true, false}) {
     SCOPED_TRACE(released ? "released in time" : "held throughout");
-    http::HttpTimings t;
-    t.receive_ms = 3000;
-    t.step_pause_ms = 1;
-    t.lock_pause_ms = 20;
+    timings_ = {};
+    timings_.receive_ms = 3000;
+    timings_.step_pause_ms = 1;
+    timings_.lock_pause_ms = 20;
     // Released after 60 ms, the lock is waited for up to 2 s: margin for a loaded machine.
-    t.lock_attempts = released ? 100 : 10;
-    http::HttpSetTimings(t);
+    timings_.lock_attempts = released ? 100 : 10;
     // Another holder of the file: an exclusive lock on an open file of its own.
     base::UniqueFd holder(::open(local.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
@@ -476,7 +474,8 @@ TEST(HttpResponseReader, LinesAtTheLimit) {
     ASSERT_EQ(::send(server_end.get(), c.input.data(), c.input.size(), 0),
               static_cast<ssize_t>(c.input.size()));
     ::shutdown(server_end.get(), SHUT_WR);
-    http::ResponseReader in(reader_end.get(), 3000);
+    io::SocketTransport link(std::move(reader_end));
+    http::ResponseReader in(link, 3000);
     std::vector<std::string> lines;
     std::string line;
     while (in.ReadLine(&line)) {

@@ -183,28 +183,25 @@ class HttpHostile : public ::testing::Test {
  protected:
   void SetUp() override {
     ui::SetMainWindow(&window_);
-    http::HttpTimings quick;
-    quick.receive_ms = kWaitMs;
-    quick.send_ms = kWaitMs;
-    quick.step_pause_ms = 1;
-    http::HttpSetTimings(quick);
+    timings_.receive_ms = kWaitMs;
+    timings_.send_ms = kWaitMs;
+    timings_.step_pause_ms = 1;
     WriteFile(dir_ / "small.dat", "small upload");
     // Far more than the socket buffers of both ends hold. Sparse: no disk is used.
     WriteFile(dir_ / "big.dat", "");
     EXPECT_EQ(::truncate((dir_ / "big.dat").c_str(), 16 << 20), 0);
   }
-  void TearDown() override {
-    http::HttpSetTimings({});
-    ui::SetMainWindow(nullptr);
-  }
+  void TearDown() override { ui::SetMainWindow(nullptr); }
   int Run(const HostileCase& c, const HttpPeer& peer) {
     std::string local = c.code == 2   ? dir_ / "got.dat"
                         : c.code == 4 ? dir_ / (c.big ? "big.dat" : "small.dat")
                                       : std::string("old.dat");
     std::string remote = "f.dat", reply;
-    return http::HttpCommand(false, c.code, "127.0.0.1", peer.port(), "dock", local, &remote,
-                             &reply);
+    http::HttpClient client(timings_);
+    return http::HttpCommand(client, false, c.code, "127.0.0.1", peer.port(), "dock", local,
+                             &remote, &reply);
   }
+  http::HttpTimings timings_;
   ui::MemoryWindow window_;
   TempDir dir_;
 };

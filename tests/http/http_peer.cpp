@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <chrono>
+
 #include "support/listen.h"
 
 namespace http_test {
@@ -33,9 +35,47 @@ std::string HttpPeer::ReadHead(int sock) {
   }
   pending_ = head.substr(end + 4);
   head.resize(end + 4);
-  std::lock_guard<std::mutex> hold(lock_);
-  heads_.push_back(head);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    heads_.push_back(head);
+  }
+  head_read_.notify_all();
   return head;
+}
+
+namespace {
+
+// Waits ms, or less when the client closes its end: false then. Bytes that come meanwhile
+// do not end the wait.
+bool PauseUnlessClosed(int sock, int ms) {
+  pollfd p{sock, POLLRDHUP, 0};
+  return ::poll(&p, 1, ms) == 0;
+}
+
+}  // namespace
+
+bool HttpPeer::Trickle(int sock, const std::string& bytes, int every_ms) {
+  for (char c : bytes) {
+    if (client_done_ || !Send(sock, std::string(1, c))) return false;
+    if (!PauseUnlessClosed(sock, every_ms)) return false;
+  }
+  return true;
+}
+
+void HttpPeer::ReadSlowly(int sock, size_t piece, int every_ms) {
+  std::string buf(piece, '\0');
+  while (!client_done_) {
+    pollfd p{sock, POLLIN, 0};
+    if (::poll(&p, 1, 10000) != 1) return;
+    if (::recv(sock, buf.data(), buf.size(), 0) <= 0) return;
+    if (!PauseUnlessClosed(sock, every_ms)) return;
+  }
+}
+
+bool HttpPeer::WaitForHeads(size_t count, int timeout_ms) {
+  std::unique_lock<std::mutex> hold(lock_);
+  return head_read_.wait_for(hold, std::chrono::milliseconds(timeout_ms),
+                             [&] { return heads_.size() >= count; });
 }
 
 std::string HttpPeer::ReadBytes(int sock, size_t count) {

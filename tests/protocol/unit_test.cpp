@@ -225,7 +225,7 @@ TEST(LineTimings, DefaultsAreTheProtocolsTimes) {
   EXPECT_EQ(t.http.step_pause_ms, 100);
   EXPECT_EQ(t.http.lock_pause_ms, 100);
   EXPECT_EQ(t.http.lock_attempts, 100);
-  EXPECT_EQ(t.http.would_block_pause_ms, 20);
+  EXPECT_EQ(t.http.send_ms, 30000);
 }
 
 }  // namespace

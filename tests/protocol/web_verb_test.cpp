@@ -1,15 +1,22 @@
 // The terminal's WEB verb through the real program, against the test web server on loopback:
 // the sub-commands with their defaults and path modes, the requests as the server received
-// them, names that must not change a request, and a numbered line's listing.
+// them, names that must not change a request, and a numbered line's listing. Against a
+// scripted server that trickles: the bounds that end an exchange, and SIGTERM during one.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <functional>
 #include <memory>
 
+#include "http/http_peer.h"
 #include "line_fixture.h"
 #include "support/web_server.h"
 
 using namespace std::chrono_literals;
 using namespace testing_support;
+using http_test::HttpPeer;
+using http_test::Response;
 
 namespace {
 
@@ -139,5 +146,125 @@ TEST_F(WebVerb, NumberedLineListing) {
   EXPECT_EQ(Ask("WEB,,,,DIR,list,.", 600, 15s), Reply('0', "WEB RETURN: 0"));
   EXPECT_TRUE(Exists(home_ / "work/listZDIR3"));
 }
+
+// Scripts of servers that trickle or stall, each after the request head. A trickle sends a
+// byte every 100 ms, far inside the 30 s of each receive.
+const std::string kSlowHead = Response({"Content-Length: 1000", "Return-Code: 0",
+                                        "X-Filler: " + std::string(1000, 'f')});
+
+HttpPeer::Script Answering(std::function<void(HttpPeer&, int)> rest) {
+  return [rest](HttpPeer& s) {
+    const int c = s.Accept(15000);
+    if (c < 0 || s.ReadHead(c).empty()) return;
+    rest(s, c);
+  };
+}
+
+void HeadAtATrickle(HttpPeer& s, int c) { s.Trickle(c, kSlowHead, 100); }
+void BodyAtATrickle(HttpPeer& s, int c) {
+  s.Send(c, Response({"Content-Length: 1000", "Return-Code: 0"}) + "first");
+  s.Trickle(c, std::string(1000, 'b'), 100);
+}
+void NeverAnswers(HttpPeer& s, int c) { s.WaitForClose(c, 60000); }
+// An upload's first step answered and its body's head read; then rest.
+std::function<void(HttpPeer&, int)> Accepting(std::function<void(HttpPeer&, int)> rest) {
+  return [rest](HttpPeer& s, int c) {
+    if (!s.Send(c, Response({"Return-Code: 0"})) || s.ReadHead(c).empty()) return;
+    rest(s, c);
+  };
+}
+void TakesTheBodySlowly(HttpPeer& s, int c) { s.ReadSlowly(c, 256, 100); }
+void StopsReading(HttpPeer& s, int) { s.HoldUnread(60000); }
+
+// The WEB verb against one scripted server a case; the work directory holds the earlier
+// got.txt and a big upload file.
+class WebStall : public LineTest {
+ protected:
+  void SetUp() override {
+    ::mkdir((home_ / "work").c_str(), 0755);
+    // Far more than the socket buffers of both ends hold. Sparse: no disk is used.
+    WriteFile(home_ / "work/big.bin", "");
+    ASSERT_EQ(::truncate((home_ / "work/big.bin").c_str(), 16 << 20), 0);
+    WriteFile(home_ / "work/got.txt", "earlier");
+  }
+  void StartWith(const std::string& timings) {
+    timings_ = "call.read=1000,http.step_pause=1" + timings;
+    Start("workdir=" + home_ / "work/\r\nlogfile=append\r\n");
+  }
+  static std::string Command(const HttpPeer& peer, const std::string& rest) {
+    return "WEB,127.0.0.1," + peer.port() + ",," + rest;
+  }
+  void ExpectEarlierFileKept() {
+    EXPECT_EQ(ReadFile(home_ / "work/got.txt"), "earlier");
+    EXPECT_EQ(EntryCount(home_ / "work"), 2u) << "no partial file is left";
+  }
+};
+
+struct StallCase {
+  const char* name;
+  std::string command;  // after "WEB,127.0.0.1,PORT,,"
+  std::function<void(HttpPeer&, int)> server;
+  std::string reply;  // with bounds shrunk
+  size_t heads;       // request heads the server has read while it stalls
+};
+
+const StallCase kStalls[] = {
+    {"the response head at a trickle", "RECV,got.txt,f.txt", HeadAtATrickle, "WEB RETURN: 99",
+     1},
+    {"the body at a trickle", "RECV,got.txt,f.txt", BodyAtATrickle, "WEB RETURN: 97", 1},
+    {"the upload's first response at a trickle", "SEND,big.bin", HeadAtATrickle,
+     "WEB RETURN: 101", 1},
+    {"the upload body taken at a trickle", "SEND,big.bin", Accepting(TakesTheBodySlowly),
+     "WEB RETURN: 71", 2},
+    {"a server that never answers", "RECV,got.txt,f.txt", NeverAnswers, "", 1},
+    {"an upload to a server that stops reading", "SEND,big.bin", Accepting(StopsReading), "",
+     2},
+};
+
+// Each receive and send waits its 30 s; a header block must complete within 1.5 s here, and
+// a body move at least 4 MiB in each 1.5 s. The terminal gets the step's failure within the
+// bound and a margin (the per-wait times alone would take 30 s and more).
+TEST_F(WebStall, TricklesEndWithinTheBounds) {
+  StartWith(",http.head_total=1500,http.floor_window=1500,http.floor_bytes=4194304");
+  for (const StallCase& c : kStalls) {
+    if (c.reply.empty()) continue;  // only a stop or the per-wait time ends these
+    SCOPED_TRACE(c.name);
+    HttpPeer peer(Answering(c.server), 4096);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Ask(Command(peer, c.command), 600, 20s), Reply('1', c.reply));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, 1500ms + 6s);
+    RecordProperty(c.name, std::to_string(took / 1ms) + " ms");
+    peer.Finish();
+    ExpectEarlierFileKept();
+  }
+}
+
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+
+class WebStallStopped : public WebStall, public ::testing::WithParamInterface<StallCase> {};
+
+// Every bound at its default: SIGTERM ends the exchange, and the program, within 2 s (asserted
+// with a loaded machine's margin), the earlier file kept and no partial file left.
+TEST_P(WebStallStopped, SigtermEndsTheProgram) {
+  const StallCase& c = GetParam();
+  StartWith("");
+  HttpPeer peer(Answering(c.server), 4096);
+  line_.Write(Packet(Command(peer, c.command)));
+  ASSERT_TRUE(peer.WaitForHeads(c.heads)) << Output();
+  const auto start = std::chrono::steady_clock::now();
+  child_->Signal(SIGTERM);
+  EXPECT_EQ(child_->Wait(10s), 0) << Output();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, 10s);
+  RecordProperty("ended after", std::to_string(took / 1ms) + " ms");
+  peer.Finish();
+  ExpectEarlierFileKept();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, WebStallStopped, ::testing::ValuesIn(kStalls),
+                         [](const ::testing::TestParamInfo<StallCase>& info) {
+                           return "Case" + std::to_string(info.index);
+                         });
 
 }  // namespace

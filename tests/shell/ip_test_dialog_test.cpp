@@ -1,6 +1,7 @@
 // The IP Test dialog's logic against the project's real servers on loopback: opening, the
 // enabling by kind, the input checks in their order, each kind's test and its texts, the FTP
-// port that outlives the test, and a test refused while a relay holds the connection.
+// port that outlives the test, a test refused while a relay holds the connection, and an HTTP
+// test answered while a line's WEB command waits.
 #include "shell/ip_test_dialog.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "http/client.h"
+#include "http/http_peer.h"
 #include "io/wake.h"
 #include "ipserver/client.h"
 #include "ipserver/peer.h"
@@ -291,6 +294,38 @@ TEST_F(IpTest, Http) {
   d.port = "1";
   out = d.Test();
   EXPECT_EQ(out.text, "Connect Failed\r\nrcode = 99");
+}
+
+// The line's WEB command and the dialog's test have clients of their own: a test started
+// while the line's command waits for a server that never answers is answered at once, not
+// after the command's 20 s receive.
+TEST_F(IpTest, HttpDuringALinesWebCommand) {
+  http_test::HttpPeer stalled([](http_test::HttpPeer& s) {
+    const int conn = s.Accept();
+    if (conn >= 0 && !s.ReadHead(conn).empty()) s.WaitForClose(conn, 30000);
+  });
+  http::HttpTimings slow;
+  slow.receive_ms = 20000;
+  io::WakeSource line_stop;
+  http::HttpClient line_client(slow, line_stop.wake());
+  int line_result = 0;
+  std::thread line([&] {
+    std::string remote = "f.dat", reply;
+    line_result = http::HttpCommand(line_client, false, http::kFetch, "127.0.0.1",
+                                    stalled.port(), "dock", dir_.path() + "/got.dat", &remote,
+                                    &reply);
+  });
+  ASSERT_TRUE(stalled.WaitForHeads(1));
+
+  testing_support::WebServer web;
+  IpTestDialog d = Dialog(TestKind::kHttp, std::to_string(web.port()));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(d.Test().text, "Connect Successful");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+  line_stop.Fire();
+  line.join();
+  EXPECT_EQ(line_result, http::kNoConnection);
 }
 
 }  // namespace

@@ -73,4 +73,19 @@ TEST(ApplyTimings, BoundsOfTheIpServerClient) {
   EXPECT_EQ(all.line.ip.floor_window_ms, 23);
 }
 
+// The HTTP client's total time for a header block and its rate floor: generous defaults for
+// slow real links, each with its name.
+TEST(ApplyTimings, HttpBoundsAndFloor) {
+  shell::Timings all;
+  EXPECT_EQ(all.line.http.head_total_ms, 120000);
+  EXPECT_EQ(all.line.http.floor_bytes, 1024);
+  EXPECT_EQ(all.line.http.floor_window_ms, 60000);
+  EXPECT_TRUE(
+      shell::ApplyTimings("http.head_total=21,http.floor_bytes=22,http.floor_window=23", all)
+          .empty());
+  EXPECT_EQ(all.line.http.head_total_ms, 21);
+  EXPECT_EQ(all.line.http.floor_bytes, 22);
+  EXPECT_EQ(all.line.http.floor_window_ms, 23);
+}
+
 }  // namespace
