@@ -4,7 +4,6 @@
 #include "io/socket_transport.h"
 
 #include <poll.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -109,32 +108,6 @@ NetResult SocketTransport::Send(const void* data, size_t len, int wait_ms) {
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return Ended(done, NetEnd::kFailed, errno);
     // The wait's own time starts anew with every wait: it bounds a peer that takes nothing.
-    const NetEnd waited = WaitFor(POLLOUT, base::Deadline::InOrNever(wait_ms));
-    if (waited == NetEnd::kFailed) return Ended(done, waited, errno);
-    if (waited != NetEnd::kOk) return Ended(done, waited);
-  }
-  return Ended(done, NetEnd::kOk);
-}
-
-NetResult SocketTransport::SendFile(int file_fd, size_t len, int wait_ms) {
-  size_t done = 0;
-  base::Clock::time_point now = base::Clock::now();
-  if (now - last_stop_check_ >= kStopCheckEvery) {
-    last_stop_check_ = now;
-    if (Stopped()) return Ended(0, NetEnd::kStopped);
-  }
-  while (done < len) {
-    // The socket is non-blocking, so sendfile takes what fits and never waits in the kernel.
-    // A peer that went away gives EPIPE; the program ignores SIGPIPE.
-    const ssize_t n = ::sendfile(fd(), file_fd, nullptr, len - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      Moved(static_cast<size_t>(n));
-      continue;
-    }
-    if (n == 0) break;  // the file ended
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return Ended(done, NetEnd::kFailed, errno);
     const NetEnd waited = WaitFor(POLLOUT, base::Deadline::InOrNever(wait_ms));
     if (waited == NetEnd::kFailed) return Ended(done, waited, errno);
     if (waited != NetEnd::kOk) return Ended(done, waited);

@@ -3,7 +3,7 @@
 // the IP server, HTTP) and for a line that runs over a socket.
 //
 // Besides the line reads it inherits, it has the calls a client protocol needs: one receive
-// of what has come, a whole send, and a send of a file by the kernel. Every wait of these is
+// of what has come and a whole send. Every wait of these is
 // bounded three ways:
 //   - the wait itself (the "each wait" time of a protocol: no byte for that long);
 //   - the operation's overall bound (SetBound): a reply, a header block or a whole exchange
@@ -71,12 +71,6 @@ class SocketTransport : public FdTransport {
   // All len bytes; wait_ms bounds each wait for room, so a slow reader that keeps taking is
   // waited for. Never raises SIGPIPE.
   virtual NetResult Send(const void* data, size_t len, int wait_ms);
-  // Up to len bytes of the file file_fd from its offset (which moves on), copied by the
-  // kernel; count is what went, less than len only when the file ended or the call failed.
-  // sendfile knows no MSG_NOSIGNAL: the process must ignore SIGPIPE (the program does at
-  // its start), or a peer that went away ends it.
-  virtual NetResult SendFile(int file_fd, size_t len, int wait_ms);
-
   // Whether the wake has come; checked on every wait and, while bytes flow without waits, at
   // least every few hundred milliseconds.
   bool Stopped();

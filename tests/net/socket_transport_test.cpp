@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -154,30 +153,6 @@ TEST(SocketTransport, TheWakeEndsAnyWaitAtOnce) {
     EXPECT_EQ(r.end, io::NetEnd::kStopped);
     EXPECT_LT(took, 2000);
   }
-}
-
-TEST(SocketTransport, SendFileSendsTheFileWholeAndStopsAtItsEnd) {
-  Pair p = MakePair();
-  FILE* f = std::tmpfile();
-  ASSERT_NE(f, nullptr);
-  std::vector<char> data(300000);
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
-  ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), f), data.size());
-  std::fflush(f);
-  std::rewind(f);
-  std::vector<char> got;
-  std::thread reader([&] {
-    char buf[8192];
-    ssize_t n;
-    while ((n = ::read(p.far.get(), buf, sizeof buf)) > 0) got.insert(got.end(), buf, buf + n);
-  });
-  const io::NetResult r = p.near->SendFile(fileno(f), 1 << 20, 5000);
-  p.near.reset();
-  reader.join();
-  std::fclose(f);
-  EXPECT_TRUE(r.ok());
-  EXPECT_EQ(r.count, data.size());
-  EXPECT_EQ(got, data);
 }
 
 }  // namespace
