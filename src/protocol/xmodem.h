@@ -19,6 +19,19 @@ struct XmodemTimings {
   int start_ms = 30000;
 };
 
+// Transfer results besides 0 (done, the EOT acknowledged).
+inline constexpr int kXmNotBlock = -1;          // the receiver's first answer was no block
+inline constexpr int kXmFileOpen = -2;          // the file cannot be opened
+inline constexpr int kXmFileRead = -103;        // send: a read failed; receive: no next block
+inline constexpr int kXmNextBlockMissing = -103;
+inline constexpr int kXmFileWrite = -104;       // receive: a block could not be written
+inline constexpr int kXmNoMemory = -106;
+inline constexpr int kXmCancelled = -200;       // the terminal sent CAN
+inline constexpr int kXmEotRefused = -201;      // send: the EOT was not acknowledged
+inline constexpr int kXmRefused = -203;         // a block answered only by NAKs, or ten bad
+                                                // blocks in a row
+inline constexpr int kXmNothing = -999;         // no start byte, or nothing in ten tries
+
 // CRC-16/XMODEM: polynomial 0x1021, initial value 0, no reflection, no final XOR.
 void BuildCrcTable();
 uint16_t Crc16(const uint8_t* data, size_t count);

@@ -86,9 +86,9 @@ struct Receiver {
       config::LogError("XM:StartRecvPacket [%d][%x]", got,
                         SignedByte(block[0]));
       SendByte(line, kCan);
-      return -1;
+      return kXmNotBlock;
     }
-    return -999;
+    return kXmNothing;
   }
 
   // After a silence the question is a NAK, whatever the last answer was. Sent again, an
@@ -99,7 +99,7 @@ struct Receiver {
       if (ReadBlock() > 0) return 0;
       answer = kNak;
     }
-    return -999;
+    return kXmNothing;
   }
 
   // Throws away what is still coming of a broken block until the line has been quiet for its
@@ -183,7 +183,7 @@ struct Receiver {
           if (!fs::WriteAll(file, block + 3, static_cast<size_t>(amount))) {
             Error("XM:DoRecv: File write error");
             SendByte(line, kCan);
-            return -104;
+            return kXmFileWrite;
           }
           ++expected_number;
           accepted_any = true;
@@ -205,7 +205,7 @@ struct Receiver {
         error = true;
       } else if (block[0] == kCan) {
         Error("XM:DoRecv: rcvd CAN");
-        return -200;
+        return kXmCancelled;
       } else {
         config::LogError("XM:DoRecv: default error [%x]",
                           SignedByte(block[0]));
@@ -216,13 +216,13 @@ struct Receiver {
         if (++errors >= kErrorsMax) {
           Error("XM:DoRecv: retry error");
           SendByte(line, kCan);
-          return -203;
+          return kXmRefused;
         }
         Purge();
       }
       if (RecvPacket() != 0) {
         SendByte(line, kCan);
-        return -103;
+        return kXmNextBlockMissing;
       }
     }
   }
@@ -233,7 +233,7 @@ struct Receiver {
 int XmRefuse(io::Line& line) {
   const uint8_t cancel[] = {kCan, kCan};
   line.Write(cancel, sizeof cancel);
-  return -2;
+  return kXmFileOpen;
 }
 
 int XmRecv(io::Line& line, const std::string& path, int big, long size,
@@ -250,7 +250,7 @@ int XmRecv(io::Line& line, const std::string& path, int big, long size,
   std::unique_ptr<uint8_t[]> block = NewBlockBuffer();
   if (!block) {
     Error("XM:Malloc Error");
-    return -106;
+    return kXmNoMemory;
   }
   Receiver r{line, timings, out.fd(), size, block.get()};
   r.one_k = big == 1;
@@ -278,7 +278,7 @@ int XmRecv(io::Line& line, const std::string& path, int big, long size,
       config::LogError("XM:File Save: %s errno [%d] [%s]", step, err,
                         path.c_str());
       SendByte(line, kCan);
-      result = -104;
+      result = kXmFileWrite;
       changed = true;
     }
   }

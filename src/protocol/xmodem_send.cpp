@@ -58,7 +58,7 @@ struct Sender {
   // One block, up to ten times: 0 on ACK, -200 on CAN, -203 when only NAKs came back, -999
   // when nothing useful did.
   int SendPacket() {
-    int result = -999;
+    int result = kXmNothing;
     int length = block_size + BlockOverhead(crc);
     for (int attempt = 0; attempt < kTries; ++attempt) {
       uint8_t answer[2] = {};
@@ -67,8 +67,8 @@ struct Sender {
       line.Write(block, length);
       if (line.Read(answer, 1, t.answer_ms) < 1) continue;
       if (answer[0] == kAck) return 0;
-      if (answer[0] == kCan) return -200;
-      if (answer[0] == kNak) result = -203;
+      if (answer[0] == kCan) return kXmCancelled;
+      if (answer[0] == kNak) result = kXmRefused;
       // Anything else (a late "C") sends the block again without counting as a NAK.
     }
     return result;
@@ -83,10 +83,10 @@ struct Sender {
       if (answer[0] == kAck) return 0;
       if (answer[0] == kCan) {
         Error("XM:DoSend:comm_read: revd CAN");
-        return -201;
+        return kXmEotRefused;
       }
     }
-    return -201;
+    return kXmEotRefused;
   }
 
   // Reads up to count bytes; fewer only at the end of the file.
@@ -113,7 +113,7 @@ struct Sender {
       if (got < 0) {
         config::LogError("XM:DoSend:fread [%d]", errno);
         SendByte(line, kCan);
-        return -103;
+        return kXmFileRead;
       }
       if (got == 0) return EndOfFile();
       std::memset(data + got, 0, static_cast<size_t>(block_size - got));
@@ -148,7 +148,7 @@ int XmSend(io::Line& line, const std::string& path, int big, int start_byte,
   if (!file) {
     config::LogError("XM:File Open: err [%d][%s]", errno,
                       path.c_str());
-    return -2;
+    return kXmFileOpen;
   }
   struct stat st {};
   ::fstat(file.get(), &st);
@@ -157,7 +157,7 @@ int XmSend(io::Line& line, const std::string& path, int big, int start_byte,
   std::unique_ptr<uint8_t[]> block = NewBlockBuffer();
   if (!block) {
     Error("XM:Malloc Error");
-    return -106;
+    return kXmNoMemory;
   }
   Sender s{line, timings, file.get(), size, block.get()};
   s.one_k = big == 1;
@@ -165,7 +165,7 @@ int XmSend(io::Line& line, const std::string& path, int big, int start_byte,
   uint8_t start[2] = {static_cast<uint8_t>(start_byte), 0};
   if (start_byte < 0 && line.Read(start, 1, timings.start_ms) < 1) {
     Error("XM:Start:Recd Timeout");
-    return -999;
+    return kXmNothing;
   }
   if (start[0] == kNak) {
     s.one_k = false;
@@ -174,10 +174,10 @@ int XmSend(io::Line& line, const std::string& path, int big, int start_byte,
     s.block_size = s.one_k ? kBigBlock : kSmallBlock;
   } else if (start[0] == kCan) {
     Error("XM:Start:Recd CAN");
-    return -999;
+    return kXmNothing;
   } else {
     Error("XM:Start:Unknown data");
-    return -999;
+    return kXmNothing;
   }
 
   ui::ShowProgress(path, ui::kProgressSending, size, 0);
