@@ -96,7 +96,10 @@ bool FtpSession::AcceptActive() {
     const nfds_t count = wake_ ? 2 : 1;
     const int r = base::PollUntil(fds, count, until);
     const bool stopped = r > 0 && count == 2 && (fds[1].revents & POLLIN) && wake_.came();
-    if (r <= 0 || stopped || !(fds[0].revents & POLLIN)) break;
+    if (r <= 0 || stopped) break;
+    // The wake's descriptor may hold a readiness left over from an earlier request, which
+    // came() has cleared: the wait goes on to its deadline.
+    if (!(fds[0].revents & POLLIN)) continue;
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
     base::UniqueFd fd(::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &len,
