@@ -4,11 +4,18 @@
 // its failure (or its success) within the time-outs it meets, leave no partial file, and a
 // long run of them must leave the process's memory as it was.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <thread>
 
+#include "base/unique_fd.h"
 #include "ftp_peer.h"
 #include "loopback.h"
 #include "net/ftp_client.h"
@@ -379,6 +386,57 @@ TEST_F(FtpHostile, TheAnnouncedSizeIsOnlyForTheDisplay) {
 // Two hundred hostile exchanges in a row, of the kinds that end without a time-out: the
 // resident size afterwards is what it was after the first few, within a wide margin, and
 // every descriptor and thread they used is gone again.
+// A stop request that was cleared again (a restart) can leave its descriptor readable until
+// the first look at the request clears it. The wait for an active data connection that such
+// a readiness meets goes on to the server's connection, which comes late here.
+TEST_F(FtpHostile, ALeftOverWakeReadinessDoesNotEndTheAcceptWait) {
+  FtpPeer peer([](FtpPeer& s) {
+    const int control = s.LogIn();
+    if (control < 0) return;
+    std::string line;
+    unsigned a, b, c, d, p1, p2;
+    if (!s.ReadLine(control, &line) ||
+        std::sscanf(line.c_str(), "PORT %u,%u,%u,%u,%u,%u", &a, &b, &c, &d, &p1, &p2) != 6)
+      return;
+    s.Send(control, "200 PORT ok\r\n");
+    if (!s.ReadLine(control, &line)) return;  // RETR
+    s.Send(control, "150 Opening BINARY mode data connection.\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the server is slow to connect
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(p1 * 256 + p2));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    base::UniqueFd data(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (::connect(data.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return;
+    s.Send(data.get(), "late but whole");
+    data.reset();
+    s.Send(control, "226 Transfer complete\r\n");
+    s.QuitWhenAsked(control);
+  });
+  base::UniqueFd left_over(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  ASSERT_TRUE(left_over);
+  const int fd = left_over.get();
+  net::FtpTimings times;
+  times.accept_ms = 5000;
+  session_ = std::make_unique<net::FtpSession>(times, io::Wake{fd, [fd] {
+                                                 uint64_t count;
+                                                 (void)!::read(fd, &count, sizeof count);
+                                                 return false;  // no stop: the flag is clear
+                                               }});
+  ftp().SetDataPort(testing_support::FreeDataPort());
+  ASSERT_EQ(Open(ftp(), peer, 0), 0);
+  std::thread readiness([fd] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // during the accept wait
+    const uint64_t one = 1;
+    (void)!::write(fd, &one, sizeof one);
+  });
+  const int rc = ftp().GetFile(local_ / "got.txt", "remote.txt");
+  readiness.join();
+  EXPECT_EQ(rc, 0) << window_.Text(ui::kRemoteLine);
+  EXPECT_EQ(ReadFile(local_ / "got.txt"), "late but whole");
+  ftp().Close();
+}
+
 TEST_F(FtpHostile, ManyHostileExchangesLeaveNoMemoryBehind) {
   std::vector<HostileCase> quick;
   for (HostileCase& c : Cases(local_))
