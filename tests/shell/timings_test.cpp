@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 namespace {
 
 TEST(ApplyTimings, TakesKnownEntriesAndReturnsTheRest) {
@@ -37,55 +40,35 @@ TEST(ApplyTimings, SendTimeOutsOfTheThreeClients) {
   EXPECT_EQ(all.line.http.send_ms, 13);
 }
 
-// The FTP client's bounds: their documented defaults, and each name reaches its field.
-TEST(ApplyTimings, FtpBounds) {
-  shell::Timings all;
-  const net::FtpTimings& f = all.line.ftp;
-  EXPECT_EQ(f.reply_total_ms, 120000);
-  EXPECT_EQ(f.connect_ms, 120000);
-  EXPECT_EQ(f.floor_bytes, 1024);
-  EXPECT_EQ(f.floor_window_ms, 60000);
-  EXPECT_EQ(f.resync_ms, 30000);
-  EXPECT_TRUE(shell::ApplyTimings("ftp.reply_total=1,ftp.connect=2,ftp.floor_bytes=3,"
-                                  "ftp.floor_window=4,ftp.resync=5", all)
-                  .empty());
-  EXPECT_EQ(f.reply_total_ms, 1);
-  EXPECT_EQ(f.connect_ms, 2);
-  EXPECT_EQ(f.floor_bytes, 3);
-  EXPECT_EQ(f.floor_window_ms, 4);
-  EXPECT_EQ(f.resync_ms, 5);
-}
-
-}  // namespace
-
-namespace {
-
-// The IP server client's bounds besides its waits: their defaults, and their names.
-TEST(ApplyTimings, BoundsOfTheIpServerClient) {
-  shell::Timings all;
-  EXPECT_EQ(all.line.ip.reply_total_ms, 120000);
-  EXPECT_EQ(all.line.ip.floor_bytes, 1024);
-  EXPECT_EQ(all.line.ip.floor_window_ms, 60000);
-  EXPECT_TRUE(
-      shell::ApplyTimings("ip.reply_total=21,ip.floor_bytes=22,ip.floor_window=23", all).empty());
-  EXPECT_EQ(all.line.ip.reply_total_ms, 21);
-  EXPECT_EQ(all.line.ip.floor_bytes, 22);
-  EXPECT_EQ(all.line.ip.floor_window_ms, 23);
-}
-
-// The HTTP client's total time for a header block and its rate floor: generous defaults for
-// slow real links, each with its name.
-TEST(ApplyTimings, HttpBoundsAndFloor) {
-  shell::Timings all;
-  EXPECT_EQ(all.line.http.head_total_ms, 120000);
-  EXPECT_EQ(all.line.http.floor_bytes, 1024);
-  EXPECT_EQ(all.line.http.floor_window_ms, 60000);
-  EXPECT_TRUE(
-      shell::ApplyTimings("http.head_total=21,http.floor_bytes=22,http.floor_window=23", all)
-          .empty());
-  EXPECT_EQ(all.line.http.head_total_ms, 21);
-  EXPECT_EQ(all.line.http.floor_bytes, 22);
-  EXPECT_EQ(all.line.http.floor_window_ms, 23);
+// The network clients' bounds besides their waits (a whole reply or header block, a connect,
+// the rate floor, the resync after an abandoned transfer): their documented defaults,
+// generous for slow real links, and each name reaches its field.
+TEST(ApplyTimings, BoundsOfTheNetworkClients) {
+  using Field = std::function<long long(const protocol::LineTimings&)>;
+  const struct {
+    const char* name;
+    Field field;
+    long long default_value;
+  } cases[] = {
+      {"ftp.reply_total", [](const auto& t) { return t.ftp.reply_total_ms; }, 120000},
+      {"ftp.connect", [](const auto& t) { return t.ftp.connect_ms; }, 120000},
+      {"ftp.floor_bytes", [](const auto& t) { return t.ftp.floor_bytes; }, 1024},
+      {"ftp.floor_window", [](const auto& t) { return t.ftp.floor_window_ms; }, 60000},
+      {"ftp.resync", [](const auto& t) { return t.ftp.resync_ms; }, 30000},
+      {"ip.reply_total", [](const auto& t) { return t.ip.reply_total_ms; }, 120000},
+      {"ip.floor_bytes", [](const auto& t) { return t.ip.floor_bytes; }, 1024},
+      {"ip.floor_window", [](const auto& t) { return t.ip.floor_window_ms; }, 60000},
+      {"http.head_total", [](const auto& t) { return t.http.head_total_ms; }, 120000},
+      {"http.floor_bytes", [](const auto& t) { return t.http.floor_bytes; }, 1024},
+      {"http.floor_window", [](const auto& t) { return t.http.floor_window_ms; }, 60000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell::Timings all;
+    EXPECT_EQ(c.field(all.line), c.default_value);
+    EXPECT_TRUE(shell::ApplyTimings(std::string(c.name) + "=17", all).empty());
+    EXPECT_EQ(c.field(all.line), 17);
+  }
 }
 
 }  // namespace
