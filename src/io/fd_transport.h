@@ -27,6 +27,8 @@ class FdTransport : public Transport {
   // For a device layer built on this transport (the serial port's own ioctls).
   int descriptor() const { return fd_.get(); }
   bool is_tty() const { return is_tty_; }
+  // Hands the descriptor to a layer that goes on over it (TLS); this transport is done.
+  base::UniqueFd ReleaseDescriptor() { return std::move(fd_); }
 
  private:
   // An empty shape: no block rule.

@@ -34,6 +34,13 @@ void SocketTransport::SetRateFloor(RateFloor floor) {
 
 bool SocketTransport::Stopped() { return wake_ && wake_.came(); }
 
+bool SocketTransport::StopSeenBeforeMove() {
+  const base::Clock::time_point now = base::Clock::now();
+  if (now - last_stop_check_ < kStopCheckEvery) return false;
+  last_stop_check_ = now;
+  return Stopped();
+}
+
 void SocketTransport::Moved(size_t n) { window_moved_ += static_cast<long long>(n); }
 
 NetEnd SocketTransport::CheckFloor(base::Clock::time_point now) {
@@ -68,11 +75,7 @@ NetEnd SocketTransport::WaitFor(short events, base::Deadline own) {
 
 NetResult SocketTransport::Receive(void* buf, size_t len, int wait_ms) {
   const base::Deadline own = base::Deadline::InOrNever(wait_ms);
-  const base::Clock::time_point now = base::Clock::now();
-  if (now - last_stop_check_ >= kStopCheckEvery) {
-    last_stop_check_ = now;
-    if (Stopped()) return Ended(0, NetEnd::kStopped);
-  }
+  if (StopSeenBeforeMove()) return Ended(0, NetEnd::kStopped);
   for (;;) {
     const ssize_t n = ::recv(fd(), buf, len, MSG_DONTWAIT);
     if (n > 0) {
@@ -91,11 +94,7 @@ NetResult SocketTransport::Receive(void* buf, size_t len, int wait_ms) {
 NetResult SocketTransport::Send(const void* data, size_t len, int wait_ms) {
   const char* p = static_cast<const char*>(data);
   size_t done = 0;
-  base::Clock::time_point now = base::Clock::now();
-  if (now - last_stop_check_ >= kStopCheckEvery) {
-    last_stop_check_ = now;
-    if (Stopped()) return Ended(0, NetEnd::kStopped);
-  }
+  if (StopSeenBeforeMove()) return Ended(0, NetEnd::kStopped);
   while (done < len) {
     // MSG_NOSIGNAL: a peer that went away is a result, not a SIGPIPE that ends the program.
     const ssize_t n = ::send(fd(), p + done, len - done, MSG_NOSIGNAL | MSG_DONTWAIT);

@@ -74,8 +74,13 @@ class SocketTransport : public FdTransport {
   // Whether the wake has come; checked on every wait and, while bytes flow without waits, at
   // least every few hundred milliseconds.
   bool Stopped();
+  // The connected socket, for a layer that goes on over it (io/tls_transport.h): this
+  // transport is done with it and must only be destroyed.
+  base::UniqueFd ReleaseSocket() { return ReleaseDescriptor(); }
 
- private:
+ protected:
+  // For a layer over the socket (TLS), which moves its bytes its own way but waits, counts
+  // and stops by the same rules.
   // Waits for events on the socket until the wait's own deadline: kOk when they came (or an
   // error that the next call reports), else why the wait ended.
   NetEnd WaitFor(short events, base::Deadline own);
@@ -83,7 +88,11 @@ class SocketTransport : public FdTransport {
   void Moved(size_t n);
   // kOk, or kSlow when the window ended short (a window that was met starts the next one).
   NetEnd CheckFloor(base::Clock::time_point now);
+  // The look at the wake that a call makes before it moves bytes: true when the wake has come
+  // and the last look is long enough ago (bytes that flow without waits still see a stop).
+  bool StopSeenBeforeMove();
 
+ private:
   Wake wake_;
   base::Deadline bound_;
   RateFloor floor_;
