@@ -39,6 +39,12 @@ struct BurstSettings {
   // From burst.ini again: the FTP server's control port; 0 keeps the FTP client's current
   // port (21 unless something set another).
   int ftpport = 0;
+  // From burst.ini: TLS for forwarding to FTP and to HTTP (yes/no, default no); the checks
+  // are the main INI file's tlscafile and tlspin, as for the lines.
+  int ftptls = 0;
+  int webtls = 0;
+  std::string tlscafile;
+  std::string tlspin;
 };
 
 // Reads burst.ini in workdir (which ends in "/" or is empty) and the four server texts of the

@@ -235,6 +235,7 @@ int BurstReceive(const config::Settings& s, const BurstTimings& t) {
   const Server server = ServerOf(b);
   // The burst thread's own HTTP client: a stop request ends its waits as it ends the line's.
   http::HttpClient web(t.http, io::Wake{ui::StopWakeFd(), &ui::StopCame});
+  web.SetTls(net::TlsClient(b.webtls != 0, {b.tlscafile, b.tlspin}));
   LogStart(s, b, server);
   config::RemoveLeftoversOfEarlierRuns(s);
 

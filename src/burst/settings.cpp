@@ -38,7 +38,11 @@ BurstSettings LoadBurstSettings(const std::string& workdir, const std::string& i
   Number(path, "httpretry", b.httpretry);
   Number(path, "rawpathname", b.rawpathname);
   Number(path, "ftpport", b.ftpport);
+  b.ftptls = config::IniYes(Text(path, "ftptls", kBurstValueCapacity));
+  b.webtls = config::IniYes(Text(path, "webtls", kBurstValueCapacity));
   if (!inipath.empty()) {
+    b.tlscafile = Text(inipath, "tlscafile", kBurstValueCapacity);
+    b.tlspin = Text(inipath, "tlspin", kBurstValueCapacity);
     b.iphost = Text(inipath, "iphost", kMainValueCapacity);
     b.ipport = Text(inipath, "ipport", kMainValueCapacity);
     b.ipuser = Text(inipath, "ipuser", kMainValueCapacity);

@@ -274,6 +274,11 @@ Settings LoadSettings() {
   s.ipport = in.Text("ipport", 64);
   s.ipuser = in.Text("ipuser", 64);
   s.iptank.clear();
+  s.ftptls = in.Yes("ftptls");
+  s.webtls = in.Yes("webtls");
+  s.iptls = in.Yes("iptls");
+  s.tlscafile = in.Text("tlscafile", 256);
+  s.tlspin = in.Text("tlspin", 128);
 
   in.Number("savexmit", s.savexmit);
   s.access = ReadAccessPolicy(s.inipath);

@@ -37,6 +37,10 @@ struct Settings {
   int ftpdataport = 0;
   int lastftpsend = 0;
   std::string iphost, ipport, ipuser, iptank;
+  // TLS for each kind of server (yes/no, default no), and what every TLS connection's
+  // certificate is checked against: a CA file instead of the system's store, or a pin.
+  int ftptls = 0, webtls = 0, iptls = 0;
+  std::string tlscafile, tlspin;
   int savexmit = 0;
   fs::AccessPolicy access;  // [access]: what the terminals' paths and verbs are limited to
   std::string logpath;  // worked out from logfile, logdir, home and line number

@@ -21,6 +21,7 @@
 
 #include "fs/fileio.h"
 #include "io/wake.h"
+#include "net/tls_client.h"
 
 namespace http {
 
@@ -82,6 +83,8 @@ class HttpClient {
 
   const HttpTimings& timings() const { return timings_; }
   const io::Wake& wake() const { return wake_; }
+  // HTTPS: the same requests inside TLS, the certificate checked with the host name.
+  void SetTls(net::TlsClient tls) { tls_ = std::move(tls); }
 
   // One operation; see HttpCommand.
   int Command(bool verbose, int code, const std::string& host, const std::string& port,
@@ -91,6 +94,7 @@ class HttpClient {
  private:
   HttpTimings timings_;
   io::Wake wake_;
+  net::TlsClient tls_;
 };
 
 // One operation of client. For the codes 5 to 8 local names a file on the server. remote may

@@ -294,7 +294,9 @@ int HttpClient::Command(bool verbose, int code, const std::string& host,
   // The connect is bounded by the system's own time; the wake ends it too.
   net::Connected connected;
   net::SockError error;
-  if (net::ConnectTransport(host, port, wake_, 0, &connected, &error) != net::kSockOk) {
+  // With TLS a refused handshake is a failed connect: its log line names the reason.
+  if (net::ConnectTransport(host, port, wake_, 0, &connected, &error) != net::kSockOk ||
+      (tls_.on() && tls_.Start(host, port, timings_.receive_ms, &connected.transport) != 0)) {
     *reply = base::StrPrintf("WEB RETURN: %d", kNoConnection);
     return kNoConnection;
   }

@@ -24,6 +24,7 @@
 #include "io/socket_transport.h"
 #include "io/wake.h"
 #include "ipserver/packet.h"
+#include "net/tls_client.h"
 
 namespace ipserver {
 
@@ -69,6 +70,9 @@ class IpSession {
   ~IpSession();
   IpSession(const IpSession&) = delete;
   IpSession& operator=(const IpSession&) = delete;
+
+  // The IP server protocol inside TLS on both connections (from the next OpenCmd on).
+  void SetTls(net::TlsClient tls) { tls_ = std::move(tls); }
 
   // The connections.
   int OpenCmd(const std::string& host, const std::string& user, const std::string& port);
@@ -137,6 +141,7 @@ class IpSession {
 
   IpTimings timings_;
   io::Wake wake_;
+  net::TlsClient tls_;
   std::unique_ptr<Transport> command_;
   std::unique_ptr<Transport> data_;
   std::string host_;  // of the log-in, for the data connections; at most 63 characters

@@ -119,6 +119,9 @@ int IpSession::OpenCmd(const std::string& host, const std::string& user,
     config::LogInfo("IP:Open CMD[%s][%s] RC=%d", host.c_str(), port.c_str(), error.number);
     return kIpConnectFailed;
   }
+  // A refused handshake fails the open as a failed connect; its log line names the reason.
+  if (tls_.on() && tls_.Start(host, port, timings_.reply_ms, &conn.transport) != 0)
+    return kIpConnectFailed;
   command_ = std::move(conn.transport);
   peer_ = conn.peer;
   const std::string request = "100" + user;
@@ -157,6 +160,8 @@ int IpSession::PortCmd() {
                     error.number);
     return kIpConnectFailed;
   }
+  if (tls_.on() && tls_.Start(host_, fields[1], timings_.reply_ms, &conn.transport) != 0)
+    return kIpConnectFailed;
   data_ = std::move(conn.transport);
   return 0;
 }

@@ -26,6 +26,9 @@ class IpRelay {
   IpRelay(const IpRelay&) = delete;
   IpRelay& operator=(const IpRelay&) = delete;
 
+  // The session's TLS (IpSession::SetTls).
+  void SetTls(net::TlsClient tls) { session_.SetTls(std::move(tls)); }
+
   // One request; reply gets the text for the terminal. links: how links on the local file's
   // path are treated. verbose: the request and its answer go to the log.
   int Execute(IpRequest request, std::string* reply,

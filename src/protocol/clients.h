@@ -30,6 +30,9 @@ struct LineClients {
     ftp.SetRegister(settings.workdir, settings.lastftpsend != 0, config::Startup().line_number,
                     settings.access);
     ftp.session().SetDataPort(LineDataPort(settings));
+    const io::TlsSettings checks{settings.tlscafile, settings.tlspin};
+    ip.SetTls(net::TlsClient(settings.iptls != 0, checks));
+    http.SetTls(net::TlsClient(settings.webtls != 0, checks));
   }
   LineClients(const LineClients&) = delete;
   LineClients& operator=(const LineClients&) = delete;

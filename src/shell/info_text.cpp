@@ -25,6 +25,18 @@ std::string InfoText(const config::Settings& s, const std::string& home, int deb
   }
   if (s.altreadport) t += "Alternate Read = ON\r\n";
   if (s.smallblock) t += "Small Block = ON\r\n";
+  // TLS, like the other switches, is shown where it is on; with it, what certificates are
+  // checked against.
+  if (s.ftptls) t += "FTP TLS = ON\r\n";
+  if (s.webtls) t += "WEB TLS = ON\r\n";
+  if (s.iptls) t += "IP TLS = ON\r\n";
+  if (s.ftptls || s.webtls || s.iptls) {
+    t += "TLS Check = ";
+    t += !s.tlspin.empty() ? "Pin " + s.tlspin
+         : !s.tlscafile.empty() ? "CA File " + s.tlscafile
+                                : std::string("System Store");
+    t += "\r\n";
+  }
   t += debug_level == 2 ? "Debug = ON\r\n" : "Debug = OFF\r\n";
   t += "Path = " + home + "\r\n";
   t += "Config File = " + s.inipath + "\r\n";

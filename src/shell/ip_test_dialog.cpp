@@ -54,6 +54,8 @@ TestOutcome IpTestDialog::Test() const {
   // Every kind connects to the number the check read, not to the text around it.
   const std::string port_digits = std::to_string(port_number);
 
+  const config::Settings settings = config::CurrentSettings();
+  const io::TlsSettings checks{settings.tlscafile, settings.tlspin};
   switch (kind_) {
     case TestKind::kHttp: {
       std::string remote = dir.empty() ? std::string("dir") : dir + "\\dir";
@@ -61,6 +63,8 @@ TestOutcome IpTestDialog::Test() const {
       // A client of the test's own, with the client's usual times: a call's HTTP command
       // never holds it up. The stop request ends its waits.
       http::HttpClient client({}, io::Wake{ui::StopWakeFd(), &ui::StopCame});
+      // TLS as the lines' WEB relay has it: the same settings, the same checks.
+      client.SetTls(net::TlsClient(settings.webtls != 0, checks));
       const int rc = http::HttpCommand(client, config::Startup().debug_level.load() == 2,
                                        http::kListing, h, port_digits, u, kListingFile, &remote,
                                        &reply);
@@ -70,6 +74,7 @@ TestOutcome IpTestDialog::Test() const {
       // A session of the test's own, with the client's usual times: a line's relay, whatever
       // it is doing, neither holds the test up nor loses its connection to it.
       ipserver::IpSession session(ipserver::IpTimings{}, io::Wake{ui::StopWakeFd(), &ui::StopCame});
+      session.SetTls(net::TlsClient(settings.iptls != 0, checks));
       const int rc = session.OpenCmd(h, u, port_digits);
       if (rc != 0) return Failed(rc, "IP SERVER");
       const bool cwd_ok = dir.empty() || session.CwdCmd(dir) == 0;

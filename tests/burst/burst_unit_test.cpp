@@ -24,9 +24,11 @@ struct SettingsCase {
 
 burst::BurstSettings With(int parity, int databits, int stopbits, int destination, int filter,
                           int retry, int raw, const char* host = "", const char* port = "80",
-                          const char* user = "", const char* tank = "", int ftpport = 0) {
+                          const char* user = "", const char* tank = "", int ftpport = 0,
+                          int ftptls = 0, int webtls = 0, const char* cafile = "",
+                          const char* pin = "") {
   return {parity, databits, stopbits, destination, filter, retry, raw, host, port, user, tank,
-          ftpport};
+          ftpport, ftptls, webtls, cafile, pin};
 }
 
 TEST(LoadBurstSettings, ReadsBothFiles) {
@@ -42,6 +44,12 @@ TEST(LoadBurstSettings, ReadsBothFiles) {
        "ipport=\r\n", With(1, 8, 1, 0, 1, 1, 0)},
       {"comment ends value", "stopbits=2 ; two\r\n", "",
        With(0, 8, 2, 0, 1, 1, 0)},
+      // TLS: the switches from burst.ini (only there), the checks from the main file.
+      {"tls", "ftptls=YES\r\nwebtls=yes\r\ntlscafile=/burst/ca.pem\r\n",
+       "ftptls=no\r\ntlscafile=/etc/site/ca.pem\r\ntlspin=sha256:AB:CD\r\n",
+       With(0, 8, 1, 0, 1, 1, 0, "", "80", "", "", 0, 1, 1, "/etc/site/ca.pem", "sha256:AB:CD")},
+      {"tls in main file only", "", "ftptls=yes\r\nwebtls=yes\r\n",
+       With(0, 8, 1, 0, 1, 1, 0)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -61,6 +69,10 @@ TEST(LoadBurstSettings, ReadsBothFiles) {
     EXPECT_EQ(got.ipuser, c.want.ipuser);
     EXPECT_EQ(got.iptank, c.want.iptank);
     EXPECT_EQ(got.ftpport, c.want.ftpport);
+    EXPECT_EQ(got.ftptls, c.want.ftptls);
+    EXPECT_EQ(got.webtls, c.want.webtls);
+    EXPECT_EQ(got.tlscafile, c.want.tlscafile);
+    EXPECT_EQ(got.tlspin, c.want.tlspin);
   }
 }
 

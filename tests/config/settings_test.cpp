@@ -100,6 +100,23 @@ TEST_F(SettingsTest, FlagsNumbersAndTexts) {
   EXPECT_EQ(s.ipport, "8080");
 }
 
+// TLS is off for every kind unless its key says yes; a pin in its colon form fits whole.
+TEST_F(SettingsTest, TlsKeys) {
+  Settings s = Load("");
+  EXPECT_EQ(s.ftptls + s.webtls + s.iptls, 0);
+  EXPECT_EQ(s.tlscafile, "");
+  EXPECT_EQ(s.tlspin, "");
+  std::string pin = "sha256:";
+  for (int i = 0; i < 32; ++i) pin += std::string(i ? ":" : "") + "AB";
+  s = Load("ftptls=yes\r\nwebtls=Yes\r\niptls=no\r\ntlscafile=/etc/site/ca.pem\r\ntlspin=" +
+           pin + "\r\n");
+  EXPECT_EQ(s.ftptls, 1);
+  EXPECT_EQ(s.webtls, 1);
+  EXPECT_EQ(s.iptls, 0);
+  EXPECT_EQ(s.tlscafile, "/etc/site/ca.pem");
+  EXPECT_EQ(s.tlspin, pin);
+}
+
 TEST_F(SettingsTest, DirectoriesEndInSlashAndReadWindowsNames) {
   Settings s = Load("workdir=C:\\data\r\ndatabindir=/srv/bin/\r\nlandir=\\\\lan\\share\r\n");
   EXPECT_EQ(s.workdir, "/data/");

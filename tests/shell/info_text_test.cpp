@@ -61,4 +61,34 @@ TEST(InfoText, ConnectTypes) {
             std::string::npos);
 }
 
+// TLS: a line for each kind that has it on, and what the certificates are checked against;
+// nothing of it while every kind is plain.
+TEST(InfoText, TlsOfEachKind) {
+  const struct {
+    int ftp, web, ip;
+    const char* cafile;
+    const char* pin;
+    const char* lines;
+  } cases[] = {
+      {0, 0, 0, "/ca.pem", "sha256:AB", ""},
+      {1, 0, 0, "", "", "FTP TLS = ON\r\nTLS Check = System Store\r\n"},
+      {0, 1, 1, "/ca.pem", "", "WEB TLS = ON\r\nIP TLS = ON\r\nTLS Check = CA File /ca.pem\r\n"},
+      {1, 1, 1, "/ca.pem", "sha256:AB",
+       "FTP TLS = ON\r\nWEB TLS = ON\r\nIP TLS = ON\r\nTLS Check = Pin sha256:AB\r\n"},
+  };
+  for (const auto& c : cases) {
+    config::Settings s = Base();
+    s.ftptls = c.ftp;
+    s.webtls = c.web;
+    s.iptls = c.ip;
+    s.tlscafile = c.cafile;
+    s.tlspin = c.pin;
+    const std::string t = shell::InfoText(s, "/h/", 1, 2, "/l/x.log");
+    const std::string plain = shell::InfoText(Base(), "/h/", 1, 2, "/l/x.log");
+    // The TLS lines come after the switches, before the debug line.
+    const size_t at = plain.find("Debug = ");
+    EXPECT_EQ(t, plain.substr(0, at) + c.lines + plain.substr(at)) << c.lines;
+  }
+}
+
 }  // namespace
