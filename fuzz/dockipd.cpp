@@ -81,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       dockipd::Session session(1, "", "");
       dockipd::ServeDataRequests(*world.server, session, client.code_fd());
     } else {
-      dockipd::ServeCommand(*world.server, client.TakeCodeEnd());
+      // A socket pair has no addresses, as the data session above has none.
+      dockipd::ServeCommand(*world.server, client.TakeCodeEnd(), "", "");
     }
     client.Finish();
   }

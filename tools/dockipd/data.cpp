@@ -1,6 +1,8 @@
 // The data connection: its accept, its request loop, the capability query and the loads.
 #include "dockipd/data.h"
 
+#include "dockipd/tls_front.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -66,6 +68,7 @@ void ServeData(Server& server, std::shared_ptr<Session> session, base::UniqueFd 
     sock = AcceptClient(server, *session, listener.get());
   }
   listener.reset();  // exactly one connection per port command
+  if (sock && server.tls()) sock = StartTlsFront(server, server.tls(), std::move(sock), session->peer());
   if (!sock) return;
   Server::Watch watch = server.Track(sock.get(), session->number());
   if (session->ended()) return;

@@ -15,6 +15,7 @@
 #include "dockipd/log.h"
 #include "dockipd/options.h"
 #include "dockipd/server.h"
+#include "dockipd/tls_front.h"
 #include "dockipd/sockets.h"
 #include "dockipd/tree.h"
 
@@ -52,6 +53,15 @@ int main(int argc, char** argv) {
   ::pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   base::UniqueFd signals(::signalfd(-1, &stop_signals, SFD_CLOEXEC));
 
+  // The certificate before the port: a server that cannot serve TLS never announces one.
+  std::shared_ptr<io::TlsContext> tls;
+  if (!options.tls_cert.empty()) {
+    tls = LoadTlsFront(options.tls_cert, options.tls_key, &error);
+    if (!tls) {
+      std::fprintf(stderr, "dockipd: %s\n", error.c_str());
+      return kExitTrouble;
+    }
+  }
   base::UniqueFd listener = ListenTcp(options.listen, options.port, 16, &error);
   if (!listener || !signals) {
     std::fprintf(stderr, "dockipd: %s\n", listener ? "no signalfd" : error.c_str());
@@ -66,6 +76,10 @@ int main(int argc, char** argv) {
       options.stream ? (std::string(", version ") + options.version).c_str() : "");
 
   Server server(options, *tree);
+  if (tls) {
+    server.SetTls(std::move(tls));
+    Log("TLS on every connection, certificate %s", options.tls_cert.c_str());
+  }
   if (!server.Run(listener.get(), signals.get())) {
     // A thread that did not end in time must not hold up the stop; the kernel closes its
     // sockets and files.

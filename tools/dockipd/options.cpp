@@ -33,6 +33,8 @@ Options:
                     (default 1020)
   --timeout MS      the wait for each receive of a raw upload, and for the client's
                     data connection after "150", 1 to 3600000 (default 30000)
+  --tls-cert FILE   serve every connection in TLS with this PEM certificate (chain);
+  --tls-key FILE    and its PEM key (both or neither)
   --help            this text
   --version         the program's version
 
@@ -54,7 +56,7 @@ bool ParseNumber(std::string_view text, long min, long max, long* value) {
 
 bool NeedsValue(std::string_view name) {
   for (std::string_view n : {"--root", "--listen", "--port", "--mode", "--stream-version", "--user",
-                             "--load-pace", "--block", "--timeout"})
+                             "--load-pace", "--block", "--timeout", "--tls-cert", "--tls-key"})
     if (name == n) return true;
   return false;
 }
@@ -108,6 +110,12 @@ bool ApplyValue(std::string_view name, std::string_view value, Options* options,
       return false;
     }
     options->users.emplace_back(value);
+  } else if (name == "--tls-cert" || name == "--tls-key") {
+    if (value.empty()) {
+      *error = std::string(name) + " needs a PEM file";
+      return false;
+    }
+    (name == "--tls-cert" ? options->tls_cert : options->tls_key) = value;
   } else if (name == "--load-pace") {
     // The client gives up on an answer after 30 s; a pace near that would lose every poll.
     return Number(name, value, 0, 29999, "milliseconds", &options->load_pace_ms, error);
@@ -156,6 +164,10 @@ bool ParseArgs(const std::vector<std::string_view>& args, Options* options, std:
   }
   if (!parsed.help && !parsed.show_version && parsed.root.empty()) {
     *error = "no --root DIR given: the server needs the tree it serves";
+    return false;
+  }
+  if (parsed.tls_cert.empty() != parsed.tls_key.empty()) {
+    *error = "--tls-cert and --tls-key come together";
     return false;
   }
   *options = std::move(parsed);

@@ -19,6 +19,7 @@ struct Options {
   int load_pace_ms = 1000;           // how long a load answer waits before "888"
   int block = 1020;                  // file bytes in a packet-mode download block
   int timeout_ms = 30000;            // each raw upload receive; a data connection's accept
+  std::string tls_cert, tls_key;     // both: every connection in TLS; neither: plain
 };
 
 // Exit statuses.

@@ -1,5 +1,9 @@
 #include "dockipd/server.h"
 
+#include "dockipd/session.h"
+#include "dockipd/sockets.h"
+#include "dockipd/tls_front.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
@@ -128,7 +132,13 @@ bool Server::Run(int listen_fd, int signal_fd) {
       }
       continue;
     }
-    Spawn([this, sock] { ServeCommand(*this, std::move(*sock)); });
+    Spawn([this, sock] {
+      // The addresses come from the socket itself: a TLS connection reaches the session as
+      // a socket pair's end, which has none.
+      const std::string peer = PeerAddress(sock->get()), local = LocalAddress(sock->get());
+      base::UniqueFd conn = tls_ ? StartTlsFront(*this, tls_, std::move(*sock), peer) : std::move(*sock);
+      if (conn) ServeCommand(*this, std::move(conn), peer, local);
+    });
   }
   Stop();
   std::unique_lock<std::mutex> lock(mutex_);

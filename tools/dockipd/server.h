@@ -21,6 +21,7 @@
 
 #include "base/unique_fd.h"
 #include "dockipd/options.h"
+#include "io/tls_context.h"
 #include "dockipd/tree.h"
 
 namespace dockipd {
@@ -33,6 +34,9 @@ class Server {
 
   const Options& options() const { return options_; }
   const Tree& tree() const { return tree_; }
+  // TLS on every connection (dockipd/tls_front.h); set before Run. Empty: plain.
+  void SetTls(std::shared_ptr<io::TlsContext> tls) { tls_ = std::move(tls); }
+  const std::shared_ptr<io::TlsContext>& tls() const { return tls_; }
   // Readable once the server stops.
   int stop_fd() const { return stop_.get(); }
   int NextSessionNumber();
@@ -72,6 +76,7 @@ class Server {
 
   const Options& options_;
   const Tree& tree_;
+  std::shared_ptr<io::TlsContext> tls_;
   base::UniqueFd stop_;  // an eventfd
 
   std::mutex mutex_;

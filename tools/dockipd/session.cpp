@@ -277,10 +277,10 @@ class CommandConnection {
 
 }  // namespace
 
-void ServeCommand(Server& server, base::UniqueFd connection) {
+void ServeCommand(Server& server, base::UniqueFd connection, const std::string& peer,
+                  const std::string& local) {
   base::UniqueFd sock = std::move(connection);
-  auto session = std::make_shared<Session>(server.NextSessionNumber(), PeerAddress(sock.get()),
-                                           LocalAddress(sock.get()));
+  auto session = std::make_shared<Session>(server.NextSessionNumber(), peer, local);
   Server::Watch watch = server.Track(sock.get(), session->number());
   session->Note("connected");
   CommandConnection command(server, session, sock.get());

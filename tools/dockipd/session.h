@@ -64,6 +64,8 @@ class Session {
 
 // Serves one command connection until the client closes it (or the server stops); then
 // the session's data connections are shut down too.
-void ServeCommand(Server& server, base::UniqueFd sock);
+// peer and local: the connection's addresses (the client's, the server's own).
+void ServeCommand(Server& server, base::UniqueFd sock, const std::string& peer,
+                  const std::string& local);
 
 }  // namespace dockipd

@@ -52,6 +52,7 @@ import os
 import shutil
 import signal
 import socket
+import ssl
 import socketserver
 import stat
 import sys
@@ -236,6 +237,14 @@ class Handler(socketserver.BaseRequestHandler):
 
     def handle(self):
         try:
+            if self.s.tls is not None:
+                # HTTPS: the same exchanges inside TLS. A client that refuses the certificate
+                # ends the handshake; that is an event, not a failure of the server.
+                try:
+                    self.sock = self.s.tls.wrap_socket(self.sock, server_side=True)
+                except ssl.SSLError as err:
+                    self.s.event('TLS handshake failed: %s' % (err.reason or err))
+                    return
             self.serve()
         except Hangup as why:
             self.s.event('connection ended without a response: %s' % why)
@@ -670,6 +679,8 @@ def parse_args(argv):
                    help='served directory (created if missing); orders go to DIR/orders/')
     p.add_argument('--port', type=int, default=0, metavar='N', help='listening port, 0 = a free one')
     p.add_argument('--log', metavar='FILE', help='request heads appended as received')
+    p.add_argument('--tls-cert', metavar='FILE', help='serve HTTPS with this PEM certificate')
+    p.add_argument('--tls-key', metavar='FILE', help="the certificate's PEM key")
     g = p.add_argument_group('misbehaviour')
     g.add_argument('--return-code', metavar='N',
                    help='answer every request with Return-Code N and do nothing '
@@ -704,6 +715,8 @@ def parse_args(argv):
     g.add_argument('--endless-head', action='store_true',
                    help='answer every request with header lines without end')
     opts = p.parse_args(argv)
+    if bool(opts.tls_cert) != bool(opts.tls_key):
+        p.error('--tls-cert and --tls-key come together')
     if opts.short_body is not None and opts.short_body < 0:
         p.error('--short-body wants a number of bytes from 0 up')
     return opts
@@ -713,6 +726,10 @@ def main(argv):
     opts = parse_args(argv)
     os.makedirs(opts.root, exist_ok=True)
     state = Server(opts)
+    state.tls = None
+    if opts.tls_cert:
+        state.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        state.tls.load_cert_chain(opts.tls_cert, opts.tls_key)
     Handler.server_state = state
     server = TCPServer(('127.0.0.1', opts.port), Handler)
     if opts.body_unread:
