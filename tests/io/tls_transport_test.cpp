@@ -5,10 +5,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
-#include <future>
 #include <thread>
 
 #include "support/listen.h"
@@ -36,11 +37,17 @@ std::unique_ptr<SocketTransport> ConnectTo(int port) {
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  // As the program's connects: no Nagle delay between a piece and its echo.
+  const int on = 1;
+  (void)::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   return std::make_unique<SocketTransport>(std::move(fd));
 }
 
 std::unique_ptr<SocketTransport> AcceptOn(const base::UniqueFd& listener) {
-  return std::make_unique<SocketTransport>(base::UniqueFd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC)));
+  base::UniqueFd fd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  const int on = 1;
+  (void)::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return std::make_unique<SocketTransport>(std::move(fd));
 }
 
 std::shared_ptr<TlsContext> Server(const TestCert& cert) {
@@ -188,7 +195,9 @@ TEST(TlsPin, ReadsColonsAndEitherCase) {
 }
 
 // Big transfers both ways: the writes that find no room and the reads that find half a
-// record wait and go on, and the bytes come through in order.
+// record wait and go on, and the bytes come through in order. One thread drives the
+// connection, as every session does (a TLS connection must not be read and written from two
+// threads at once): a piece goes out, its echo comes back, then the next piece.
 TEST(TlsTransfer, MegabytesBothWays) {
   EchoServer server(Certs().good());
   std::unique_ptr<TlsTransport> tls;
@@ -196,16 +205,18 @@ TEST(TlsTransfer, MegabytesBothWays) {
                                     Client({Certs().ca_file(), ""}), "127.0.0.1", 10000, {}, &tls)
                   .ok());
   const std::string data = testing_support::Pattern(4 << 20);
-  TlsTransport* t = tls.get();
-  auto sent = std::async(std::launch::async, [&] { return t->Send(data.data(), data.size(), 10000); });
+  constexpr size_t kPiece = 64 * 1024;
   std::string back;
   char buf[70000];
-  while (back.size() < data.size()) {
-    const io::NetResult r = t->Receive(buf, sizeof buf, 10000);
-    ASSERT_TRUE(r.ok()) << static_cast<int>(r.end);
-    back.append(buf, r.count);
+  for (size_t at = 0; at < data.size(); at += kPiece) {
+    const size_t piece = std::min(kPiece, data.size() - at);
+    ASSERT_TRUE(tls->Send(data.data() + at, piece, 10000).ok()) << at;
+    while (back.size() < at + piece) {
+      const io::NetResult r = tls->Receive(buf, sizeof buf, 10000);
+      ASSERT_TRUE(r.ok()) << static_cast<int>(r.end) << " at " << back.size();
+      back.append(buf, r.count);
+    }
   }
-  EXPECT_TRUE(sent.get().ok());
   EXPECT_TRUE(back == data);
 }
 
