@@ -49,6 +49,19 @@ bool ParseLiteral(const std::string& host, int port, HostAddress* out) {
   // A zone ("fe80::1%eth0") is not taken: inet_pton refuses it, and the name lookup below
   // reads it.
   if (::inet_pton(AF_INET6, inner.c_str(), &v6->sin6_addr) == 1) {
+    // An IPv4 address written in IPv6 form (::ffff:a.b.c.d) is that IPv4 address: on the
+    // wire it is IPv4, so the FTP client must speak PASV and PORT to it.
+    if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
+      in_addr mapped{};
+      std::memcpy(&mapped.s_addr, v6->sin6_addr.s6_addr + 12, 4);
+      *out = {};
+      v4->sin_family = AF_INET;
+      v4->sin_addr = mapped;
+      out->len = sizeof(sockaddr_in);
+      out->text = AddressText(out->addr());
+      SetPort(out, port);
+      return true;
+    }
     v6->sin6_family = AF_INET6;
     out->len = sizeof(sockaddr_in6);
     out->text = AddressText(out->addr());

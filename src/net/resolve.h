@@ -20,13 +20,14 @@ struct HostAddress {
   sockaddr_storage sa{};
   socklen_t len = 0;
   // The numeric address: a dotted IPv4 literal exactly as given, otherwise the address as
-  // inet_ntop writes it (IPv6 without brackets).
+  // inet_ntop writes it (IPv6 without brackets, a mapped IPv4 address dotted).
   std::string text;
   int family() const { return sa.ss_family; }
   const sockaddr* addr() const { return reinterpret_cast<const sockaddr*>(&sa); }
 };
 
-// A literal address (see above) with port; false for anything else, a name included.
+// A literal address (see above) with port; false for anything else, a name included. An
+// IPv4 address mapped into IPv6 (::ffff:a.b.c.d) is taken as the IPv4 address it is.
 bool ParseLiteral(const std::string& host, int port, HostAddress* out);
 
 // Every address of host with port: the literal itself, or each address of the name (IPv4

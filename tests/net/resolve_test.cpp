@@ -43,7 +43,8 @@ TEST(Resolve, LiteralsAreTakenAsTheyStandAndANameIsLookedUp) {
       {"[::1]", true, AF_INET6, "::1"},
       {"2001:DB8:0:0::1", true, AF_INET6, "2001:db8::1"},
       {"[2001:db8::1]", true, AF_INET6, "2001:db8::1"},
-      {"::ffff:127.0.0.1", true, AF_INET6, "::ffff:127.0.0.1"},
+      {"::ffff:127.0.0.1", true, AF_INET, "127.0.0.1"},  // IPv4 on the wire
+      {"[::ffff:7f00:2]", true, AF_INET, "127.0.0.2"},
       {"", false, 0, ""},
       {"[]", false, 0, ""},
       {"[::1", false, 0, ""},
@@ -85,6 +86,21 @@ TEST(Resolve, ListenHostEmptyIsEveryLocalIpv4Address) {
   EXPECT_EQ(a.text, "::1");
 }
 
+// A socket address as accept or getsockname fill it in: mapped IPv4 addresses stay IPv6.
+sockaddr_storage Raw(const char* text, int port) {
+  sockaddr_storage sa{};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&sa);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&sa);
+  if (inet_pton(AF_INET, text, &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+  } else if (inet_pton(AF_INET6, text, &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+  }
+  return sa;
+}
+
 TEST(Resolve, SameAddressComparesEitherFamilyAndIgnoresThePort) {
   struct Case {
     const char* a;
@@ -94,20 +110,21 @@ TEST(Resolve, SameAddressComparesEitherFamilyAndIgnoresThePort) {
   const Case cases[] = {
       {"127.0.0.1", "127.0.0.1", true},
       {"127.0.0.1", "127.0.0.2", false},
-      {"::1", "[::1]", true},
+      {"::1", "0:0::1", true},
       {"::1", "::2", false},
       {"127.0.0.1", "::ffff:127.0.0.1", true},  // a dual-stack server's view of an IPv4 peer
+      {"::ffff:127.0.0.1", "::ffff:127.0.0.1", true},
       {"127.0.0.2", "::ffff:127.0.0.1", false},
       {"127.0.0.1", "::1", false},
       {"::127.0.0.1", "127.0.0.1", false},      // compatible form, not mapped
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " / " + c.b);
-    net::HostAddress a, b;
-    ASSERT_TRUE(net::ParseLiteral(c.a, 21, &a));
-    ASSERT_TRUE(net::ParseLiteral(c.b, 2121, &b));
-    EXPECT_EQ(net::SameAddress(a.addr(), b.addr()), c.same);
-    EXPECT_EQ(net::SameAddress(b.addr(), a.addr()), c.same);
+    const sockaddr_storage a = Raw(c.a, 21), b = Raw(c.b, 2121);
+    const auto* pa = reinterpret_cast<const sockaddr*>(&a);
+    const auto* pb = reinterpret_cast<const sockaddr*>(&b);
+    EXPECT_EQ(net::SameAddress(pa, pb), c.same);
+    EXPECT_EQ(net::SameAddress(pb, pa), c.same);
   }
 }
 
