@@ -1,6 +1,7 @@
 #include "http/request.h"
 
 #include "base/strprintf.h"
+#include "net/resolve.h"
 
 namespace http {
 namespace {
@@ -66,7 +67,8 @@ bool HasControlByte(const std::string& value) {
 
 std::string BuildRequest(const RequestValues& v, Step step, long body_length) {
   std::string r = RequestLine(v, step);
-  r += "Host: " + v.host_address + " \r\n";
+  // An IPv6 address stands in brackets in a Host header, as in a URL.
+  r += "Host: " + net::BracketHost(v.host_address) + " \r\n";
   r += "User-Agent: vrq 1.00 \r\n";
   if (v.code == 8 && !v.remote.empty()) r += "Exec-Parms: " + v.remote + " \r\n";
   r += base::StrPrintf("KRV-CMD: %d \r\n", CommandNumber(v.code));

@@ -79,7 +79,8 @@ class IpSession {
   int PortCmd();
   int CloseCmd();
   bool connected() const { return command_ != nullptr; }
-  // The server's dotted address of the latest OpenCmd that connected; empty before.
+  // The server's numeric address (dotted IPv4, or IPv6 without brackets) of the latest
+  // OpenCmd that connected; empty before.
   const std::string& peer_address() const { return peer_; }
 
   // Transfers between a local file and a file on the server; links tells how links on the

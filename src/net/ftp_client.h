@@ -119,8 +119,8 @@ class FtpSession {
   bool Type(char type);
   int Cwd(const std::string& dir);  // 1 done, 0 not
   int Quit();                       // 1 acknowledged, 0 not
-  int Pasv(std::string* port);      // 0 or -1
-  int Port();                       // 0 or -1
+  int Pasv(std::string* port);      // 0 or -1; EPSV on an IPv6 control connection
+  int Port();                       // 0 or -1; EPRT on an IPv6 control connection
 
   // Data transfers to or from local_fd: the kTransfer results.
   int Retrieve(const std::string& name, FtpFetch fetch, int local_fd);
@@ -192,6 +192,10 @@ int FtpReadReply(io::SocketTransport& control, std::string& pending, std::string
 // address before them is not used). 0, or -1 when the line has no fifth comma or the numbers
 // are too large to add up.
 int FtpPasvPort(const char* line, std::string* port);
+// The data port of a 229 reply line (EPSV), as text: the number between the third and the
+// fourth of the delimiters in the group "(|||port|)" (any one printable character may stand
+// for "|"). 0, or -1 when the line has no such group or the port is not 1 to 65535.
+int FtpEpsvPort(const char* line, std::string* port);
 // The size a 150 reply announces: the number that opens the group before its first ")" when
 // that group says "bytes"; 0 for none.
 long FtpReplySize(const std::string& line);

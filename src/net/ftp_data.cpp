@@ -1,6 +1,8 @@
 // Data transfers: a listing, a retrieve or a store on a new data connection each, passive
 // (PASV; we connect to the server) or active (PORT; the server connects to a port we listen
-// on), and the server-side copy commands, which need none.
+// on), and the server-side copy commands, which need none. On an IPv6 control connection
+// the extended forms EPSV and EPRT take their place: PASV and PORT carry IPv4 addresses
+// only. An IPv4 connection keeps PASV and PORT.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -100,7 +102,7 @@ bool FtpSession::AcceptActive() {
     // The wake's descriptor may hold a readiness left over from an earlier request, which
     // came() has cleared: the wait goes on to its deadline.
     if (!(fds[0].revents & POLLIN)) continue;
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     socklen_t len = sizeof peer;
     base::UniqueFd fd(::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &len,
                                 SOCK_CLOEXEC | SOCK_NONBLOCK));
@@ -108,11 +110,11 @@ bool FtpSession::AcceptActive() {
       if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
       break;
     }
-    char text[INET_ADDRSTRLEN] = "";
-    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-    if (peer.sin_family != AF_INET || server_ != text) {
-      config::LogError("FTP:Data connection from %s refused: not the server %s", text,
-                       server_.c_str());
+    const sockaddr* from = reinterpret_cast<const sockaddr*>(&peer);
+    HostAddress server;
+    if (!ParseLiteral(server_, 0, &server) || !SameAddress(from, server.addr())) {
+      config::LogError("FTP:Data connection from %s refused: not the server %s",
+                       AddressText(from).c_str(), server_.c_str());
       continue;
     }
     listener_.reset();
@@ -128,18 +130,41 @@ bool FtpSession::AcceptActive() {
 // PASV or PORT, as the connection's mode asks; port gets the passive data port.
 bool FtpSession::PrepareData(std::string* port) { return passive_ ? Pasv(port) == 0 : Port() == 0; }
 
+namespace {
+
+// The server's address is numeric (HostAddress::text): an IPv6 one holds a colon.
+bool IsIpv6(const std::string& numeric) { return numeric.find(':') != std::string::npos; }
+
+}  // namespace
+
 int FtpSession::Pasv(std::string* port) {
-  if (!SendLine("PASV\r\n")) {
+  const bool extended = IsIpv6(server_);
+  if (!SendLine(extended ? "EPSV\r\n" : "PASV\r\n")) {
     config::LogError("passive command error");
     return -1;
   }
   int code = 0;
   ReadReply(&code, 106);
-  if (code != 227) {
+  if (code != (extended ? 229 : 227)) {
     config::LogInfo("Passive CMD error %d", code);
     return -1;
   }
-  return FtpPasvPort(reply_.c_str(), port);
+  return extended ? FtpEpsvPort(reply_.c_str(), port) : FtpPasvPort(reply_.c_str(), port);
+}
+
+int FtpEpsvPort(const char* line, std::string* port) {
+  const char* open = std::strchr(line, '(');
+  if (!open || open[1] < '!' || open[1] > '~') return -1;
+  const char d = open[1];
+  // (d d d port d): the network protocol and the address between the first three are empty.
+  if (open[2] != d || open[3] != d) return -1;
+  const char* p = open + 4;
+  long value = 0;
+  int digits = 0;
+  for (; *p >= '0' && *p <= '9' && digits < 6; ++p, ++digits) value = value * 10 + (*p - '0');
+  if (digits == 0 || *p != d || value < 1 || value > 65535) return -1;
+  *port = std::to_string(value);
+  return 0;
 }
 
 int FtpPasvPort(const char* line, std::string* port) {
@@ -180,11 +205,18 @@ int FtpSession::Port() {
     return -1;
   }
   listener_.reset(listening);
-  for (char& ch : local)
-    if (ch == '.') ch = ',';
-  if (!SendLine(base::StrPrintf("PORT %s,%u,%u\r\n", local.c_str(),
-                                static_cast<unsigned>(port / 256),
-                                static_cast<unsigned>(port % 256)))) {
+  std::string command;
+  if (IsIpv6(local)) {
+    // The listen above is on the control connection's own local address, so the family of
+    // the data connection is the control connection's.
+    command = base::StrPrintf("EPRT |2|%s|%d|\r\n", local.c_str(), port);
+  } else {
+    for (char& ch : local)
+      if (ch == '.') ch = ',';
+    command = base::StrPrintf("PORT %s,%u,%u\r\n", local.c_str(), static_cast<unsigned>(port / 256),
+                              static_cast<unsigned>(port % 256));
+  }
+  if (!SendLine(command)) {
     CloseData();
     return -1;
   }

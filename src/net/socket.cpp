@@ -2,8 +2,8 @@
 // listen and accept for the data-listen channel, and the receive, send and close of that
 // channel, which differ from the client's only in the record they fill.
 //
-// Every socket is a blocking IPv4 stream socket created with CLOEXEC, so that the programs
-// started for the terminal do not inherit a connection.
+// Every socket is a blocking IPv4 or IPv6 stream socket created with CLOEXEC, so that the
+// programs started for the terminal do not inherit a connection.
 #include "net/socket.h"
 
 #include <arpa/inet.h>
@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "base/deadline.h"
 #include "base/unique_fd.h"
@@ -43,18 +44,10 @@ int Fail(SockError& record, int number, const char* text, int result) {
   return result;
 }
 
-sockaddr_in Ipv4(in_addr addr, int port) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr = addr;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  return sa;
-}
-
 // A connect that a signal interrupts goes on in the kernel. It is waited for, not started
 // again: a second connect would only report EALREADY.
-int ConnectTo(int fd, const sockaddr_in& sa) {
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return 0;
+int ConnectTo(int fd, const HostAddress& to) {
+  if (::connect(fd, to.addr(), to.len) == 0) return 0;
   if (errno != EINTR) return -1;
   pollfd p{fd, POLLOUT, 0};
   if (base::PollUntil(&p, 1, base::Deadline::Never()) < 0) return -1;
@@ -213,23 +206,24 @@ int DataSockSendFile(int sock, int fd, int len, int timeout_ms, int* sent) {
 int SockConnect(int* sock_out, const std::string& host, const std::string& port) {
   *sock_out = kNoSocket;
   peer_address.clear();
-  in_addr addr{};
-  std::string dotted;
-  if (!ResolveHost(host, &addr, &dotted)) return kSockResolve;
   const int port_number = ResolvePort(port);
-  if (port_number == 0) return kSockResolve;
-  base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return kSockOpen;
-  if (ConnectTo(fd.get(), Ipv4(addr, port_number)) != 0) return kSockOpen;
-  // Every client here sends a request and then waits for its answer, and some send a request
-  // in two pieces (an HTTP upload's head, then its body). Nagle's rule would hold the second
-  // piece back until the server acknowledged the first, which a server that delays its
-  // acknowledgements does only after 40 ms.
-  const int on = 1;
-  (void)::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  peer_address = dotted;
-  *sock_out = fd.release();
-  return kSockOk;
+  std::vector<HostAddress> addresses;
+  if (port_number == 0 || !ResolveHost(host, port_number, &addresses)) return kSockResolve;
+  // Each address in turn until one takes the connect.
+  for (const HostAddress& to : addresses) {
+    base::UniqueFd fd(::socket(to.family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd || ConnectTo(fd.get(), to) != 0) continue;
+    // Every client here sends a request and then waits for its answer, and some send a
+    // request in two pieces (an HTTP upload's head, then its body). Nagle's rule would hold
+    // the second piece back until the server acknowledged the first, which a server that
+    // delays its acknowledgements does only after 40 ms.
+    const int on = 1;
+    (void)::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    peer_address = to.text;
+    *sock_out = fd.release();
+    return kSockOk;
+  }
+  return kSockOpen;
 }
 
 int SockClose(int sock) { return Close(client_record, sock); }
@@ -248,25 +242,28 @@ std::string SockPeerAddress() { return peer_address; }
 
 int SockLocalAddress(int sock, std::string* out) {
   out->clear();
-  sockaddr_in sa{};
+  sockaddr_storage sa{};
   socklen_t len = sizeof sa;
   if (::getsockname(sock, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return -1;
   // An unconnected socket answers "any address", which no server could reach.
-  if (sa.sin_family != AF_INET || sa.sin_addr.s_addr == htonl(INADDR_ANY)) return -1;
-  char text[INET_ADDRSTRLEN];
-  if (::inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text) == nullptr) return -1;
-  *out = text;
-  return 0;
+  if (sa.ss_family == AF_INET &&
+      reinterpret_cast<const sockaddr_in*>(&sa)->sin_addr.s_addr == htonl(INADDR_ANY))
+    return -1;
+  if (sa.ss_family == AF_INET6 &&
+      IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6*>(&sa)->sin6_addr))
+    return -1;
+  *out = AddressText(reinterpret_cast<const sockaddr*>(&sa));
+  return out->empty() ? -1 : 0;
 }
 
 int SockListen(int* sock_out, const std::string& host, const std::string& port) {
   *sock_out = kNoSocket;
-  in_addr addr{};
-  if (!ResolveListenHost(host, &addr)) return kSockResolve;
   const int port_number = ResolvePort(port);
   if (port_number == 0) return kSockResolve;
+  HostAddress local;
+  if (!ResolveListenHost(host, port_number, &local)) return kSockResolve;
   data_record.number = 0;
-  base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  base::UniqueFd fd(::socket(local.family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return Fail(data_record, errno, "socket() failed", kSockOpen);
   // A fixed data port must bind again while its last connection still sits in TIME_WAIT
   // (about a minute after a close), or every second transfer within that minute fails.
@@ -275,8 +272,7 @@ int SockListen(int* sock_out, const std::string& host, const std::string& port) 
   const int on = 1;
   if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
     return Fail(data_record, errno, "setsockopt() failed", kSockOpen);
-  const sockaddr_in sa = Ipv4(addr, port_number);
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0)
+  if (::bind(fd.get(), local.addr(), local.len) != 0)
     return Fail(data_record, errno, "bind() failed", kSockOpen);
   if (::listen(fd.get(), kListenBacklog) != 0)
     return Fail(data_record, errno, "listen() failed", kSockOpen);

@@ -12,8 +12,8 @@
 // The error records, the peer address text and the readiness set belong to the calling
 // thread: each thread sees what its own calls left there (see socket.cpp for why).
 //
-// A host is a dotted IPv4 address, used as it is, or a name that is looked up (the first
-// IPv4 address). A port is a TCP service name ("ftp") or a decimal number; 0, an empty text
+// A host is a literal address, used as it is, or a name that is looked up (every address,
+// IPv4 and IPv6, tried in turn until one connects); net/resolve.h gives the rules. A port is a TCP service name ("ftp") or a decimal number; 0, an empty text
 // and a name no service has give kSockResolve before any socket is made.
 #include <signal.h>
 
@@ -54,12 +54,12 @@ int SockRecv(int sock, char* buf, int size, int timeout_ms, int* got);
 // without limit. Callers that must send everything use SockSendAll.
 int SockSend(int sock, const char* data, int len, int timeout_ms, int* sent);
 SockError SockLastError();
-// The dotted IPv4 address of the server of the most recent SockConnect; "" before the first
-// and after one that failed.
+// The numeric address of the server of the most recent SockConnect (dotted IPv4, or IPv6
+// without brackets); "" before the first and after one that failed.
 std::string SockPeerAddress();
 // This PC's address as the server sees it: the local address of the connected socket sock
-// (getsockname), in dotted form. 0, or -1 (out empty) when it cannot be read or sock is not
-// connected.
+// (getsockname), in numeric form as SockPeerAddress. 0, or -1 (out empty) when it cannot be
+// read or sock is not connected.
 int SockLocalAddress(int sock, std::string* out);
 
 // Data-listen channel.

@@ -961,7 +961,7 @@ TEST(DockipdOptions, HelpAndBadCommandLines) {
       {{"--root", root, "--block", "1021"}, 2, "--block takes a byte count, 1 to 1020"},
       {{"--root", root, "--load-pace", "1s"}, 2, "--load-pace takes milliseconds"},
       {{"--root", root, "--timeout", "0"}, 2, "--timeout takes milliseconds, 1 to"},
-      {{"--root", root, "--listen", "localhost"}, 2, "--listen takes a dotted IPv4 address"},
+      {{"--root", root, "--listen", "localhost"}, 2, "--listen takes a numeric IPv4 or IPv6 address"},
       {{"--root", root, "--user="}, 2, "--user needs a name"},
       {{"--root", root, "--help=yes"}, 2, "--help takes no value"},
       {{"--root", root + "missing"}, 1, "cannot open the tree"},

@@ -316,6 +316,31 @@ TEST(FtpPasvPort, FifthAndSixthNumbers) {
   }
 }
 
+TEST(FtpEpsvPort, NumberBetweenTheThirdAndFourthDelimiter) {
+  struct Case {
+    const char* line;
+    int result;
+    const char* port;
+  } cases[] = {
+      {"229 Entering Extended Passive Mode (|||50000|)", 0, "50000"},
+      {"229 (!!!2121!)", 0, "2121"},  // any printable delimiter, the same four times
+      {"229 Entering Extended Passive Mode (|||65535|)", 0, "65535"},
+      {"229 Entering Extended Passive Mode (|||65536|)", -1, ""},
+      {"229 Entering Extended Passive Mode (|||0|)", -1, ""},
+      {"229 Entering Extended Passive Mode (||||)", -1, ""},
+      {"229 Entering Extended Passive Mode (|||50000)", -1, ""},
+      {"229 Entering Extended Passive Mode (|2|::1|50000|)", -1, ""},  // no address may come
+      {"229 Entering Extended Passive Mode (|||9999999999999|)", -1, ""},
+      {"229 Entering Extended Passive Mode", -1, ""},
+      {"229 (", -1, ""},
+  };
+  for (const Case& c : cases) {
+    std::string port;
+    EXPECT_EQ(net::FtpEpsvPort(c.line, &port), c.result) << c.line;
+    EXPECT_EQ(port, c.port) << c.line;
+  }
+}
+
 TEST(FtpReplySize, FirstGroupWithBytes) {
   EXPECT_EQ(net::FtpReplySize("150 Opening BINARY mode data connection for x (1234 bytes)."), 1234);
   EXPECT_EQ(net::FtpReplySize("150 Opening (binary) data connection for x (1234 bytes)."), 0);

@@ -14,6 +14,7 @@
 #include "dockipd/log.h"
 #include "dockipd/reply.h"
 #include "dockipd/server.h"
+#include "dockipd/sockets.h"
 #include "ipserver/packet.h"
 
 namespace dockipd {
@@ -39,22 +40,23 @@ base::UniqueFd AcceptClient(Server& server, Session& session, int listener) {
     // A listener shut down because the session ended reports a hang-up.
     if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return base::UniqueFd();
     if (!(fds[0].revents & POLLIN)) continue;
-    sockaddr_in sa{};
+    sockaddr_storage sa{};
     socklen_t len = sizeof sa;
     base::UniqueFd fd(::accept4(listener, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC));
     if (!fd) {
       if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;
       return fd;
     }
-    char text[INET_ADDRSTRLEN] = "";
-    ::inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
+    // Both texts come from sockets of the same listening family, so one address has one text.
+    const std::string from = AddressText(sa);
+    const char* text = from.c_str();
     // The data port is open to anyone who can reach it; only the client's own address may
     // take it, or another host could slip a file in or read one out.
     if (text != session.peer()) {
       session.Note("refused a data connection from %s: not the client's address", text);
       continue;
     }
-    session.Note("data connection from port %d", ntohs(sa.sin_port));
+    session.Note("data connection from port %d", AddressPort(sa));
     return fd;
   }
 }

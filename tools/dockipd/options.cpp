@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include "dockipd/sockets.h"
+
 #include <charconv>
 
 namespace dockipd {
@@ -16,7 +18,9 @@ server listens it prints "PORT <n>" on standard output.
 
 Options:
   --root DIR        the served tree (required)
-  --listen ADDR     IPv4 address to listen on (default 127.0.0.1; 0.0.0.0: all)
+  --listen ADDR     IPv4 or IPv6 address to listen on (default 127.0.0.1; 0.0.0.0:
+                    every IPv4 address; ::1 the IPv6 loopback; ::, every address of
+                    both families)
   --port N          TCP port (default 5000; 0: the kernel chooses one)
   --mode MODE       stream (default): "099" is answered "000V<version>", so clients
                     send and fetch files as raw byte streams; packet: "099" is
@@ -83,9 +87,10 @@ bool ApplyValue(std::string_view name, std::string_view value, Options* options,
     }
     options->root = value;
   } else if (name == "--listen") {
-    in_addr addr{};
-    if (inet_pton(AF_INET, std::string(value).c_str(), &addr) != 1) {
-      *error = "--listen takes a dotted IPv4 address such as 127.0.0.1 (got '" +
+    sockaddr_storage addr{};
+    socklen_t len = 0;
+    if (!ParseAddress(std::string(value), 0, &addr, &len)) {
+      *error = "--listen takes a numeric IPv4 or IPv6 address such as 127.0.0.1 or ::1 (got '" +
                std::string(value) + "')";
       return false;
     }

@@ -11,7 +11,7 @@ struct Options {
   bool help = false;
   bool show_version = false;  // --version: print it and end
   std::string root;                  // the served tree (required)
-  std::string listen = "127.0.0.1";  // dotted IPv4 address to listen on
+  std::string listen = "127.0.0.1";  // numeric IPv4 or IPv6 address to listen on
   int port = 5000;                   // 0: the kernel chooses
   bool stream = true;                // false: packet mode ("099" answered without "V")
   char version = '2';                // the digit after "V" in stream mode

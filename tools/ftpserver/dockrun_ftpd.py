@@ -478,7 +478,9 @@ def parse_args(argv):
     p.add_argument('--root', required=True, help='served directory (created if missing)')
     p.add_argument('--user', default='dock', help='the one account (default dock)')
     p.add_argument('--password', default='dock', help='its password (default dock)')
-    p.add_argument('--host', default='127.0.0.1', help='listening address')
+    p.add_argument('--host', default='127.0.0.1',
+                   help='listening address, IPv4 or IPv6 (default 127.0.0.1; ::1 the IPv6 '
+                        'loopback, :: every address of both families)')
     p.add_argument('--port', type=int, default=0, help='listening port, 0 = a free one')
     p.add_argument('--log', metavar='FILE', help='received command lines, one per line')
     p.add_argument('--verbose', action='store_true', help="the library's own debug log")

@@ -643,6 +643,15 @@ class TCPServer(socketserver.ThreadingTCPServer):
     request_queue_size = 64
 
 
+class TCPServer6(TCPServer):
+    """The same on an IPv6 address; "::" takes IPv4 clients too (as ::ffff:a.b.c.d)."""
+    address_family = socket.AF_INET6
+
+    def server_bind(self):
+        self.socket.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+        super().server_bind()
+
+
 HELP_PATHS = """\
 request paths (values percent-decoded; every name stays inside the root):
   GET  /dir=NAME&userid=U          listing of the root's regular files, one line each:
@@ -671,12 +680,15 @@ def parse_args(argv):
         prog='dockrun_httpd.py',
         formatter_class=argparse.RawDescriptionHelpFormatter,
         description="Web server for dockrun's tests and the demo: the request paths of "
-                    "dockrun's HTTP\ncommand client, on 127.0.0.1. It prints \"PORT <n>\" "
+                    "dockrun's HTTP\ncommand client, on 127.0.0.1 (or --host). It prints \"PORT <n>\" "
                     "once it listens; SIGTERM or\nSIGINT end it (exit 0, or 1 after a "
                     "failed handler).",
         epilog=HELP_PATHS)
     p.add_argument('--root', required=True, metavar='DIR',
                    help='served directory (created if missing); orders go to DIR/orders/')
+    p.add_argument('--host', default='127.0.0.1', metavar='ADDR',
+                   help='numeric IPv4 or IPv6 address to listen on (default 127.0.0.1; '
+                        '::1 the IPv6 loopback, :: every address of both families)')
     p.add_argument('--port', type=int, default=0, metavar='N', help='listening port, 0 = a free one')
     p.add_argument('--log', metavar='FILE', help='request heads appended as received')
     p.add_argument('--tls-cert', metavar='FILE', help='serve HTTPS with this PEM certificate')
@@ -731,7 +743,8 @@ def main(argv):
         state.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         state.tls.load_cert_chain(opts.tls_cert, opts.tls_key)
     Handler.server_state = state
-    server = TCPServer(('127.0.0.1', opts.port), Handler)
+    ipv6 = ':' in opts.host
+    server = (TCPServer6 if ipv6 else TCPServer)((opts.host, opts.port), Handler)
     if opts.body_unread:
         # Every connection accepted from now on takes this buffer over from its first segment.
         server.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, SMALL_RCVBUF)
@@ -751,7 +764,8 @@ def main(argv):
     signal.signal(signal.SIGINT, stop)
 
     port = server.socket.getsockname()[1]
-    state.event('serving %s on 127.0.0.1:%d' % (os.fsdecode(state.root), port))
+    shown = '[%s]' % opts.host if ipv6 else opts.host
+    state.event('serving %s on %s:%d' % (os.fsdecode(state.root), shown, port))
     print('PORT %d' % port, flush=True)
     server.serve_forever(poll_interval=0.2)
     return 1 if state.internal_errors else 0
