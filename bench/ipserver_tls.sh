@@ -10,7 +10,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
 . "$top/bench/optimised_build.sh"
-size=${2:-134217728}
+# A stream's size field holds eight digits (99999999 bytes at most): 64 MiB, as bench/ipserver.sh.
+size=${2:-67108864}
 runs=${3:-5}
 . "$top/bench/lib.sh"
 bench_start iptlsbench
@@ -33,8 +34,12 @@ relay_line() {  # $1 extra [setup] lines
   start_dockrun 1 "call.reply_pause=0" "$(printf 'workdir=%s/\r\niphost=127.0.0.1\r\nipport=%s\r\nipuser=dock\r\n%s' "$work/pc" "$port" "$1")"
 }
 
-relay() {  # $1 up or down: seconds
-  local t0 took
+# CPU time (user and system) a process has used so far, in ms.
+cpu_ms() { awk -v hz="$(getconf CLK_TCK)" '{ print ($14 + $15) * 1000 / hz }' "/proc/$1/stat"; }
+
+relay() {  # $1 up or down: seconds; adds the CPU time of both ends to $cpu_log
+  local t0 took r0 s0
+  r0=$(cpu_ms "$dockrun_pid"); s0=$(cpu_ms "$server_pid")
   if [ "$1" = up ]; then
     cp "$work/big.bin" "$work/pc/up.bin"
     t0=$(now); ask "IPCOMM,FSEND,up.bin,stored.bin"; took=$(since "$t0")
@@ -44,6 +49,7 @@ relay() {  # $1 up or down: seconds
     t0=$(now); ask "IPCOMM,RECV,got.bin,down.bin"; took=$(since "$t0")
     cmp "$work/pc/got.bin" "$work/big.bin"; rm -f "$work/pc/got.bin" "$work/srv/down.bin"
   fi
+  echo "$1 $(( $(cpu_ms "$dockrun_pid") - r0 )) $(( $(cpu_ms "$server_pid") - s0 ))" >> "$cpu_log"
   echo "$took"
 }
 
@@ -53,12 +59,14 @@ measure() {  # $1 the name of the array to fill, $2 up or down
   for _ in $(seq "$runs"); do into+=("$(relay "$2")"); done
 }
 
+cpu_log=$work/cpu.plain
 serve
 relay_line ""
 ask "IPCOMM,OPEN"
 measure plain_up up; measure plain_down down
 ask "IPCOMM,CLOSE"
 
+cpu_log=$work/cpu.tls
 serve --tls-cert "$work/srv.pem" --tls-key "$work/srv.key"
 relay_line "$(printf 'iptls=yes\r\ntlscafile=%s\r\n' "$work/ca.pem")"
 ask "IPCOMM,OPEN"
@@ -74,6 +82,14 @@ for dir in up down; do
   unset -n p t
 done
 echo
+printf '%-26s %20s %20s\n' "CPU ms a run (median)" "plain dockrun/ipd" "TLS dockrun/ipd"
+for dir in up down; do
+  cpu() { awk -v d="$dir" -v f="$2" '$1 == d { print $f }' "$work/cpu.$1" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+  printf '%-26s %20s %20s\n' "$([ $dir = up ] && echo upload || echo download)" \
+    "$(cpu plain 2)/$(cpu plain 3)" "$(cpu tls 2)/$(cpu tls 3)"
+done
+echo
 echo "figures: best/median/worst MiB/s of $runs runs; ratio = median TLS throughput / median"
 echo "plain throughput, both through the relay (command packet and reply over the serial line"
-echo "included)."
+echo "included). CPU: what dockrun and dockipd used during a run (dockipd's TLS front is a"
+echo "thread per connection that moves the plain bytes through a socket pair to its handler)."
