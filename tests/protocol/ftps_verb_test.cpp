@@ -111,4 +111,21 @@ TEST_F(FtpsVerb, RefusalsSendNothingAfterAuthTls) {
   }
 }
 
+// The CIPHER step of the log-in inside TLS, against the project's own test server with its
+// TLS handler. Only the control connection is tried: that server resets data connections
+// that resume the control connection's session, which every FTPS client here does.
+TEST_F(LineTest, FtpsCipherStepInsideTls) {
+  const std::string password = "Pw-4711-secret", cipher = "Ci-0815-secret";
+  FtpServer server({"--password", password, "--cipher", cipher, "--confirm", "CONF-TLS-00042",
+                    "--tls-cert", Certs().good().cert, "--tls-key", Certs().good().key});
+  Start("logfile=append\r\nftptls=yes\r\ntlscafile=" + Certs().ca_file() + "\r\n");
+  EXPECT_EQ(Ask("FTP,CIPHER," + cipher), Reply('0', "DR CMD SUCCESSFUL"));
+  EXPECT_EQ(Ask("FTP,OPEN,127.0.0.1,dock," + password + ",1," + std::to_string(server.port()),
+                600, 20s),
+            Reply('0', "FTP OPEN SUCCESSFUL ^CONF-TLS-00042"));
+  const std::vector<std::string> expected{"AUTH TLS", "USER dock", "PASS " + password,
+                                          "CIPHER " + cipher, "PBSZ 0", "PROT P", "TYPE I"};
+  EXPECT_EQ(server.Commands(), expected);
+}
+
 }  // namespace
