@@ -7,7 +7,7 @@
 # Figures as in bench/ftp.sh: slowest/median/fastest of RUNS runs (default 5) in MiB/s, the
 # ratio of the medians (relay speed / curl speed), the fixed waits of the command exchange
 # shrunk (no reply pause, 1 ms of silence ends a packet) so that the relay's own cost shows.
-# Needs vsftpd and openssl; run as root (vsftpd's anonymous log-in drops to user ftp).
+# curl runs in passive mode for both tables (see curl_run). Needs vsftpd and openssl; run as root (vsftpd's anonymous log-in drops to user ftp).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
@@ -82,8 +82,11 @@ relay() {  # $1 passive (1) or active (0), $2 RECV or SEND
   echo "$took"
 }
 
-curl_run() {  # $1 passive (1) or active (0), $2 RECV or SEND
-  local mode=(--disable-epsv); [ "$1" = 0 ] && mode=(--disable-eprt --ftp-port 127.0.0.1)
+# curl's own active mode stalls with TLS (curl 7.88: after it accepts vsftpd's data
+# connection it fails to name the peer, "sa_addr inet_ntop() failed", and waits), so its
+# passive transfers are the baseline for both of the relay's modes.
+curl_run() {  # $1 passive (1) or active (0): not used, see above; $2 RECV or SEND
+  local mode=(--disable-epsv)
   local tls=(--ssl-reqd --cacert "$work/cert.pem")
   local t0 took; t0=$(now)
   if [ "$2" = RECV ]; then

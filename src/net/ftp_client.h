@@ -96,7 +96,7 @@ class FtpSession {
   void SetVerbose(int debug_level) { verbose_ = debug_level == 2; }
   // FTP over TLS (explicit, RFC 4217) when tls is on: AUTH TLS right after the greeting, the
   // log-in inside TLS, PBSZ 0 and PROT P before TYPE I, and every data connection in TLS
-  // resuming the control connection's session. Off: the plain bytes.
+  // resuming the session of the server (see KeepDataSession). Off: the plain bytes.
   void SetTls(TlsClient tls) { tls_ = std::move(tls); }
   bool verbose() const { return verbose_; }
   const FtpTimings& timings() const { return timings_; }

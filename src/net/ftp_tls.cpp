@@ -1,7 +1,8 @@
 // FTP over TLS (explicit, RFC 4217, as vsftpd, curl and FileZilla speak it): AUTH TLS on the
 // control connection, the data connections' protection, and TLS over each data connection,
-// resuming the control connection's session (servers such as vsftpd with require_ssl_reuse
-// refuse a data connection that does not, so a stranger cannot take the place of the client).
+// resuming the TLS session the server handed out last (servers such as vsftpd with
+// require_ssl_reuse refuse a data connection that does not, so that a stranger cannot take
+// the client's place).
 #include <sys/socket.h>
 
 #include "config/log.h"
