@@ -250,6 +250,7 @@ int BurstReceive(const config::Settings& s, const BurstTimings& t) {
   net::FtpSession ftp(t.ftp, io::Wake{ui::StopWakeFd(), &ui::StopCame});
   ftp.SetVerbose(config::Startup().debug_level.load());
   if (b.ftpport > 0) ftp.SetControlPort(b.ftpport);
+  ftp.SetTls(net::TlsClient(b.ftptls != 0, {b.tlscafile, b.tlspin}));
 
   const bool filter = b.filterstxetx != 0;
   std::array<uint8_t, kChunkMax + 1> buf;

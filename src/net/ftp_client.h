@@ -19,7 +19,9 @@
 
 #include "fs/fileio.h"
 #include "io/socket_transport.h"
+#include "io/tls_transport.h"
 #include "io/wake.h"
+#include "net/tls_client.h"
 
 namespace net {
 
@@ -92,6 +94,10 @@ class FtpSession {
   void SetControlPort(int port) { control_port_ = port; }  // 0: 21
   void SetDataPort(int port) { fixed_data_port_ = port; }  // fixed active port; 0: rotation
   void SetVerbose(int debug_level) { verbose_ = debug_level == 2; }
+  // FTP over TLS (explicit, RFC 4217) when tls is on: AUTH TLS right after the greeting, the
+  // log-in inside TLS, PBSZ 0 and PROT P before TYPE I, and every data connection in TLS
+  // resuming the session of the server (see KeepDataSession). Off: the plain bytes.
+  void SetTls(TlsClient tls) { tls_ = std::move(tls); }
   bool verbose() const { return verbose_; }
   const FtpTimings& timings() const { return timings_; }
 
@@ -150,6 +156,18 @@ class FtpSession {
   bool PrepareData(std::string* port);
   bool OpenPassive(const std::string& port);
   bool AcceptActive();
+  // AUTH TLS and the handshake on the control connection just greeted: false (and the
+  // connection to be dropped) when the server refuses it or the handshake fails.
+  bool StartControlTls(const std::string& host, const std::string& port);
+  // PBSZ 0 and PROT P after the log-in: false when the server refuses either.
+  bool ProtectData();
+  // TLS over the data connection once the server has answered the transfer's command with
+  // 1xx (the server starts its side then): true at once without TLS.
+  bool StartDataTls();
+  // The close alert at the end of a stored file's data, so the server sees a whole upload.
+  void EndDataTls();
+  // Keeps the data connection's TLS session for the next data connection to resume.
+  void KeepDataSession();
   void CloseData();
   void Resync(Abandon how);
   int Fetch(const std::string& local, const std::string& remote, FtpFetch fetch,
@@ -168,6 +186,12 @@ class FtpSession {
   std::unique_ptr<io::SocketTransport> control_;
   std::string pending_;  // control bytes received past the last line taken
   std::unique_ptr<io::SocketTransport> data_;
+  TlsClient tls_;
+  std::string tls_host_;  // the name the control connection was opened to, for the checks
+  std::string tls_port_;
+  io::TlsTransport* control_tls_ = nullptr;  // control_ when in TLS
+  io::TlsTransport* data_tls_ = nullptr;     // data_ when in TLS
+  io::TlsResumption resume_;                 // what the next data connection resumes
   base::UniqueFd listener_;  // the listening port of an active transfer
   bool connected_ = false;
   bool passive_ = false;

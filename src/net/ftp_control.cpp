@@ -153,11 +153,16 @@ int FtpSession::Connect(const std::string& host) {
     Disconnect();
     return -1;
   }
+  if (tls_.on() && !StartControlTls(host, port)) {
+    Disconnect();
+    return -1;
+  }
   connected_ = true;
   return 0;
 }
 
 void FtpSession::Disconnect() {
+  control_tls_ = nullptr;
   control_.reset();
   pending_.clear();
   CloseData();
@@ -236,6 +241,7 @@ int FtpSession::Open(const std::string& host, const std::string& user,
       }
     }
   }
+  if (result == 0 && control_tls_ != nullptr && !ProtectData()) result = kFtpOpenType;
   if (result == 0) {
     if (Type('I')) return 0;
     if (verbose_) config::LogError("FTP:Type failed");

@@ -47,6 +47,8 @@ int NetCode(const io::NetResult& r, int failed) {
 }  // namespace
 
 void FtpSession::CloseData() {
+  KeepDataSession();
+  data_tls_ = nullptr;
   data_.reset();
   listener_.reset();
 }
@@ -271,6 +273,11 @@ int FtpSession::Retrieve(const std::string& name, FtpFetch fetch, int local_fd) 
     Resync(Abandon::kQuiet);
     return kTransferFailed;
   }
+  if (!StartDataTls()) {
+    end_progress();
+    Resync(Abandon::kAbort);
+    return kTransferFailed;
+  }
   data_->SetRateFloor({timings_.floor_bytes, timings_.floor_window_ms});
   const std::unique_ptr<char[]> block(new char[kFetchBlock]);
   long total = 0;
@@ -320,6 +327,7 @@ int FtpSession::Store(const std::string& name, long total, int local_fd) {
     ui::ShowProgress(name, kProgressFtpSend, total, -1);
     return kTransferFailed;
   }
+  if (!StartDataTls()) return fail(Abandon::kAbort);
   data_->SetRateFloor({timings_.floor_bytes, timings_.floor_window_ms});
   long sent = 0;
   const std::unique_ptr<char[]> block(new char[kStoreBlock]);
@@ -343,6 +351,7 @@ int FtpSession::Store(const std::string& name, long total, int local_fd) {
     ui::ShowProgress(name, kProgressFtpSend, total, sent);
   }
   ui::ShowProgress(name, kProgressFtpSend, total, -1);
+  EndDataTls();
   CloseData();
   ReadReply(&code, 108);
   return code == 226 || code == 250 ? kTransferDone : kTransferFailed;

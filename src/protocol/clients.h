@@ -31,6 +31,7 @@ struct LineClients {
                     settings.access);
     ftp.session().SetDataPort(LineDataPort(settings));
     const io::TlsSettings checks{settings.tlscafile, settings.tlspin};
+    ftp.session().SetTls(net::TlsClient(settings.ftptls != 0, checks));
     ip.SetTls(net::TlsClient(settings.iptls != 0, checks));
     http.SetTls(net::TlsClient(settings.webtls != 0, checks));
   }

@@ -88,6 +88,8 @@ TestOutcome IpTestDialog::Test() const {
       net::FtpSession ftp(ftp_timings_, io::Wake{ui::StopWakeFd(), &ui::StopCame});
       ftp.SetVerbose(config::Startup().debug_level.load());
       ftp.SetControlPort(port_number);
+      // TLS as the lines' FTP relay has it: the same settings, the same checks.
+      ftp.SetTls(net::TlsClient(settings.ftptls != 0, checks));
       const int rc = net::FtpOpen(ftp, h, u, p, "", passive ? 1 : 0);
       if (rc != 0) return Failed(rc, "FTP");
       const bool cwd_ok = dir.empty() || ftp.ChangeDir(dir) == 0;

@@ -16,6 +16,8 @@
 #include "http/client.h"
 #include "http_peer.h"
 #include "support/ftp_server.h"
+#include "support/tls_certs.h"
+#include "support/vsftpd_server.h"
 #include "support/web_server.h"
 #include "ui/memory_window.h"
 #include "ui/requests.h"
@@ -102,6 +104,24 @@ TEST_F(BurstForward, FtpStoresTheStreamUnderTheTankName) {
   EXPECT_TRUE(passive) << "the third field of ipuser asks for passive mode";
   EXPECT_EQ(Output().find("RETRY:"), std::string::npos) << Output();
   ExpectKeptSecret(kPassword);
+}
+
+// With ftptls=yes in burst.ini the stream goes over FTP with TLS (vsftpd with TLS forced and
+// session reuse required), checked against the main INI file's tlscafile.
+TEST_F(BurstForward, FtpOverTlsStoresTheStream) {
+  const TlsCerts certs;
+  VsftpdServer ftp(certs.good().cert, certs.good().key);
+  WriteFile(home_ / "DRCALLNO.DAT", "43");
+  StartForwarding("ftpport=" + std::to_string(ftp.port()) + "\r\nftptls=yes\r\n",
+                  "iphost=*127.0.0.1\r\niptank=pub/TANK\r\nipuser=anonymous,guest,1\r\n"
+                  "tlscafile=" + certs.ca_file() + "\r\n");
+  const std::string data = Counted(300000, 't');
+  line_.Write(kStx + data + kEtx);
+  ASSERT_TRUE(SeeOutput("FTP Send Successful: pub/TANK.00043")) << Output();
+  EXPECT_TRUE(ReadFile(ftp.pub() + "TANK.00043") == data);
+  const std::vector<std::string> sent = ftp.Commands();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.front(), "AUTH TLS");
 }
 
 // A server that refuses the log-in: each stream file stays; with httpretry the operator is

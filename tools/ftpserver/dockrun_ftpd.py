@@ -173,12 +173,15 @@ class DockHandler(FTPHandler):
     internal_errors = 0   # exceptions the library caught in a handler; they fail the exit
 
     def __init__(self, conn, server, ioloop=None):
+        self._dock_init()
+        FTPHandler.__init__(self, conn, server, ioloop)
+
+    def _dock_init(self):
         self.session_number = 0
         self._cipher_wanted = False
         self._slow_bytes = bytearray()
         self._slow_timer = None
         self._close_when_sent = False
-        FTPHandler.__init__(self, conn, server, ioloop)
 
     def log_exception(self, instance):
         DockHandler.internal_errors += 1
@@ -484,6 +487,9 @@ def parse_args(argv):
     p.add_argument('--port', type=int, default=0, help='listening port, 0 = a free one')
     p.add_argument('--log', metavar='FILE', help='received command lines, one per line')
     p.add_argument('--verbose', action='store_true', help="the library's own debug log")
+    p.add_argument('--tls-cert', metavar='FILE',
+                   help='explicit TLS with this PEM certificate, required before the log-in')
+    p.add_argument('--tls-key', metavar='FILE', help="the certificate's key (PEM)")
     g = p.add_argument_group('log-in')
     g.add_argument('--cipher', metavar='VALUE',
                    help='answer PASS with 231 and want "CIPHER VALUE" next')
@@ -543,6 +549,26 @@ def parse_args(argv):
     return opts
 
 
+def tls_handler(cert, key):
+    """The handler with explicit TLS (AUTH TLS, PBSZ, PROT; python3-openssl) required on the
+    control connection before the log-in. Its data connections are the library's own TLS
+    ones, without the data misbehaviours."""
+    from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
+
+    class DockTlsHandler(DockHandler, TLS_FTPHandler):
+        proto_cmds = dict(TLS_FTPHandler.proto_cmds, **DOCK_CMDS)
+        dtp_handler = TLS_DTPHandler
+        tls_control_required = True
+        certfile = cert
+        keyfile = key
+
+        def __init__(self, conn, server, ioloop=None):
+            self._dock_init()
+            TLS_FTPHandler.__init__(self, conn, server, ioloop)
+
+    return DockTlsHandler
+
+
 def main(argv):
     opts = parse_args(argv)
     os.makedirs(opts.root, exist_ok=True)
@@ -562,8 +588,11 @@ def main(argv):
     if opts.stall_after is not None or opts.close_after is not None:
         # sendfile() would send the whole file past the limit.
         DockHandler.use_sendfile = False
+    handler = DockHandler
+    if opts.tls_cert:
+        handler = tls_handler(opts.tls_cert, opts.tls_key)
 
-    server = FTPServer((opts.host, opts.port), DockHandler)
+    server = FTPServer((opts.host, opts.port), handler)
     # SIGTERM ends the process at once, whatever the loop is doing: raised as SystemExit it
     # could land inside a handler or a delayed reply and leave the server running. The
     # kernel closes the connections; the command log is unbuffered, so tests read it whole.
