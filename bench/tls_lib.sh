@@ -1,4 +1,5 @@
 # shellcheck shell=bash
+# shellcheck disable=SC2154  # $work and $size are set by bench/lib.sh and the benchmark that sources this
 # Shared pieces of the TLS benchmarks; sourced after bench/lib.sh and bench_start.
 #   make_certs              a test CA ($work/ca.pem) and a certificate for 127.0.0.1 and
 #                           localhost signed by it ($work/srv.pem, key $work/srv.key), made
