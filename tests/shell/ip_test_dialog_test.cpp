@@ -19,6 +19,7 @@
 
 #include "http/client.h"
 #include "http/http_peer.h"
+#include "config/settings.h"
 #include "io/wake.h"
 #include "ipserver/client.h"
 #include "ipserver/peer.h"
@@ -29,6 +30,7 @@
 #include "support/ip_server.h"
 #include "support/listen.h"
 #include "support/temp_dir.h"
+#include "support/tls_certs.h"
 #include "support/web_server.h"
 #include "ui/memory_window.h"
 
@@ -294,6 +296,36 @@ TEST_F(IpTest, Http) {
   d.port = "1";
   out = d.Test();
   EXPECT_EQ(out.text, "Connect Failed\r\nrcode = 99");
+}
+
+// The test checks a TLS server as the relay would, with the same settings: webtls and the
+// site's CA file reach it, and without the CA the server's certificate is refused.
+TEST_F(IpTest, HttpsWithTheRelaysSettings) {
+  const testing_support::TlsCerts certs;
+  testing_support::WebServer web(
+      {"--tls-cert", certs.good().cert, "--tls-key", certs.good().key});
+  struct Case {
+    const char* name;
+    std::string ca_file;
+    const char* text;
+  } cases[] = {
+      {"the site's CA", certs.ca_file(), "Connect Successful"},
+      {"the system store only", "", "Connect Failed\r\nrcode = 99"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::ChangeSettings([&](config::Settings& s) {
+      s.webtls = 1;
+      s.tlscafile = c.ca_file;
+    });
+    IpTestDialog d = Dialog(TestKind::kHttp, std::to_string(web.port()));
+    EXPECT_EQ(d.Test().text, c.text);
+  }
+  config::ChangeSettings([](config::Settings& s) {
+    s.webtls = 0;
+    s.tlscafile.clear();
+  });
+  EXPECT_EQ(web.Requests().size(), 1u) << "the refused handshake sent no request";
 }
 
 // The line's WEB command and the dialog's test have clients of their own: a test started
