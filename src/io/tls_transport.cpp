@@ -70,23 +70,36 @@ int TlsTransport::NewSession(ssl_st* ssl, ssl_session_st* session) {
   return 1;  // the session is ours now
 }
 
+bool TlsTransport::Wrap(std::unique_ptr<SocketTransport> plain,
+                        const std::shared_ptr<TlsContext>& context, base::Deadline bound,
+                        std::unique_ptr<TlsTransport>* tls, std::string* error) {
+  const Wake wake = plain->wake();
+  tls->reset(new TlsTransport(plain->ReleaseSocket(), context));
+  plain.reset();
+  TlsTransport& t = **tls;
+  t.SetWake(wake);
+  t.SetBound(bound);
+  ERR_clear_error();
+  t.ssl_ = SSL_new(context->get());
+  BIO* bio = t.ssl_ ? NewSocketBio(t.fd()) : nullptr;
+  if (bio == nullptr) {
+    *error = TakeOpensslError();
+    return false;
+  }
+  SSL_set_bio(t.ssl_, bio, bio);
+  SSL_set_app_data(t.ssl_, &t);
+  return true;
+}
+
 TlsHandshake TlsTransport::Connect(std::unique_ptr<SocketTransport> plain,
                                    const std::shared_ptr<TlsContext>& context,
                                    const std::string& host, int wait_ms,
                                    const TlsResumption& resume,
                                    std::unique_ptr<TlsTransport>* out, base::Deadline bound) {
   out->reset();
-  const Wake wake = plain->wake();
-  std::unique_ptr<TlsTransport> tls(new TlsTransport(plain->ReleaseSocket(), context));
-  plain.reset();
-  tls->SetWake(wake);
-  tls->SetBound(bound);
-  ERR_clear_error();
-  tls->ssl_ = SSL_new(context->get());
-  BIO* bio = tls->ssl_ ? NewSocketBio(tls->fd()) : nullptr;
-  if (bio == nullptr) return {NetEnd::kFailed, TakeOpensslError()};
-  SSL_set_bio(tls->ssl_, bio, bio);
-  SSL_set_app_data(tls->ssl_, tls.get());
+  std::unique_ptr<TlsTransport> tls;
+  if (std::string error; !Wrap(std::move(plain), context, bound, &tls, &error))
+    return {NetEnd::kFailed, error};
   SSL_set_connect_state(tls->ssl_);
   const std::string name = Unbracketed(host);
   const bool address = IsAddress(name);
@@ -108,17 +121,9 @@ TlsHandshake TlsTransport::Accept(std::unique_ptr<SocketTransport> plain,
                                   const std::shared_ptr<TlsContext>& context, int wait_ms,
                                   std::unique_ptr<TlsTransport>* out, base::Deadline bound) {
   out->reset();
-  const Wake wake = plain->wake();
-  std::unique_ptr<TlsTransport> tls(new TlsTransport(plain->ReleaseSocket(), context));
-  plain.reset();
-  tls->SetWake(wake);
-  tls->SetBound(bound);
-  ERR_clear_error();
-  tls->ssl_ = SSL_new(context->get());
-  BIO* bio = tls->ssl_ ? NewSocketBio(tls->fd()) : nullptr;
-  if (bio == nullptr) return {NetEnd::kFailed, TakeOpensslError()};
-  SSL_set_bio(tls->ssl_, bio, bio);
-  SSL_set_app_data(tls->ssl_, tls.get());
+  std::unique_ptr<TlsTransport> tls;
+  if (std::string error; !Wrap(std::move(plain), context, bound, &tls, &error))
+    return {NetEnd::kFailed, error};
   SSL_set_accept_state(tls->ssl_);
   TlsHandshake result = tls->Handshake(wait_ms);
   if (result.ok()) *out = std::move(tls);

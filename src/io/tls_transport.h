@@ -86,6 +86,11 @@ class TlsTransport : public SocketTransport {
 
  private:
   TlsTransport(base::UniqueFd fd, std::shared_ptr<TlsContext> context);
+  // The TLS connection over plain's socket (its wake and the bound come along), before the
+  // handshake: false with *error OpenSSL's text when it cannot be made.
+  static bool Wrap(std::unique_ptr<SocketTransport> plain,
+                   const std::shared_ptr<TlsContext>& context, base::Deadline bound,
+                   std::unique_ptr<TlsTransport>* tls, std::string* error);
   // Runs the handshake to its end.
   TlsHandshake Handshake(int wait_ms);
   // After a call that did not complete: the wait OpenSSL asks for (kOk when it came), or
