@@ -29,6 +29,7 @@
 #include "burst/pump.h"
 #include "config/leftovers.h"
 #include "config/log.h"
+#include "config/port_map.h"
 #include "config/settings.h"
 #include "config/startup.h"
 #include "fs/fileio.h"
@@ -55,7 +56,13 @@ void SetWindowText(int id, const std::string& text) {
 }
 
 void LogStart(const config::Settings& s, const BurstSettings& b, const Server& server) {
-  config::LogInfo("COMMPORT = %d", s.commport);
+  // A network cradle is shown by its device in place of the port number.
+  const std::string network_device =
+      serial::PortNetworkDevice(s.commport, config::ReadPortMap(s.inipath));
+  if (network_device.empty())
+    config::LogInfo("COMMPORT = %d", s.commport);
+  else
+    config::LogInfo("COMMPORT = %s", network_device.c_str());
   config::LogInfo("PARMS = %d,%d,%d", b.parity, b.databits, b.stopbits);
   config::LogInfo("BAUD = %d", s.baudrate);
   config::LogInfo("INTER CHAR DELAY = %d", s.interchardelay);

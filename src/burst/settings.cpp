@@ -6,6 +6,7 @@
 #include "config/settings.h"
 #include "config/startup.h"
 #include "fs/fsname.h"
+#include "protocol/cradle_connect.h"
 
 namespace burst {
 namespace {
@@ -63,7 +64,7 @@ serial::LineOptions BurstLineOptions(const config::Settings& settings, const Bur
   // The serial layer reads 7 as seven data bits, 1 and 2 as odd and even parity and 2 as two
   // stop bits; every other value gives its default, as burst.ini defines it.
   options.framing = serial::Framing{b.databits, b.parity, b.stopbits};
-  return options;
+  return protocol::WithCradleConnector(std::move(options));
 }
 
 std::string CollectingFile(const std::string& workdir, const BurstSettings& b) {

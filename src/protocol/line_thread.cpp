@@ -10,6 +10,7 @@
 #include "config/startup.h"
 #include "protocol/call.h"
 #include "protocol/call_number.h"
+#include "protocol/cradle_connect.h"
 #include "protocol/clients.h"
 #include "protocol/programs.h"
 #include "protocol/xmodem.h"
@@ -25,8 +26,13 @@ using std::chrono::milliseconds;
 
 void Info(const char* text) { config::LogEvent(text, config::kSeverityInfo, 0); }
 
-void LogLineSettings(const config::Settings& s) {
-  config::LogInfo("COMMPORT = %d", s.commport);
+// network_device: the line's network cradle, shown in place of the port number; "" for a
+// local port.
+void LogLineSettings(const config::Settings& s, const std::string& network_device) {
+  if (network_device.empty())
+    config::LogInfo("COMMPORT = %d", s.commport);
+  else
+    config::LogInfo("COMMPORT = %s", network_device.c_str());
   config::LogInfo("BAUD = %d", s.baudrate);
   config::LogInfo("INTER CHAR DELAY = %d", s.interchardelay);
   if (s.modemline)
@@ -65,12 +71,15 @@ int ServeCall(serial::CommPort& port, const config::Settings& s, const LineTimin
   return result;
 }
 
+int LineKind(const config::Settings& s) {
+  if (s.modemline) return serial::kKindDirect;
+  return s.connect == config::kConnectUsb    ? serial::kKindUsb
+         : s.connect == config::kConnectIrda ? serial::kKindIrda
+                                             : serial::kKindDirect;
+}
+
 serial::CommHandle OpenLine(const config::Settings& s, const serial::LineOptions& options) {
-  int kind = s.connect == config::kConnectUsb    ? serial::kKindUsb
-             : s.connect == config::kConnectIrda ? serial::kKindIrda
-                                                 : serial::kKindDirect;
-  if (s.modemline) kind = serial::kKindDirect;
-  serial::CommHandle port = serial::comm_open(s.commport, s.baudrate, kind, options);
+  serial::CommHandle port = serial::comm_open(s.commport, s.baudrate, LineKind(s), options);
   // A stop that ended the opening (the infrared cradle's hunt) is no failure of the port.
   if (!port && !ui::ProcessRequests().stop.load())
     if (ui::Window* w = ui::MainWindow()) w->MessageBox("COMM OPEN FAILED", "COMM OPEN");
@@ -106,72 +115,124 @@ int ServeUsb(const config::Settings& s, const serial::LineOptions& options,
   }
 }
 
+// The modem cycle: initialise, wait for a caller, serve the call, hang up, and initialise
+// again, so that every call begins with a freshly set-up modem. Returns as LineThread does.
+// With reconnects (a network cradle), a lost port returns at once, still open, for the
+// caller to connect again; a local port goes on through the cycle's own failures.
+int ServeModem(serial::CommHandle& port, const config::Settings& s, const LineTimings& t,
+               LineClients& clients, bool reconnects) {
+  auto lost = [&] { return reconnects && port->lost(); };
+  const serial::CallNumbering numbering{[] { SetCurrentCallNumber(0); },
+                                        [&t] { TakeCallNumber(t.call_number); }};
+  int failures = 0;
+  for (;;) {
+    // A call has ended (and was hung up): a restart asked for meanwhile happens now.
+    if (ui::ProcessRequests().reload.load()) {
+      serial::comm_close(port);
+      return 0;
+    }
+    if (serial::modem_init(*port, s.init1, s.init2, s.init3, t.modem) != 0) {
+      if (lost()) return 0;
+      // After a stop the replies were waited for only while the line stayed busy: a refusal
+      // then says nothing about the modem. The line ends as on a stop while waiting.
+      if (ui::ProcessRequests().stop.load()) {
+        serial::modem_hangup(*port, t.modem, false);
+        serial::comm_close(port);
+        return 0;
+      }
+      if (++failures >= 3) {
+        config::LogInfo("MODEM INIT FAILED");
+        ui::WaitForStop(milliseconds(t.line.modem_give_up_ms));
+        if (ui::Window* w = ui::MainWindow()) w->MessageBox("MODEM INIT FAILED", "WM_MODEM");
+        serial::comm_close(port);
+        return -1;
+      }
+      ui::WaitForStop(milliseconds(t.line.modem_retry_ms));
+      continue;
+    }
+    failures = 0;
+    int waited = serial::modem_wait_call(*port, numbering, t.modem);
+    if (lost()) return 0;
+    if (waited == serial::kModemStopped) {
+      serial::modem_hangup(*port, t.modem, false);
+      serial::comm_close(port);
+      return 0;
+    }
+    if (waited != serial::kModemConnected) continue;  // rang without CONNECT: start afresh
+    int result = ServeCall(*port, s, t, clients);
+    if (lost()) return 0;
+    serial::modem_hangup(*port, t.modem);
+    if (result == kCallStopped) {
+      serial::comm_close(port);
+      return 0;
+    }
+  }
+}
+
+// Serves an open port as its kind asks; the port is closed on return unless reconnects is
+// set and it was lost.
+int ServeOpenLine(serial::CommHandle& port, const config::Settings& s, const LineTimings& t,
+                  LineClients& clients, bool reconnects) {
+  if (s.modemline) return ServeModem(port, s, t, clients, reconnects);
+  ServeCall(*port, s, t, clients);
+  if (!reconnects || !port->lost()) serial::comm_close(port);
+  return 0;
+}
+
+// A network cradle's connection can go as an unplugged USB cradle goes, and come back: the
+// device server restarts, or its network fails for a while. A lost connection is waited for
+// quietly and taken up again as the line it was.
+int ServeNetwork(const config::Settings& s, const serial::LineOptions& options,
+                 const std::string& device, const LineTimings& t, LineClients& clients) {
+  for (;;) {
+    if (ui::StopOrReload()) return 0;
+    // The same connect error is logged once, then when it changes or, failing that, once per
+    // interval with its count. Each wait starts afresh.
+    config::RepeatThrottle repeats(milliseconds(t.line.repeat_report_ms));
+    serial::CommHandle port;
+    bool waiting = false;
+    while (!(port = serial::comm_open(s.commport, s.baudrate, LineKind(s), options, &repeats))) {
+      if (ui::StopOrReload()) return 0;
+      if (!waiting) config::LogError("Waiting For Network Cradle %s", device.c_str());
+      waiting = true;
+      ui::WaitForStopOrReload(milliseconds(t.line.usb_probe_ms));
+    }
+    const int result = ServeOpenLine(port, s, t, clients, true);
+    if (!port || !port->lost()) return result;
+    serial::comm_close(port);
+  }
+}
+
 }  // namespace
 
 int LineThread(const config::Settings& s, const LineTimings& t) {
   SetCurrentCallNumber(0);
   ClearPendingProgram();  // a program of an earlier session is no longer watched
   ui::ClearStopForNewWorker();
-  LogLineSettings(s);
+  config::PortMap ports = config::ReadPortMap(s.inipath);
+  const std::string network_device = serial::PortNetworkDevice(s.commport, ports);
+  LogLineSettings(s, network_device);
   LineClients clients(s, t);
   config::RemoveLeftoversOfEarlierRuns(s);
   BuildCrcTable();
-  serial::LineOptions options = serial::LineOptionsFrom(s, config::ReadPortMap(s.inipath));
+  const serial::LineOptions options =
+      WithCradleConnector(serial::LineOptionsFrom(s, std::move(ports)));
 
-  if (s.connect == config::kConnectUsb && !s.modemline) return ServeUsb(s, options, t, clients);
+  const bool usb = s.connect == config::kConnectUsb && !s.modemline;
+  if (usb && !network_device.empty()) {
+    // A USB cradle is found by its local USB identity; a device server has none.
+    config::LogError("USB CONNECT NEEDS A LOCAL PORT: %s", network_device.c_str());
+    if (ui::Window* w = ui::MainWindow()) w->MessageBox("COMM OPEN FAILED", "COMM OPEN");
+    return -1;
+  }
+  if (usb) return ServeUsb(s, options, t, clients);
+  if (!network_device.empty()) return ServeNetwork(s, options, network_device, t, clients);
 
   serial::CommHandle port = OpenLine(s, options);
   if (!port) return NotOpened();
-  if (s.modemline) {
-    // The modem cycle: initialise, wait for a caller, serve the call, hang up, and initialise
-    // again, so that every call begins with a freshly set-up modem.
-    const serial::CallNumbering numbering{[] { SetCurrentCallNumber(0); },
-                                          [&t] { TakeCallNumber(t.call_number); }};
-    int failures = 0;
-    for (;;) {
-      // A call has ended (and was hung up): a restart asked for meanwhile happens now.
-      if (ui::ProcessRequests().reload.load()) {
-        serial::comm_close(port);
-        return 0;
-      }
-      if (serial::modem_init(*port, s.init1, s.init2, s.init3, t.modem) != 0) {
-        // After a stop the replies were waited for only while the line stayed busy: a refusal
-        // then says nothing about the modem. The line ends as on a stop while waiting.
-        if (ui::ProcessRequests().stop.load()) {
-          serial::modem_hangup(*port, t.modem, false);
-          serial::comm_close(port);
-          return 0;
-        }
-        if (++failures >= 3) {
-          config::LogInfo("MODEM INIT FAILED");
-          ui::WaitForStop(milliseconds(t.line.modem_give_up_ms));
-          if (ui::Window* w = ui::MainWindow())
-            w->MessageBox("MODEM INIT FAILED", "WM_MODEM");
-          serial::comm_close(port);
-          return -1;
-        }
-        ui::WaitForStop(milliseconds(t.line.modem_retry_ms));
-        continue;
-      }
-      failures = 0;
-      int waited = serial::modem_wait_call(*port, numbering, t.modem);
-      if (waited == serial::kModemStopped) {
-        serial::modem_hangup(*port, t.modem, false);
-        serial::comm_close(port);
-        return 0;
-      }
-      if (waited != serial::kModemConnected) continue;  // rang without CONNECT: start afresh
-      int result = ServeCall(*port, s, t, clients);
-      serial::modem_hangup(*port, t.modem);
-      if (result == kCallStopped) {
-        serial::comm_close(port);
-        return 0;
-      }
-    }
-  }
-  ServeCall(*port, s, t, clients);
+  const int result = ServeOpenLine(port, s, t, clients, false);
   serial::comm_close(port);
-  return 0;
+  return result;
 }
 
 }  // namespace protocol

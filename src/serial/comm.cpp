@@ -10,18 +10,21 @@
 #include <utility>
 
 #include "base/strprintf.h"
+#include "config/log.h"
 #include "config/settings.h"
 #include "serial/device.h"
 #include "serial/line_settings.h"
+#include "serial/net_port.h"
 #include "serial/port_device.h"
 #include "ui/requests.h"
 
 namespace serial {
 
 CommPort::CommPort(std::unique_ptr<io::Transport> transport, LineOptions options,
-                   SerialDevice* device)
+                   PortControl* control, SerialDevice* device)
     : io::Line(std::move(transport), options.interchardelay, kWriteTimeoutMs),
       options_(std::move(options)),
+      control_(control),
       device_(device) {
   set_through_modem(options_.modemline);
   // The stop request ends a wait that no byte is filling (io/wake.h); the line code turns
@@ -46,24 +49,45 @@ std::string PortDevicePath(int port, const LineOptions& options) {
   return base::StrPrintf("/dev/ttyS%d", port - 1);
 }
 
-CommHandle comm_open(int port, int baud, int kind, const LineOptions& options) {
+std::string PortNetworkDevice(int port, const config::PortMap& ports) {
+  LineOptions options;
+  options.ports = ports;
+  const std::string path = PortDevicePath(port, options);
+  return IsNetDevice(path) ? path : std::string();
+}
+
+CommHandle OpenPortAt(const std::string& path, int baud, const Framing& framing,
+                      const LineOptions& options, config::RepeatThrottle* repeats) {
+  NetDevice net;
+  const int form = ParseNetDevice(path, &net);
+  if (form == kNetMalformed) {
+    config::LogError("Comm Device Error: not HOST:PORT: %s", path.c_str());
+    return nullptr;
+  }
+  if (form == 0) return OpenNetPort(net, baud, framing, options, repeats);
+  base::UniqueFd fd;
+  termios reported;
+  if (OpenConfiguredPort(path, baud, framing, fd, reported) != 0) return nullptr;
+  auto device = std::make_unique<SerialDevice>(std::move(fd), reported);
+  SerialDevice* raw = device.get();
+  return std::make_unique<CommPort>(std::move(device), options, raw, raw);
+}
+
+CommHandle comm_open(int port, int baud, int kind, const LineOptions& options,
+                     config::RepeatThrottle* repeats) {
   if (kind == kKindIrda) {
     int rc = ir_cradle_set_baud(port, baud, options);
     if (rc != 0 && rc != kIrStopped) rc = ir_cradle_set_baud(port, baud, options);
     if (rc != 0) return nullptr;  // the handshake has logged why, or the line is stopping
   }
-  base::UniqueFd fd;
-  termios reported;
-  if (OpenConfiguredPort(PortDevicePath(port, options), baud, FramingFor(kind, options.framing),
-                         fd, reported) != 0)
-    return nullptr;
-  return comm_attach_device(std::move(fd), options);
+  return OpenPortAt(PortDevicePath(port, options), baud, FramingFor(kind, options.framing),
+                    options, repeats);
 }
 
 CommHandle comm_attach_device(base::UniqueFd fd, const LineOptions& options) {
   auto device = std::make_unique<SerialDevice>(std::move(fd));
   SerialDevice* raw = device.get();
-  return std::make_unique<CommPort>(std::move(device), options, raw);
+  return std::make_unique<CommPort>(std::move(device), options, raw, raw);
 }
 
 CommHandle comm_attach(std::unique_ptr<io::Transport> transport, const LineOptions& options) {

@@ -12,6 +12,7 @@
 #include "config/repeat_throttle.h"
 #include "io/line.h"
 #include "io/transport.h"
+#include "serial/net_device.h"
 
 namespace config {
 struct Settings;
@@ -51,6 +52,9 @@ struct LineOptions {
   bool modemline = false;    // a modem on a direct line (one rule of the per-byte mode)
   config::PortMap ports;     // the devices of the port numbers, fixed when the options are built
   Framing framing;           // kind 99 only
+  // How a network cradle's port is reached (serial/net_device.h); without it a network
+  // device does not open.
+  NetConnector connect;
 };
 
 // The options of settings with the port map its caller read (config::ReadPortMap), so that
@@ -58,23 +62,32 @@ struct LineOptions {
 LineOptions LineOptionsFrom(const config::Settings& settings, config::PortMap ports);
 
 class SerialDevice;
+class PortControl;
 
 // An open port: a line with the serial read modes (the per-byte mode when altreadport is
-// set) and, when it is a serial device, its modem lines. Owned by whoever opened it;
+// set) and, when it is a port, its settings and modem lines. Owned by whoever opened it;
 // comm_close (or the destructor) closes it.
 class CommPort final : public io::Line {
  public:
-  // device is the transport itself when that is a serial device, else nullptr.
+  // control is the port's settings and modem lines, part of the transport or held beside it
+  // (nullptr for a plain transport); device is the transport itself when that is a local
+  // serial device, else nullptr.
   CommPort(std::unique_ptr<io::Transport> transport, LineOptions options,
-           SerialDevice* device = nullptr);
+           PortControl* control = nullptr, SerialDevice* device = nullptr);
   const LineOptions& options() const { return options_; }
   // The per-byte mode when altreadport is set, else the plain read.
   int TimedRead(uint8_t* buf, size_t len, int timeout_ms, io::ReadShape shape) override;
   // The per-byte mode reads on under its own gap timer, the plain mode as the line does.
   int TimedReadOn(uint8_t* buf, size_t len, int timeout_ms) override;
-  // The device underneath, for its modem lines and settings; nullptr for another transport
-  // (a relay, a socket pair in tests).
+  // The port's settings and modem lines; nullptr for a plain transport (a relay, a socket
+  // pair in tests).
+  PortControl* control() const { return control_; }
+  // The local serial device underneath; nullptr for a network port or another transport.
   SerialDevice* device() const { return device_; }
+  // The port's device as the window and the log show it: the network device, or "" for a
+  // local one.
+  const std::string& network_device() const { return network_device_; }
+  void set_network_device(std::string text) { network_device_ = std::move(text); }
   // Per-byte mode: how long one single-byte read may wait. A port starts with the short
   // wait it is opened with; the first per-byte read of the process lengthens it.
   int byte_wait_ms() const { return byte_wait_ms_; }
@@ -84,7 +97,9 @@ class CommPort final : public io::Line {
   int PerByteRead(uint8_t* buf, size_t len, int timeout_ms, io::ReadShape shape);
 
   LineOptions options_;
+  PortControl* control_;
   SerialDevice* device_;
+  std::string network_device_;
   int byte_wait_ms_ = 10;
 };
 
@@ -92,9 +107,18 @@ using CommHandle = std::unique_ptr<CommPort>;
 
 // The device path of port n.
 std::string PortDevicePath(int port, const LineOptions& options);
+// The network device of port n (serial/net_device.h), or "" when its device is local.
+std::string PortNetworkDevice(int port, const config::PortMap& ports);
 
-// Opens port with the line settings of kind at baud; nullptr on failure (logged).
-CommHandle comm_open(int port, int baud, int kind, const LineOptions& options);
+// Opens port with the line settings of kind at baud; nullptr on failure (logged). A network
+// port's failure to connect is written through repeats when given (a wait that connects
+// again and again).
+CommHandle comm_open(int port, int baud, int kind, const LineOptions& options,
+                     config::RepeatThrottle* repeats = nullptr);
+// Opens the device at path with framing at baud, DTR and RTS raised: a local device or a
+// network cradle; nullptr on failure (logged, as comm_open says).
+CommHandle OpenPortAt(const std::string& path, int baud, const Framing& framing,
+                      const LineOptions& options, config::RepeatThrottle* repeats = nullptr);
 // Puts an opened serial device under the line code.
 CommHandle comm_attach_device(base::UniqueFd fd, const LineOptions& options);
 // Puts an already open transport under the line code (tests: a relay or a socket pair).
@@ -107,7 +131,8 @@ int comm_read(CommPort& port, uint8_t* buf, int len, int timeout_ms, int extra);
 // Writes the whole buffer; returns the count written.
 int comm_write(CommPort& port, const uint8_t* data, int len);
 void comm_close(CommHandle& port);
-// 0 when port can be opened right now (opened and closed at once), -1 when not. A failure is
+// 0 when port can be opened right now (opened and closed at once), -1 when not; always 0 for
+// a network port, whose connect is its own probe. A failure is
 // written to standard output; through repeats, when given, which holds back the same error
 // of a wait that probes again and again.
 int comm_probe(int port, const LineOptions& options, config::RepeatThrottle* repeats = nullptr);

@@ -10,8 +10,7 @@
 #include "config/log.h"
 #include "config/startup.h"
 #include "serial/comm.h"
-#include "serial/device.h"
-#include "serial/line_settings.h"
+#include "serial/port_control.h"
 #include "serial/port_device.h"
 #include "ui/requests.h"
 
@@ -56,19 +55,15 @@ void Send(CommPort& line, uint8_t byte) { comm_write(line, &byte, 1); }
 
 int ir_cradle_set_baud(int port, int baud, const LineOptions& options) {
   const Framing plain;
-  base::UniqueFd fd;
-  termios reported;
-  int rc = OpenConfiguredPort(PortDevicePath(port, options), 38400, plain, fd, reported);
-  if (rc != 0) return rc;
-  CommHandle line = comm_attach_device(std::move(fd), options);
-  const int line_fd = line->device()->fd();
+  CommHandle line = OpenPortAt(PortDevicePath(port, options), 38400, plain, options);
+  if (!line) return ui::ProcessRequests().stop.load() ? kIrStopped : kOpenFailed;
+  PortControl& control = *line->control();
   if (!HuntPause(200)) return kIrStopped;
 
   const HuntStep* found = nullptr;
   for (const HuntStep& step : kHunt) {
     // RTS stays low for the rest of the handshake. The handle closes the port on return.
-    if (SetModemLines(line_fd, TIOCM_RTS, false) != 0 ||
-        WriteLineSettings(line_fd, reported, step.rate, plain) != 0)
+    if (control.SetModemLines(TIOCM_RTS, false) != 0 || control.SetLine(step.rate, plain) != 0)
       return kHuntRefused;
     if (!HuntPause(step.pause_ms)) return kIrStopped;
     Send(*line, kProbe);

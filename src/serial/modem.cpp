@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/log.h"
-#include "serial/device.h"
+#include "serial/port_control.h"
 #include "serial/find_nocase.h"
 #include "ui/requests.h"
 #include "ui/window.h"
@@ -148,8 +148,8 @@ int modem_signal(CommPort& port, int bit) {
   if (bit != kModemCts && bit != kModemDsr && bit != kModemRing && bit != kModemRlsd) return 0;
   int lines = 0;
   int status = 0;
-  // A transport that is no serial device has no status lines, like a pseudo-terminal.
-  int err = port.device() ? port.device()->ModemStatus(lines) : ENOTTY;
+  // A transport that is no port has no status lines, like a pseudo-terminal.
+  int err = port.control() ? port.control()->ModemStatus(lines) : ENOTTY;
   if (err == 0) {
     if (lines & TIOCM_CTS) status |= kModemCts;
     if (lines & TIOCM_DSR) status |= kModemDsr;

@@ -11,11 +11,13 @@
 #include "base/strprintf.h"
 #include "burst/burst.h"
 #include "config/log.h"
+#include "config/port_map.h"
 #include "config/settings.h"
 #include "config/startup.h"
 #include "http/client.h"
 #include "net/ftp_client.h"
 #include "protocol/line_thread.h"
+#include "serial/comm.h"
 #include "shell/timings.h"
 #include "ui/progress.h"
 #include "ui/requests.h"
@@ -60,7 +62,12 @@ void AnnounceVerbose(ui::Window& window, const config::Settings& s, bool burst) 
 }  // namespace
 
 void ShowSettings(ui::Window& window, const config::Settings& s, int debug_level) {
-  window.SetText(ui::kComportLabel, base::StrPrintf("COMPORT:  %d", s.commport));
+  // A network cradle is shown by its device in place of the port number.
+  const std::string network_device =
+      serial::PortNetworkDevice(s.commport, config::ReadPortMap(s.inipath));
+  window.SetText(ui::kComportLabel, network_device.empty()
+                                        ? base::StrPrintf("COMPORT:  %d", s.commport)
+                                        : "COMPORT:  " + network_device);
   window.SetText(ui::kBaudLabel, base::StrPrintf("BAUDRATE: %d", s.baudrate));
   window.SetText(ui::kConnectLabel, config::ConnectLabel(s));
   ui::SetProgressStyle(s.progressbar);
