@@ -200,6 +200,9 @@ int ServeNetwork(const config::Settings& s, const serial::LineOptions& options,
     const int result = ServeOpenLine(port, s, t, clients, true);
     if (!port || !port->lost()) return result;
     serial::comm_close(port);
+    // A device server that is shutting down may still take a connect it then resets: the
+    // next one waits a probe's time.
+    ui::WaitForStopOrReload(milliseconds(t.line.usb_probe_ms));
   }
 }
 

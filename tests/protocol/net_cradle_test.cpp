@@ -1,0 +1,152 @@
+// A line whose cradle sits on the network: ser2net serves the PC's end of a line of two
+// linked pseudo-terminals on loopback, the program reaches it as commdevice=tcp://..., and
+// dockterm plays the terminal on the other end.
+#include <signal.h>
+
+#include <chrono>
+
+#include "dockterm_line.h"
+#include "support/ser2net_server.h"
+
+using namespace std::chrono_literals;
+using namespace testing_support;
+
+namespace {
+
+// Data that is mostly 0xFF, the Telnet escape byte, with a little else between.
+std::string FfHeavy(size_t n, unsigned seed) {
+  std::string s(n, '\xff');
+  unsigned x = seed;
+  for (size_t i = 0; i < n; i += 3) {
+    x = x * 1103515245u + 12345u;
+    s[i] = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+const char* const kVersionReply = "reply STX status=0 text=\"V5.05\" checksum=ok";
+
+class NetCradle : public DocktermLine {
+ protected:
+  void SetUp() override {
+    if (!Ser2netInstalled()) GTEST_SKIP() << "ser2net is not installed";
+    DocktermLine::SetUp();
+    server_ = std::make_unique<Ser2netServer>(device_, "tcp");
+    device_ = "tcp://127.0.0.1:" + std::to_string(server_->port());
+    // The wait between connects is shrunk as the USB cradle's probe is.
+    timings_ = "line.usb_probe=200";
+  }
+  // Asks until the line answers again (after a reconnect): true when it did within timeout.
+  bool AnswersAgain(std::chrono::seconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      std::string out;
+      if (Dockterm({"--timeout", "1500", "VERSION"}, &out) == 0 &&
+          out.find(kVersionReply) != std::string::npos)
+        return true;
+    }
+    return false;
+  }
+
+  std::unique_ptr<Ser2netServer> server_;
+};
+
+TEST_F(NetCradle, WholeSessionOverRawTcp) {
+  Start();
+  EXPECT_NE(Output().find("COMMPORT = " + device_), std::string::npos) << Output();
+  std::string out;
+  EXPECT_EQ(Dockterm({"VERSION"}, &out), 0);
+  EXPECT_NE(out.find(kVersionReply), std::string::npos) << out << Output();
+  EXPECT_EQ(Dockterm({"DIR,list.txt"}, &out), 0);
+  EXPECT_NE(out.find("status=0"), std::string::npos) << out;
+  EXPECT_NE(out.find(" COUNT "), std::string::npos) << out;
+
+  // Both ways, 1K blocks and 128-byte ones, sizes that end mid-block.
+  const struct {
+    size_t size;
+    const char* mode;
+  } cases[] = {{3000, "crc1k"}, {1000, "crc128"}, {2900, "crc1k"}};
+  unsigned seed = 1;
+  for (const auto& c : cases) {
+    const std::string file = FfHeavy(c.size, seed++);
+    WriteFile(home_ / "local.bin", file);
+    EXPECT_EQ(Dockterm({"--mode", c.mode, "send", home_ / "local.bin", "in.bin"}, &out), 0)
+        << out << Output();
+    ASSERT_TRUE(SeeOutput("RECV SUCCESSFUL")) << Output();
+    EXPECT_TRUE(ReadFile(home_ / "in.bin") == file) << c.size << " " << c.mode;
+    EXPECT_EQ(Dockterm({"--mode", c.mode, "recv", "in.bin", home_ / "got.bin"}, &out), 0)
+        << out;
+    EXPECT_TRUE(ReadFile(home_ / "got.bin") == file) << c.size << " " << c.mode;
+  }
+}
+
+// The device server restarts while the line is idle: the line is lost, waited for quietly
+// and taken up again; the refusals of the wait are logged once.
+TEST_F(NetCradle, ServerRestartedWhileIdleReconnects) {
+  Start();
+  ASSERT_TRUE(AnswersAgain(10s)) << Output();
+  server_->Stop(SIGTERM);
+  ASSERT_TRUE(SeeOutput("LINE LOST")) << Output();
+  ASSERT_TRUE(SeeOutput("Comm Connect Error: 111")) << Output();
+  // Several connects are refused meanwhile (one every 200 ms).
+  const size_t seen = Output().size();
+  while (Output().size() == seen && child_->ReadMore(1500ms)) {
+  }
+  server_->Start();
+  ASSERT_TRUE(AnswersAgain(20s)) << Output();
+  const std::string out = Output();
+  EXPECT_EQ(Count(out, "LINE LOST"), 1u) << out;
+  EXPECT_EQ(Count(out, "Comm Connect Error"), 1u) << out;
+  EXPECT_EQ(Count(out, "Waiting For Network Cradle"), 1u) << out;
+}
+
+// The device server vanishes during a receive: the transfer fails cleanly, the file from
+// before stays as it was, and the line comes back with the server.
+TEST_F(NetCradle, ServerKilledDuringTransferKeepsTheEarlierFile) {
+  Start();
+  const std::string earlier = "the earlier file\n";
+  WriteFile(home_ / "in.bin", earlier);
+  WriteFile(home_ / "local.bin", FfHeavy(2000000, 3));
+  Child terminal({DOCKTERM_BIN, "--timeout", "20000", "--gap", "100", terminal_, "send",
+                  home_ / "local.bin", "in.bin"});
+  // The transfer has begun: its blocks take far longer than this takes to see.
+  ASSERT_TRUE(SeeOutput("XM:Recv [", 20s)) << Output();
+  server_->Stop(SIGKILL);
+  ASSERT_TRUE(SeeOutput("LINE LOST", 30s)) << Output();
+  // The terminal's own retries are no part of this.
+  terminal.Signal(SIGKILL);
+  (void)terminal.Wait(10s);
+  EXPECT_EQ(Output().find("RECV SUCCESSFUL"), std::string::npos) << Output();
+  EXPECT_EQ(ReadFile(home_ / "in.bin"), earlier);
+  server_->Start();
+  EXPECT_TRUE(AnswersAgain(30s)) << Output();
+  EXPECT_EQ(ReadFile(home_ / "in.bin"), earlier);
+}
+
+// SIGTERM while the line waits for its device server ends the program within 2 s.
+TEST_F(NetCradle, SigtermDuringTheWaitEndsTheProgram) {
+  Start();
+  server_->Stop(SIGTERM);
+  ASSERT_TRUE(SeeOutput("Waiting For Network Cradle")) << Output();
+  const auto t0 = std::chrono::steady_clock::now();
+  child_->Signal(SIGTERM);
+  EXPECT_NE(child_->Wait(10s), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s) << Output();
+}
+
+// A USB line is found by its local USB identity: a network device is refused by name.
+TEST_F(NetCradle, UsbLineRefusesANetworkDevice) {
+  WriteFile(home_ / "dockrun.ini", "[setup]\r\ncommport=1\r\nconnect=usb\r\ncommdevice=" +
+                                       device_ + "\r\n");
+  child_ = std::make_unique<Child>(
+      std::vector<std::string>{DockrunBinary(), "--headless", "--home=" + home_.path()});
+  EXPECT_TRUE(SeeOutput("USB CONNECT NEEDS A LOCAL PORT: " + device_)) << Output();
+}
+
+}  // namespace
