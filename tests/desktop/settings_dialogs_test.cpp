@@ -21,6 +21,7 @@
 #include <functional>
 #include <string>
 
+#include "base/unique_fd.h"
 #include "config/ini.h"
 #include "config/settings.h"
 #include "config/startup.h"
@@ -35,6 +36,7 @@
 #include "shell/worker.h"
 #include "support/ftp_server.h"
 #include "support/ip_server.h"
+#include "support/listen.h"
 #include "support/web_server.h"
 #include "support/sysfs_tree.h"
 #include "support/temp_dir.h"
@@ -233,6 +235,39 @@ TEST(DesktopIpTest, TestsOffTheWindowThreadAndShowsTheOutcome) {
   view->TestButton()->click();
   EXPECT_TRUE(view->testing());
   delete view;
+}
+
+// Cancel during a test that hangs (a server that accepts and never greets, for each kind)
+// ends the test at once: the dialog goes within a moment, the window thread keeps answering
+// its timer all the while, and no thread is left waiting on the server.
+TEST(DesktopIpTest, CancelDuringAHungTestEndsItAtOnce) {
+  TempDir dir;
+  LoadIni(dir, "commport=1\r\nlogfile=OFF\r\n");
+  int port = 0;
+  const base::UniqueFd silent = testing_support::ListenLoopback(&port);  // never accepts
+  MainView main(false);
+  for (int kind : {400, 401, 402}) {
+    SCOPED_TRACE(kind);
+    IpTestView* view = OpenIpTestDialog(&main);
+    ASSERT_TRUE(WaitUntil([&] { return view->isVisible(); }));
+    Child<QRadioButton>(view, kind)->click();
+    view->Field(461)->setText("127.0.0.1");
+    view->Field(462)->setText("dock");
+    view->Field(464)->setText(Q(std::to_string(port)));
+    view->TestButton()->click();
+    ASSERT_TRUE(view->testing());
+    // Long enough for the test to sit in its wait for the greeting.
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(5);
+    ASSERT_FALSE(WaitUntil([] { return false; }, std::chrono::milliseconds(300)));
+    const auto start = std::chrono::steady_clock::now();
+    Child<QPushButton>(view, 2)->click();  // Cancel
+    ASSERT_TRUE(WaitUntil([&] { return main.findChild<IpTestView*>() == nullptr; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_GT(ticks, 10) << "the window handled its timer while the test hung";
+  }
 }
 
 // ---- Connect ----
