@@ -206,7 +206,9 @@ void DesktopWindow::OpenQuestion(const std::shared_ptr<Question>& question, cons
   auto* box = new QMessageBox(QMessageBox::Question, caption, text,
                               QMessageBox::Yes | QMessageBox::No, view_.get());
   box->setObjectName("question");
-  box->setDefaultButton(QMessageBox::No);
+  // Yes is the default, as in a Yes/No box of the platform the questions come from: Return
+  // after Config restarts the line with the settings just saved.
+  box->setDefaultButton(QMessageBox::Yes);
   box->setAttribute(Qt::WA_DeleteOnClose);
   open_questions_.insert(box);
   QObject::connect(box, &QMessageBox::finished, view_.get(), [this, question, box](int result) {

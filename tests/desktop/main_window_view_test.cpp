@@ -171,6 +171,7 @@ TEST(DesktopWindow, AWorkersQuestionWaitsForItsAnswer) {
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->windowTitle(), Q("RESTART"));
     EXPECT_EQ(box->text(), Q("Restart Communications?"));
+    EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Yes)) << "Return restarts";
     EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
         << "the worker waits for the user";
     box->button(button)->click();
