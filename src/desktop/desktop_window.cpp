@@ -174,7 +174,10 @@ int DesktopWindow::SettingsDialog() {
     std::lock_guard<std::mutex> hold(ask_lock_);
     if (questions_ended_) return 0;
   }
-  if (OnWindowThread()) return on_settings_ ? on_settings_() : 0;
+  if (OnWindowThread()) {
+    WaitForMessages();
+    return on_settings_ ? on_settings_() : 0;
+  }
   auto question = std::make_shared<Question>();
   QMetaObject::invokeMethod(
       view_.get(),
@@ -184,7 +187,14 @@ int DesktopWindow::SettingsDialog() {
           std::lock_guard<std::mutex> hold(ask_lock_);
           ended = questions_ended_;
         }
-        // The dialog runs its own loop here; the window keeps applying calls meanwhile.
+        // The message that told of the failure ("COMM OPEN FAILED") is read first: the dialog
+        // would cover it and block its OK. The dialog runs its own loop here; the window keeps
+        // applying calls meanwhile.
+        if (!ended) WaitForMessages();
+        {
+          std::lock_guard<std::mutex> hold(ask_lock_);
+          ended = questions_ended_;
+        }
         Answer(question, !ended && on_settings_ ? on_settings_() : 0);
       },
       Qt::QueuedConnection);
@@ -225,10 +235,26 @@ void DesktopWindow::Answer(const std::shared_ptr<Question>& question, int answer
   answered_.notify_all();
 }
 
+void DesktopWindow::WaitForMessages() {
+  for (;;) {
+    QMessageBox* open = nullptr;
+    for (QMessageBox* box : view_->findChildren<QMessageBox*>("message"))
+      if (box->isVisible()) open = box;
+    if (!open) return;
+    QEventLoop loop;
+    QObject::connect(open, &QDialog::finished, &loop, &QEventLoop::quit);
+    QObject::connect(open, &QObject::destroyed, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+}
+
 void DesktopWindow::DismissQuestions() {
   // done() finishes the box, whose handler takes it out of the set.
   std::set<QMessageBox*> open = open_questions_;
   for (QMessageBox* box : open) box->done(QMessageBox::No);
+  // The messages too: a dialog may be waiting for them to be read.
+  for (QMessageBox* box : view_->findChildren<QMessageBox*>("message"))
+    if (box->isVisible()) box->done(QMessageBox::Ok);
   // A dialog that refuses to close (POLLING while it searches) ends the walk.
   QWidget* refused = nullptr;
   while (QWidget* modal = QApplication::activeModalWidget()) {

@@ -633,10 +633,24 @@ TEST(DesktopFrontEnd, ALineThatDoesNotStartOffersConnectThenARestart) {
   ui::SetMainWindow(&front->Window());  // the real worker waits for the main window
   shell::MainWindowLogic logic(front->Window(), shell::WorkerFrame,
                                std::chrono::milliseconds(50));
-  int connects = 0, questions = 0;
+  int connects = 0, questions = 0, messages = 0;
   std::string baud_shown;
+  // Each failure shows its message first, on top; Connect opens once it is dismissed.
+  std::function<void(QWidget*)> on_message = [&](QWidget* m) {
+    ++messages;
+    auto* box = static_cast<QMessageBox*>(m);
+    EXPECT_EQ(box->text(), Q("COMM OPEN FAILED"));
+    EXPECT_EQ(connects, messages - 1) << "the message comes before its Connect dialog";
+    EXPECT_EQ(QApplication::activeModalWidget(), box) << "the message is on top";
+    box->button(QMessageBox::Ok)->click();
+    if (messages < 2) WhenShown("message", on_message);
+  };
+  WhenShown("message", on_message);
   std::function<void(QWidget*)> on_connect = [&](QWidget* c) {
     ++connects;
+    EXPECT_EQ(connects, messages) << "one message per failure, read before Connect";
+    for (QMessageBox* open : c->parentWidget()->findChildren<QMessageBox*>("message"))
+      EXPECT_FALSE(open->isVisible()) << "no message left under the Connect dialog";
     baud_shown = front->Window().Text(ui::kBaudLabel);
     if (connects == 1) {
       Child<QRadioButton>(c, 404)->click();  // 19200
@@ -658,6 +672,7 @@ TEST(DesktopFrontEnd, ALineThatDoesNotStartOffersConnectThenARestart) {
   EXPECT_EQ(front->Run(logic), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(connects, 2);
+  EXPECT_EQ(messages, 2);
   EXPECT_EQ(questions, 1) << "the second question came after the end and was answered No";
   EXPECT_EQ(Key(ini, "setup", "baudrate"), "19200");
   EXPECT_EQ(baud_shown, "BAUDRATE: 19200") << "the restarted worker loaded the saved rate";
