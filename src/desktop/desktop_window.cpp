@@ -61,6 +61,13 @@ void DesktopWindow::ApplyText(int id) {
   }
   QLabel* label = view_->Label(id);
   if (!label) return;
+  // A transfer's line ("FTP RECV: NAME : SIZE") that is wider than its place loses the middle
+  // of the name, so that the kind and the size stay in sight; the whole text is the tooltip.
+  if (id == ui::kMessageLine) {
+    const QString fitted = label->fontMetrics().elidedText(text, Qt::ElideMiddle, label->width());
+    label->setToolTip(fitted == text ? QString() : text);
+    text = fitted;
+  }
   label->setText(text);
   // The message line is blue while the line is a burst receive. A worker's settings load
   // writes the connect label, so a restart into or out of burst recolours it at once.
