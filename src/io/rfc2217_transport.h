@@ -77,13 +77,18 @@ class Rfc2217Transport final : public Transport {
 
  private:
   // How one wait for the socket ended.
-  enum class Pump { kData, kNothing, kWoken, kLost };
+  enum class Pump {
+    kData,     // data came (held_ grew)
+    kOther,    // bytes came, commands only
+    kNothing,  // nothing within the wait
+    kLost,     // the connection ended or failed (lost_error_)
+  };
 
   ReadResult ReadRule(uint8_t* buf, size_t len, ReadShape shape, int total_ms, int gap_ms,
                       ReadStart start);
-  // Receives what is there (waiting up to wait_ms, -1 without limit) and decodes it: data
-  // to held_, commands answered and recorded. kData when held_ grew.
-  Pump Receive(int wait_ms, bool watch_wake);
+  // One receive of what is there, waiting up to wait_ms, decoded: data to held_, commands
+  // answered and recorded. With watch_wake the wake ends the wait too (*woken set).
+  Pump Receive(int wait_ms, bool watch_wake, bool* woken);
   // Takes every byte waiting on the socket without a wait.
   void Drain();
   // The reactions of the decoder, in one place.
