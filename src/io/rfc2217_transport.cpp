@@ -244,14 +244,19 @@ int Rfc2217Transport::Negotiate() {
 }
 
 int Rfc2217Transport::Command(uint8_t code, const std::vector<uint8_t>& value,
-                              std::vector<uint8_t>* reply) {
+                              std::vector<uint8_t>* reply, int also) {
   if (lost()) return LostCode();
   const unsigned before = reply_count_[code];
+  const unsigned also_before = also >= 0 ? reply_count_[also] : 0;
   if (!SendRaw(TelnetSubneg(kComPort, code, value))) {
     if (lost()) return LostCode();
     return ETIMEDOUT;
   }
-  const int err = WaitUntil([&] { return reply_count_[code] != before; }, CommandName(code));
+  const int err = WaitUntil(
+      [&] {
+        return reply_count_[code] != before || (also >= 0 && reply_count_[also] != also_before);
+      },
+      CommandName(code));
   if (err == 0 && reply) *reply = replies_[code];
   return err;
 }
@@ -331,7 +336,9 @@ int Rfc2217Transport::SetModemStateMask(int tiocm_bits) {
   uint8_t mask = 0;
   for (const ModemBit& m : kModemBits)
     if (tiocm_bits & m.tiocm) mask |= m.state | m.delta;
-  return Command(kSetModemstateMask, {mask}, nullptr);
+  // ser2net answers the mask with the modem state itself, not with the mask's reply: either
+  // shows that the server took it.
+  return Command(kSetModemstateMask, {mask}, nullptr, kNotifyModemstate);
 }
 
 int Rfc2217Transport::ModemStatus(int& tiocm_bits) {

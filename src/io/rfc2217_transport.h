@@ -95,8 +95,10 @@ class Rfc2217Transport final : public Transport {
   void OnEvent(const TelnetEvent& event);
   // Sends raw (already encoded) bytes; false with reason_ set when it could not.
   bool SendRaw(const std::vector<uint8_t>& bytes);
-  // Sends one COM-PORT command and waits for its reply; its value in *reply.
-  int Command(uint8_t code, const std::vector<uint8_t>& value, std::vector<uint8_t>* reply);
+  // Sends one COM-PORT command and waits for its reply (or, when also is a command code, a
+  // message of that code); the reply's value in *reply.
+  int Command(uint8_t code, const std::vector<uint8_t>& value, std::vector<uint8_t>* reply,
+              int also = -1);
   // Waits until done() or the reply time; what names the awaited thing in the reason.
   int WaitUntil(const std::function<bool()>& done, const std::string& what);
   int LostCode();

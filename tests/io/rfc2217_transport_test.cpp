@@ -215,6 +215,17 @@ TEST(Rfc2217Modem, ControlLinesAndCarrierOnDemand) {
   EXPECT_EQ(server.Commands().back(), "SET-CONTROL 9");
 }
 
+// A server that answers SET-MODEMSTATE-MASK with the modem state alone (ser2net's way).
+TEST(Rfc2217Modem, AMaskAnsweredByTheStateItselfIsTaken) {
+  Rfc2217Server server({.never_ack = {11}});
+  auto t = Open(server, 3000);
+  server.SetModemState(0x80);
+  EXPECT_EQ(t->SetModemStateMask(TIOCM_CAR), 0) << t->reason();
+  int bits = 0;
+  EXPECT_EQ(t->ModemStatus(bits), 0);
+  EXPECT_EQ(bits, TIOCM_CAR);
+}
+
 TEST(Rfc2217Data, FfHeavyBothWaysWithCommandsInTheStream) {
   const struct {
     const char* name;

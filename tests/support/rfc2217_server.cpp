@@ -200,7 +200,10 @@ void Rfc2217Server::OnCommand(int sock, uint8_t code, const std::vector<uint8_t>
       if (mask_ != 0) notify = Notification();
     }
   }
-  if (behaviour_.never_ack.count(code)) return;
+  if (behaviour_.never_ack.count(code)) {
+    if (!notify.empty()) SendPieces(sock, notify);
+    return;
+  }
   std::vector<uint8_t> reply = value;
   if (code == 1 && behaviour_.answer_baud > 0) {
     const uint32_t b = static_cast<uint32_t>(behaviour_.answer_baud);
