@@ -61,6 +61,13 @@ void DesktopWindow::ApplyText(int id) {
   }
   QLabel* label = view_->Label(id);
   if (!label) return;
+  // A transfer's line ("FTP RECV: NAME : SIZE") that is wider than its place loses the middle
+  // of the name, so that the kind and the size stay in sight; the whole text is the tooltip.
+  if (id == ui::kMessageLine) {
+    const QString fitted = label->fontMetrics().elidedText(text, Qt::ElideMiddle, label->width());
+    label->setToolTip(fitted == text ? QString() : text);
+    text = fitted;
+  }
   label->setText(text);
   // The message line is blue while the line is a burst receive. A worker's settings load
   // writes the connect label, so a restart into or out of burst recolours it at once.
@@ -174,7 +181,10 @@ int DesktopWindow::SettingsDialog() {
     std::lock_guard<std::mutex> hold(ask_lock_);
     if (questions_ended_) return 0;
   }
-  if (OnWindowThread()) return on_settings_ ? on_settings_() : 0;
+  if (OnWindowThread()) {
+    WaitForMessages();
+    return on_settings_ ? on_settings_() : 0;
+  }
   auto question = std::make_shared<Question>();
   QMetaObject::invokeMethod(
       view_.get(),
@@ -184,7 +194,14 @@ int DesktopWindow::SettingsDialog() {
           std::lock_guard<std::mutex> hold(ask_lock_);
           ended = questions_ended_;
         }
-        // The dialog runs its own loop here; the window keeps applying calls meanwhile.
+        // The message that told of the failure ("COMM OPEN FAILED") is read first: the dialog
+        // would cover it and block its OK. The dialog runs its own loop here; the window keeps
+        // applying calls meanwhile.
+        if (!ended) WaitForMessages();
+        {
+          std::lock_guard<std::mutex> hold(ask_lock_);
+          ended = questions_ended_;
+        }
         Answer(question, !ended && on_settings_ ? on_settings_() : 0);
       },
       Qt::QueuedConnection);
@@ -206,7 +223,9 @@ void DesktopWindow::OpenQuestion(const std::shared_ptr<Question>& question, cons
   auto* box = new QMessageBox(QMessageBox::Question, caption, text,
                               QMessageBox::Yes | QMessageBox::No, view_.get());
   box->setObjectName("question");
-  box->setDefaultButton(QMessageBox::No);
+  // Yes is the default, as in a Yes/No box of the platform the questions come from: Return
+  // after Config restarts the line with the settings just saved.
+  box->setDefaultButton(QMessageBox::Yes);
   box->setAttribute(Qt::WA_DeleteOnClose);
   open_questions_.insert(box);
   QObject::connect(box, &QMessageBox::finished, view_.get(), [this, question, box](int result) {
@@ -223,10 +242,26 @@ void DesktopWindow::Answer(const std::shared_ptr<Question>& question, int answer
   answered_.notify_all();
 }
 
+void DesktopWindow::WaitForMessages() {
+  for (;;) {
+    QMessageBox* open = nullptr;
+    for (QMessageBox* box : view_->findChildren<QMessageBox*>("message"))
+      if (box->isVisible()) open = box;
+    if (!open) return;
+    QEventLoop loop;
+    QObject::connect(open, &QDialog::finished, &loop, &QEventLoop::quit);
+    QObject::connect(open, &QObject::destroyed, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+}
+
 void DesktopWindow::DismissQuestions() {
   // done() finishes the box, whose handler takes it out of the set.
   std::set<QMessageBox*> open = open_questions_;
   for (QMessageBox* box : open) box->done(QMessageBox::No);
+  // The messages too: a dialog may be waiting for them to be read.
+  for (QMessageBox* box : view_->findChildren<QMessageBox*>("message"))
+    if (box->isVisible()) box->done(QMessageBox::Ok);
   // A dialog that refuses to close (POLLING while it searches) ends the walk.
   QWidget* refused = nullptr;
   while (QWidget* modal = QApplication::activeModalWidget()) {

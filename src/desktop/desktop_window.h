@@ -72,6 +72,9 @@ class DesktopWindow : public ui::MemoryWindow {
   };
 
   bool OnWindowThread() const;
+  // Runs the window's loop until no message box is open over it (a worker's messages come
+  // before the dialog that follows them).
+  void WaitForMessages();
   // Runs apply on the window thread: now when called there, else queued.
   void Apply(std::function<void()> apply);
   void ApplyText(int id);

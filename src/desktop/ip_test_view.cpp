@@ -90,14 +90,23 @@ IpTestView::IpTestView(const std::string& inipath, QWidget* parent)
   test_ = Button(*this, 1, "Test", du.Rect(30, 190, 60, 14), true);
   QObject::connect(test_, &QPushButton::clicked, this, [this] { StartTest(); });
   QPushButton* cancel = Button(*this, 2, "Cancel", du.Rect(110, 190, 60, 14), false);
-  QObject::connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  QObject::connect(cancel, &QPushButton::clicked, this, [this] {
+    EndTest();
+    reject();
+  });
 
   Select(logic_.kind());
 }
 
 IpTestView::~IpTestView() {
-  // The thread reports to this dialog; a report still queued dies with it.
+  // The thread reports to this dialog; a report still queued dies with it. Its test ends at
+  // once on the wake, so the join does not wait for a server.
+  EndTest();
   if (thread_.joinable()) thread_.join();
+}
+
+void IpTestView::EndTest() {
+  if (cancel_) cancel_->Fire();
 }
 
 QLineEdit* IpTestView::Field(int id) const {
@@ -126,8 +135,9 @@ void IpTestView::StartTest() {
   test_->setEnabled(false);
   shown_ = false;
   // The thread works on its own copy; the fields may be edited meanwhile.
-  thread_ = std::thread([this, test = logic_] {
-    shell::TestOutcome outcome = test.Test();
+  cancel_ = std::make_shared<io::WakeSource>();
+  thread_ = std::thread([this, test = logic_, cancel = cancel_] {
+    shell::TestOutcome outcome = test.Test(cancel->wake());
     QMetaObject::invokeMethod(
         this, [this, outcome] { ShowOutcome(outcome); }, Qt::QueuedConnection);
   });

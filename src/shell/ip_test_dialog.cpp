@@ -41,6 +41,10 @@ void IpTestDialog::Select(TestKind kind) {
 }
 
 TestOutcome IpTestDialog::Test() const {
+  return Test(io::Wake{ui::StopWakeFd(), &ui::StopCame});
+}
+
+TestOutcome IpTestDialog::Test(const io::Wake& wake) const {
   const std::string h = host.substr(0, 40);
   const std::string u = user.substr(0, 20);
   const std::string p = kind_ == TestKind::kFtp ? password.substr(0, 20) : "";
@@ -62,7 +66,7 @@ TestOutcome IpTestDialog::Test() const {
       std::string reply;
       // A client of the test's own, with the client's usual times: a call's HTTP command
       // never holds it up. The stop request ends its waits.
-      http::HttpClient client({}, io::Wake{ui::StopWakeFd(), &ui::StopCame});
+      http::HttpClient client({}, wake);
       // TLS as the lines' WEB relay has it: the same settings, the same checks.
       client.SetTls(net::TlsClient(settings.webtls != 0, checks));
       const int rc = http::HttpCommand(client, config::Startup().debug_level.load() == 2,
@@ -73,7 +77,7 @@ TestOutcome IpTestDialog::Test() const {
     case TestKind::kIpServer: {
       // A session of the test's own, with the client's usual times: a line's relay, whatever
       // it is doing, neither holds the test up nor loses its connection to it.
-      ipserver::IpSession session(ipserver::IpTimings{}, io::Wake{ui::StopWakeFd(), &ui::StopCame});
+      ipserver::IpSession session(ipserver::IpTimings{}, wake);
       session.SetTls(net::TlsClient(settings.iptls != 0, checks));
       const int rc = session.OpenCmd(h, u, port_digits);
       if (rc != 0) return Failed(rc, "IP SERVER");
@@ -85,7 +89,7 @@ TestOutcome IpTestDialog::Test() const {
     case TestKind::kFtp: {
       // A session of the test's own: a line's relay, busy or not, is never waited for, and
       // the port typed here reaches no other connection.
-      net::FtpSession ftp(ftp_timings_, io::Wake{ui::StopWakeFd(), &ui::StopCame});
+      net::FtpSession ftp(ftp_timings_, wake);
       ftp.SetVerbose(config::Startup().debug_level.load());
       ftp.SetControlPort(port_number);
       // TLS as the lines' FTP relay has it: the same settings, the same checks.

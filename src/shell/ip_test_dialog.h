@@ -9,6 +9,8 @@
 // here reach no other connection. Test() blocks; a front end runs it off the window thread.
 #include <string>
 
+#include "io/wake.h"
+
 #include "net/ftp_client.h"
 
 namespace shell {
@@ -53,8 +55,10 @@ class IpTestDialog {
   bool passive = false;
   bool listing = false;
 
-  // "Test": the checks, then the test of the kind. The dialog stays open.
+  // "Test": the checks, then the test of the kind. The dialog stays open. wake ends the test's
+  // network waits (a Cancel of the dialog); without one, the process's stop request does.
   TestOutcome Test() const;
+  TestOutcome Test(const io::Wake& wake) const;
 
   // The times of the FTP test's session (the client's defaults unless set).
   void SetFtpTimings(const net::FtpTimings& timings) { ftp_timings_ = timings; }

@@ -130,6 +130,28 @@ TEST(DesktopWindow, AWorkersWritesReachTheControls) {
   EXPECT_EQ(window.ListCount(), 0);
 }
 
+// A long file name in the message line loses its middle, so the kind and the size stay in
+// sight; the whole line is its tooltip. A short one is shown as it is.
+TEST(DesktopWindow, ALongNameInTheMessageLineLosesItsMiddle) {
+  DesktopWindow window(false);
+  QLabel* line = window.view().Label(ui::kMessageLine);
+  const std::string name(200, 'n');
+  const std::string text = "FTP RECV: /" + name + "_end.dat : 123456789";
+  std::thread worker([&] { window.SetText(ui::kMessageLine, text); });
+  worker.join();
+  ASSERT_TRUE(WaitUntil([&] { return line->text() != QString(); }));
+  const QString shown = line->text();
+  EXPECT_TRUE(shown.startsWith("FTP RECV: /")) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith("end.dat : 123456789")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QChar(0x2026))) << "the middle is elided";
+  EXPECT_LE(line->fontMetrics().horizontalAdvance(shown), line->width());
+  EXPECT_EQ(line->toolTip(), QString::fromStdString(text));
+  std::thread short_one([&] { window.SetText(ui::kMessageLine, "FTP RECV: /a.dat : 12"); });
+  short_one.join();
+  ASSERT_TRUE(WaitUntil([&] { return line->text() == Q("FTP RECV: /a.dat : 12"); }));
+  EXPECT_EQ(line->toolTip(), QString());
+}
+
 TEST(DesktopWindow, TheMessageLineIsBlueWhileTheLineIsBurst) {
   DesktopWindow window(false);
   QLabel* line = window.view().Label(ui::kMessageLine);
@@ -171,6 +193,7 @@ TEST(DesktopWindow, AWorkersQuestionWaitsForItsAnswer) {
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->windowTitle(), Q("RESTART"));
     EXPECT_EQ(box->text(), Q("Restart Communications?"));
+    EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Yes)) << "Return restarts";
     EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
         << "the worker waits for the user";
     box->button(button)->click();

@@ -21,6 +21,7 @@
 #include <functional>
 #include <string>
 
+#include "base/unique_fd.h"
 #include "config/ini.h"
 #include "config/settings.h"
 #include "config/startup.h"
@@ -35,6 +36,7 @@
 #include "shell/worker.h"
 #include "support/ftp_server.h"
 #include "support/ip_server.h"
+#include "support/listen.h"
 #include "support/web_server.h"
 #include "support/sysfs_tree.h"
 #include "support/temp_dir.h"
@@ -233,6 +235,39 @@ TEST(DesktopIpTest, TestsOffTheWindowThreadAndShowsTheOutcome) {
   view->TestButton()->click();
   EXPECT_TRUE(view->testing());
   delete view;
+}
+
+// Cancel during a test that hangs (a server that accepts and never greets, for each kind)
+// ends the test at once: the dialog goes within a moment, the window thread keeps answering
+// its timer all the while, and no thread is left waiting on the server.
+TEST(DesktopIpTest, CancelDuringAHungTestEndsItAtOnce) {
+  TempDir dir;
+  LoadIni(dir, "commport=1\r\nlogfile=OFF\r\n");
+  int port = 0;
+  const base::UniqueFd silent = testing_support::ListenLoopback(&port);  // never accepts
+  MainView main(false);
+  for (int kind : {400, 401, 402}) {
+    SCOPED_TRACE(kind);
+    IpTestView* view = OpenIpTestDialog(&main);
+    ASSERT_TRUE(WaitUntil([&] { return view->isVisible(); }));
+    Child<QRadioButton>(view, kind)->click();
+    view->Field(461)->setText("127.0.0.1");
+    view->Field(462)->setText("dock");
+    view->Field(464)->setText(Q(std::to_string(port)));
+    view->TestButton()->click();
+    ASSERT_TRUE(view->testing());
+    // Long enough for the test to sit in its wait for the greeting.
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(5);
+    ASSERT_FALSE(WaitUntil([] { return false; }, std::chrono::milliseconds(300)));
+    const auto start = std::chrono::steady_clock::now();
+    Child<QPushButton>(view, 2)->click();  // Cancel
+    ASSERT_TRUE(WaitUntil([&] { return main.findChild<IpTestView*>() == nullptr; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_GT(ticks, 10) << "the window handled its timer while the test hung";
+  }
 }
 
 // ---- Connect ----
@@ -598,10 +633,24 @@ TEST(DesktopFrontEnd, ALineThatDoesNotStartOffersConnectThenARestart) {
   ui::SetMainWindow(&front->Window());  // the real worker waits for the main window
   shell::MainWindowLogic logic(front->Window(), shell::WorkerFrame,
                                std::chrono::milliseconds(50));
-  int connects = 0, questions = 0;
+  int connects = 0, questions = 0, messages = 0;
   std::string baud_shown;
+  // Each failure shows its message first, on top; Connect opens once it is dismissed.
+  std::function<void(QWidget*)> on_message = [&](QWidget* m) {
+    ++messages;
+    auto* box = static_cast<QMessageBox*>(m);
+    EXPECT_EQ(box->text(), Q("COMM OPEN FAILED"));
+    EXPECT_EQ(connects, messages - 1) << "the message comes before its Connect dialog";
+    EXPECT_EQ(QApplication::activeModalWidget(), box) << "the message is on top";
+    box->button(QMessageBox::Ok)->click();
+    if (messages < 2) WhenShown("message", on_message);
+  };
+  WhenShown("message", on_message);
   std::function<void(QWidget*)> on_connect = [&](QWidget* c) {
     ++connects;
+    EXPECT_EQ(connects, messages) << "one message per failure, read before Connect";
+    for (QMessageBox* open : c->parentWidget()->findChildren<QMessageBox*>("message"))
+      EXPECT_FALSE(open->isVisible()) << "no message left under the Connect dialog";
     baud_shown = front->Window().Text(ui::kBaudLabel);
     if (connects == 1) {
       Child<QRadioButton>(c, 404)->click();  // 19200
@@ -623,6 +672,7 @@ TEST(DesktopFrontEnd, ALineThatDoesNotStartOffersConnectThenARestart) {
   EXPECT_EQ(front->Run(logic), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(connects, 2);
+  EXPECT_EQ(messages, 2);
   EXPECT_EQ(questions, 1) << "the second question came after the end and was answered No";
   EXPECT_EQ(Key(ini, "setup", "baudrate"), "19200");
   EXPECT_EQ(baud_shown, "BAUDRATE: 19200") << "the restarted worker loaded the saved rate";
