@@ -15,6 +15,7 @@
 #include "serial/device.h"
 #include "serial/line_settings.h"
 #include "serial/net_port.h"
+#include "serial/port_control.h"
 #include "serial/port_device.h"
 #include "ui/requests.h"
 
@@ -30,6 +31,13 @@ CommPort::CommPort(std::unique_ptr<io::Transport> transport, LineOptions options
   // The stop request ends a wait that no byte is filling (io/wake.h); the line code turns
   // this off for a transfer, which runs to its end.
   set_wake({ui::StopWakeFd(), &ui::StopCame});
+}
+
+CommPort::~CommPort() = default;
+
+void CommPort::AdoptControl(std::unique_ptr<PortControl> control) {
+  owned_control_ = std::move(control);
+  control_ = owned_control_.get();
 }
 
 LineOptions LineOptionsFrom(const config::Settings& settings, config::PortMap ports) {

@@ -69,6 +69,7 @@ class PortControl;
 // comm_close (or the destructor) closes it.
 class CommPort final : public io::Line {
  public:
+  ~CommPort() override;
   // control is the port's settings and modem lines, part of the transport or held beside it
   // (nullptr for a plain transport); device is the transport itself when that is a local
   // serial device, else nullptr.
@@ -88,6 +89,8 @@ class CommPort final : public io::Line {
   // local one.
   const std::string& network_device() const { return network_device_; }
   void set_network_device(std::string text) { network_device_ = std::move(text); }
+  // Keeps a port control that is held beside the transport (and outlives no part of it).
+  void AdoptControl(std::unique_ptr<PortControl> control);
   // Per-byte mode: how long one single-byte read may wait. A port starts with the short
   // wait it is opened with; the first per-byte read of the process lengthens it.
   int byte_wait_ms() const { return byte_wait_ms_; }
@@ -100,6 +103,7 @@ class CommPort final : public io::Line {
   PortControl* control_;
   SerialDevice* device_;
   std::string network_device_;
+  std::unique_ptr<PortControl> owned_control_;
   int byte_wait_ms_ = 10;
 };
 

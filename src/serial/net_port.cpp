@@ -1,5 +1,6 @@
 #include "serial/net_port.h"
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 
 #include "base/strprintf.h"
 #include "config/log.h"
+#include "io/rfc2217_transport.h"
 #include "io/socket_transport.h"
 #include "serial/port_control.h"
 #include "ui/requests.h"
@@ -34,6 +36,20 @@ class RawNetPort final : public io::SocketTransport, public PortControl {
   }
 };
 
+// RFC 2217: the settings and modem lines through the COM-PORT option of the transport.
+class Rfc2217Control final : public PortControl {
+ public:
+  explicit Rfc2217Control(io::Rfc2217Transport& transport) : transport_(transport) {}
+  int SetLine(int baud, const Framing& framing) override {
+    return transport_.SetLine(baud, framing.databits, framing.parity, framing.stopbits);
+  }
+  int SetModemLines(int bits, bool on) override { return transport_.SetModemLines(bits, on); }
+  int ModemStatus(int& bits) override { return transport_.ModemStatus(bits); }
+
+ private:
+  io::Rfc2217Transport& transport_;
+};
+
 void Report(config::RepeatThrottle* repeats, const std::string& text) {
   const std::optional<std::string> line = repeats ? repeats->Pass(text) : text;
   if (line) config::LogError("%s", line->c_str());
@@ -43,15 +59,8 @@ void Report(config::RepeatThrottle* repeats, const std::string& text) {
 
 CommHandle OpenNetPort(const NetDevice& device, int baud, const Framing& framing,
                        const LineOptions& options, config::RepeatThrottle* repeats) {
-  (void)baud;
-  (void)framing;
   if (!options.connect) {
     config::LogError("Comm Connect Error: no network support for %s", device.text.c_str());
-    return nullptr;
-  }
-  if (device.scheme == NetScheme::kRfc2217) {
-    config::LogError("Comm Connect Error: RFC 2217 is not supported yet: %s",
-                     device.text.c_str());
     return nullptr;
   }
   const io::Wake wake{ui::StopWakeFd(), &ui::StopCame};
@@ -62,9 +71,34 @@ CommHandle OpenNetPort(const NetDevice& device, int baud, const Framing& framing
       Report(repeats, base::StrPrintf("Comm Connect Error: %d %s", err, device.text.c_str()));
     return nullptr;
   }
-  auto port = std::make_unique<RawNetPort>(std::move(socket));
-  PortControl* control = port.get();
-  CommHandle handle = std::make_unique<CommPort>(std::move(port), options, control);
+  CommHandle handle;
+  if (device.scheme == NetScheme::kTcp) {
+    auto port = std::make_unique<RawNetPort>(std::move(socket));
+    PortControl* control = port.get();
+    handle = std::make_unique<CommPort>(std::move(port), options, control);
+  } else {
+    auto plain = std::make_unique<io::SocketTransport>(std::move(socket));
+    plain->SetWake(wake);
+    auto port = std::make_unique<io::Rfc2217Transport>(std::move(plain));
+    auto control = std::make_unique<Rfc2217Control>(*port);
+    // The line's settings must all be taken before the line is used. DTR and RTS are not
+    // sent here: a device server raises them itself when it opens its port (ser2net does),
+    // and the line code changes them where it needs to (the infrared hunt, the hang-up).
+    int rc = port->Negotiate();
+    if (rc == 0) rc = control->SetLine(baud, framing);
+    // A modem line watches carrier and ring, which the server then reports as they change.
+    if (rc == 0 && options.modemline)
+      rc = port->SetModemStateMask(TIOCM_CAR | TIOCM_RNG | TIOCM_DSR | TIOCM_CTS);
+    if (rc != 0) {
+      if (rc != ECANCELED)
+        Report(repeats, base::StrPrintf("Comm RFC 2217 Error: %s %s", port->reason().c_str(),
+                                        device.text.c_str()));
+      return nullptr;
+    }
+    PortControl* raw = control.get();
+    handle = std::make_unique<CommPort>(std::move(port), options, raw);
+    handle->AdoptControl(std::move(control));
+  }
   handle->set_network_device(device.text);
   return handle;
 }

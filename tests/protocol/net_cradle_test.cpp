@@ -32,13 +32,20 @@ size_t Count(const std::string& text, const std::string& what) {
 
 const char* const kVersionReply = "reply STX status=0 text=\"V5.05\" checksum=ok";
 
-class NetCradle : public DocktermLine {
+// One form of the device and the ser2net accepter that serves it.
+struct Form {
+  const char* scheme;
+  const char* accepter;
+};
+
+class NetCradle : public DocktermLine, public ::testing::WithParamInterface<Form> {
  protected:
   void SetUp() override {
     if (!Ser2netInstalled()) GTEST_SKIP() << "ser2net is not installed";
     DocktermLine::SetUp();
-    server_ = std::make_unique<Ser2netServer>(device_, "tcp");
-    device_ = "tcp://127.0.0.1:" + std::to_string(server_->port());
+    pc_end_ = device_;
+    server_ = std::make_unique<Ser2netServer>(device_, GetParam().accepter);
+    device_ = std::string(GetParam().scheme) + "://127.0.0.1:" + std::to_string(server_->port());
     // The wait between connects is shrunk as the USB cradle's probe is.
     timings_ = "line.usb_probe=200";
   }
@@ -55,9 +62,10 @@ class NetCradle : public DocktermLine {
   }
 
   std::unique_ptr<Ser2netServer> server_;
+  std::string pc_end_;  // the pseudo-terminal that ser2net serves
 };
 
-TEST_F(NetCradle, WholeSessionOverRawTcp) {
+TEST_P(NetCradle, WholeSession) {
   Start();
   EXPECT_NE(Output().find("COMMPORT = " + device_), std::string::npos) << Output();
   std::string out;
@@ -88,7 +96,7 @@ TEST_F(NetCradle, WholeSessionOverRawTcp) {
 
 // The device server restarts while the line is idle: the line is lost, waited for quietly
 // and taken up again; the refusals of the wait are logged once.
-TEST_F(NetCradle, ServerRestartedWhileIdleReconnects) {
+TEST_P(NetCradle, ServerRestartedWhileIdleReconnects) {
   Start();
   ASSERT_TRUE(AnswersAgain(10s)) << Output();
   server_->Stop(SIGTERM);
@@ -108,7 +116,7 @@ TEST_F(NetCradle, ServerRestartedWhileIdleReconnects) {
 
 // The device server vanishes during a receive: the transfer fails cleanly, the file from
 // before stays as it was, and the line comes back with the server.
-TEST_F(NetCradle, ServerKilledDuringTransferKeepsTheEarlierFile) {
+TEST_P(NetCradle, ServerKilledDuringTransferKeepsTheEarlierFile) {
   Start();
   const std::string earlier = "the earlier file\n";
   WriteFile(home_ / "in.bin", earlier);
@@ -130,7 +138,7 @@ TEST_F(NetCradle, ServerKilledDuringTransferKeepsTheEarlierFile) {
 }
 
 // SIGTERM while the line waits for its device server ends the program within 2 s.
-TEST_F(NetCradle, SigtermDuringTheWaitEndsTheProgram) {
+TEST_P(NetCradle, SigtermDuringTheWaitEndsTheProgram) {
   Start();
   server_->Stop(SIGTERM);
   ASSERT_TRUE(SeeOutput("Waiting For Network Cradle")) << Output();
@@ -141,12 +149,18 @@ TEST_F(NetCradle, SigtermDuringTheWaitEndsTheProgram) {
 }
 
 // A USB line is found by its local USB identity: a network device is refused by name.
-TEST_F(NetCradle, UsbLineRefusesANetworkDevice) {
+TEST_P(NetCradle, UsbLineRefusesANetworkDevice) {
   WriteFile(home_ / "dockrun.ini", "[setup]\r\ncommport=1\r\nconnect=usb\r\ncommdevice=" +
                                        device_ + "\r\n");
   child_ = std::make_unique<Child>(
       std::vector<std::string>{DockrunBinary(), "--headless", "--home=" + home_.path()});
   EXPECT_TRUE(SeeOutput("USB CONNECT NEEDS A LOCAL PORT: " + device_)) << Output();
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, NetCradle,
+                         ::testing::Values(Form{"tcp", "tcp"}, Form{"rfc2217", "telnet(rfc2217)"}),
+                         [](const ::testing::TestParamInfo<Form>& info) {
+                           return std::string(info.param.scheme);
+                         });
 
 }  // namespace
