@@ -43,7 +43,8 @@ void BurstTest::Start(const std::optional<std::string>& burst_ini,
   if (burst_ini) WriteFile(home_ / "burst.ini", "[setup]\r\n" + *burst_ini);
   WriteFile(home_ / "dockrun.ini", "[setup]\r\ncommport=1\r\nconnect=burst\r\n"
                                    "interchardelay=30\r\ncommdevice=" +
-                                       line_.slave_path() + "\r\n" + setup_lines);
+                                       (device_.empty() ? line_.slave_path() : device_) +
+                                       "\r\n" + setup_lines);
   // A shorter idle read: the stop request is seen sooner. The stream gap is shrunk too; a
   // test's own entries come after the fixture's and win.
   std::vector<std::string> argv{DockrunBinary(), "--headless", "--home=" + home_.path()};
@@ -57,7 +58,9 @@ void BurstTest::Start(const std::optional<std::string>& burst_ini,
   ASSERT_TRUE(child_->WaitForOutput("INTER CHAR DELAY", std::chrono::seconds(10)))
       << child_->output();
   // Bytes sent before the open could be taken for the first chunk of a stream that began
-  // earlier; wait for the descriptor itself.
+  // earlier; wait for the descriptor itself. A network port's test waits for what its
+  // device server shows instead (the settings it was sent).
+  if (!device_.empty()) return;
   ASSERT_TRUE(Eventually([this] { return HoldsOpen(child_->pid(), line_.slave_path()); }))
       << child_->output();
   // The line settings follow the open at once; leave them a moment.

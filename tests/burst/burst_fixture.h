@@ -44,6 +44,9 @@ class BurstTest : public ::testing::Test {
   long file_size_limit_kib_ = 0;
   TempDir home_;
   PtyPair line_;
+  // The program's device when not the pty pair's slave (a network cradle serving it); Start
+  // then does not wait for the open, which the test sees at the device server.
+  std::string device_;
   std::unique_ptr<Child> child_;
 };
 

@@ -1,10 +1,15 @@
 // A line whose cradle sits on the network: ser2net serves the PC's end of a line of two
 // linked pseudo-terminals on loopback, the program reaches it as commdevice=tcp://..., and
 // dockterm plays the terminal on the other end.
+#include <fcntl.h>
 #include <signal.h>
+#include <termios.h>
 
 #include <chrono>
+#include <functional>
+#include <thread>
 
+#include "base/unique_fd.h"
 #include "dockterm_line.h"
 #include "support/ser2net_server.h"
 
@@ -22,6 +27,16 @@ std::string FfHeavy(size_t n, unsigned seed) {
     s[i] = static_cast<char>(x >> 24);
   }
   return s;
+}
+
+// Polls until done is true; false after timeout.
+bool Eventually(const std::function<bool()>& done, std::chrono::seconds timeout = 10s) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
 }
 
 size_t Count(const std::string& text, const std::string& what) {
@@ -156,6 +171,41 @@ TEST_P(NetCradle, UsbLineRefusesANetworkDevice) {
       std::vector<std::string>{DockrunBinary(), "--headless", "--home=" + home_.path()});
   EXPECT_TRUE(SeeOutput("USB CONNECT NEEDS A LOCAL PORT: " + device_)) << Output();
 }
+
+// RFC 2217 carries the line's settings to the device server's port: the baud rate of the
+// INI file when the line opens, and the new one after a restart (SIGHUP).
+class NetCradleSettings : public NetCradle {
+ protected:
+  // The output speed of the port ser2net serves, as its termios hold it.
+  speed_t PcEndSpeed() {
+    base::UniqueFd fd(::open(pc_end_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    termios t;
+    if (!fd || ::tcgetattr(fd.get(), &t) != 0) return B0;
+    return ::cfgetospeed(&t);
+  }
+  void WriteIni(const std::string& setup_lines) {
+    WriteFile(home_ / "dockrun.ini", "[setup]\r\ncommport=1\r\nconnect=direct\r\n"
+                                     "interchardelay=30\r\ncommdevice=" + device_ + "\r\n" +
+                                         setup_lines);
+  }
+};
+
+TEST_P(NetCradleSettings, BaudRateReachesThePortAndFollowsARestart) {
+  Start("baudrate=19200\r\n");
+  EXPECT_EQ(PcEndSpeed(), B19200);
+  ASSERT_TRUE(AnswersAgain(10s)) << Output();
+  WriteIni("baudrate=38400\r\n");
+  child_->Signal(SIGHUP);
+  ASSERT_TRUE(SeeOutput("BAUD = 38400")) << Output();
+  ASSERT_TRUE(Eventually([this] { return PcEndSpeed() == B38400; })) << Output();
+  EXPECT_TRUE(AnswersAgain(10s)) << Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, NetCradleSettings,
+                         ::testing::Values(Form{"rfc2217", "telnet(rfc2217)"}),
+                         [](const ::testing::TestParamInfo<Form>& info) {
+                           return std::string(info.param.scheme);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Forms, NetCradle,
                          ::testing::Values(Form{"tcp", "tcp"}, Form{"rfc2217", "telnet(rfc2217)"}),
