@@ -207,6 +207,39 @@ INSTANTIATE_TEST_SUITE_P(Forms, NetCradleSettings,
                            return std::string(info.param.scheme);
                          });
 
+// dockterm's own network forms: the program on a local line, and ser2net serving the
+// terminal's end of it, which dockterm reaches over the network.
+class DocktermOverNetwork : public DocktermLine, public ::testing::WithParamInterface<Form> {
+ protected:
+  void SetUp() override {
+    if (!Ser2netInstalled()) GTEST_SKIP() << "ser2net is not installed";
+    DocktermLine::SetUp();
+    server_ = std::make_unique<Ser2netServer>(terminal_, GetParam().accepter);
+    terminal_ = std::string(GetParam().scheme) + "://127.0.0.1:" + std::to_string(server_->port());
+  }
+  std::unique_ptr<Ser2netServer> server_;
+};
+
+TEST_P(DocktermOverNetwork, CommandsAndTransfersBothWays) {
+  Start();
+  std::string out;
+  EXPECT_EQ(Dockterm({"VERSION"}, &out), 0) << out;
+  EXPECT_NE(out.find(kVersionReply), std::string::npos) << out;
+  const std::string file = FfHeavy(5000, 11);
+  WriteFile(home_ / "local.bin", file);
+  EXPECT_EQ(Dockterm({"send", home_ / "local.bin", "in.bin"}, &out), 0) << out << Output();
+  ASSERT_TRUE(SeeOutput("RECV SUCCESSFUL")) << Output();
+  EXPECT_TRUE(ReadFile(home_ / "in.bin") == file);
+  EXPECT_EQ(Dockterm({"recv", "in.bin", home_ / "got.bin"}, &out), 0) << out;
+  EXPECT_TRUE(ReadFile(home_ / "got.bin") == file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, DocktermOverNetwork,
+                         ::testing::Values(Form{"tcp", "tcp"}, Form{"rfc2217", "telnet(rfc2217)"}),
+                         [](const ::testing::TestParamInfo<Form>& info) {
+                           return std::string(info.param.scheme);
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Forms, NetCradle,
                          ::testing::Values(Form{"tcp", "tcp"}, Form{"rfc2217", "telnet(rfc2217)"}),
                          [](const ::testing::TestParamInfo<Form>& info) {

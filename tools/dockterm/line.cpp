@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include "base/strprintf.h"
 #include "base/write_all.h"
+#include "dockterm/net_device.h"
 
 namespace dockterm {
 namespace {
@@ -51,7 +53,29 @@ std::string Failure(const char* what, const std::string& path, int err) {
 
 bool BaudSupported(long baud) { return SpeedFor(baud).has_value(); }
 
+// The wait for a device server to take the connection.
+constexpr int kConnectMs = 10000;
+
+std::optional<Line> Line::Connect(const std::string& path, std::string* error) {
+  bool telnet = false;
+  base::UniqueFd fd = ConnectNetDevice(path, kConnectMs, &telnet, error);
+  if (!fd) return std::nullopt;
+  // A server that went away is a write error to report, not a signal that ends the program.
+  ::signal(SIGPIPE, SIG_IGN);
+  Line line(std::move(fd), path);
+  line.socket_ = true;
+  if (telnet) {
+    line.telnet_.emplace();
+    if (int err = line.WriteRaw(TelnetGreeting()); err != 0) {
+      *error = WriteTrouble(path, err);
+      return std::nullopt;
+    }
+  }
+  return line;
+}
+
 std::optional<Line> Line::Open(const std::string& path, long baud, std::string* error) {
+  if (IsNetDevice(path)) return Connect(path, error);
   std::optional<speed_t> speed = SpeedFor(baud);
   if (!speed) {
     *error = base::StrPrintf("unsupported baud rate %ld", baud);
@@ -91,7 +115,17 @@ std::optional<Line> Line::Open(const std::string& path, long baud, std::string* 
   return Line(std::move(fd), path);
 }
 
+int Line::WriteRaw(std::string_view bytes) {
+  if (base::WriteAll(fd_.get(), bytes.data(), bytes.size()) != bytes.size())
+    return errno ? errno : EIO;
+  return 0;
+}
+
 int Line::WriteAll(std::string_view bytes) {
+  if (socket_) {
+    // A socket has no output queue to drain: the bytes are on their way once written.
+    return telnet_ ? WriteRaw(TelnetEscape(bytes)) : WriteRaw(bytes);
+  }
   if (base::WriteAll(fd_.get(), bytes.data(), bytes.size()) != bytes.size()) return errno;
   // The reply time-out counts from when the packet has left, which on a slow line is well
   // after write() returns. Draining is harmless on a pseudo-terminal; flushing would not be.
@@ -130,10 +164,27 @@ ReadResult Line::Read(size_t max, int first_ms, int gap_ms) {
         result.error = errno;
         return result;
       }
+      if (n > 0 && telnet_) {
+        // Only data counts: a Telnet command neither fills the read nor starts the gap.
+        std::string answers;
+        const std::string data =
+            telnet_->Take(std::string_view(buf, static_cast<size_t>(n)), &answers);
+        if (!answers.empty()) (void)WriteRaw(answers);
+        if (data.empty()) continue;
+        result.bytes += data;
+        deadline = Clock::now() + std::chrono::milliseconds(gap_ms);
+        continue;
+      }
       if (n > 0) {
         result.bytes.append(buf, static_cast<size_t>(n));
         deadline = Clock::now() + std::chrono::milliseconds(gap_ms);
         continue;
+      }
+      // The end of a socket: the device server closed the connection.
+      if (socket_) {
+        result.end = ReadEnd::kHangup;
+        result.error = EIO;
+        return result;
       }
       // While another process keeps the slave open, a closed master reads as end of file
       // with POLLIN|POLLHUP, which would otherwise spin here until the deadline.

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/unique_fd.h"
+#include "dockterm/telnet.h"
 
 namespace dockterm {
 
@@ -40,7 +41,8 @@ std::string WriteTrouble(const std::string& path, int err);
 class Line {
  public:
   // Opens the device and puts it in raw mode at the given speed. On failure returns nothing
-  // and says why in error.
+  // and says why in error. A network form (dockterm/net_device.h) connects instead; its
+  // speed is the device server's.
   static std::optional<Line> Open(const std::string& path, long baud, std::string* error);
 
   // Writes all bytes in one go and waits until they have left. Returns 0 or an errno value.
@@ -54,9 +56,14 @@ class Line {
 
  private:
   Line(base::UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  static std::optional<Line> Connect(const std::string& path, std::string* error);
+  // Writes raw bytes (already escaped on a Telnet line); 0 or errno.
+  int WriteRaw(std::string_view bytes);
 
   base::UniqueFd fd_;
   std::string path_;
+  bool socket_ = false;
+  std::optional<TelnetFilter> telnet_;  // on an rfc2217:// line
 };
 
 }  // namespace dockterm

@@ -16,7 +16,9 @@ const char kUsage[] = R"(Usage: dockterm [options] DEVICE VERB[,FIELD...]
 
 Plays a hand-held terminal on the serial line DEVICE: sends command packets (STX, the
 body, a checksum byte) to the PC and prints each reply on one line, and transfers files
-with XMODEM.
+with XMODEM. DEVICE may also be a network serial port, tcp://HOST:PORT (raw bytes) or
+rfc2217://HOST:PORT (Telnet; the device server keeps its own line settings), with an IPv6
+literal in brackets (tcp://[::1]:7000).
 
 Options:
   --script FILE    run the steps in FILE, one a line ('-': standard input)
