@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <thread>
 
 #include "base/unique_fd.h"
@@ -52,6 +53,8 @@ struct Form {
   const char* scheme;
   const char* accepter;
 };
+
+void PrintTo(const Form& form, std::ostream* os) { *os << form.scheme; }
 
 class NetCradle : public DocktermLine, public ::testing::WithParamInterface<Form> {
  protected:
