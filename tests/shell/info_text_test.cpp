@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 namespace {
 
 config::Settings Base() {
@@ -88,6 +90,29 @@ TEST(InfoText, TlsOfEachKind) {
     // The TLS lines come after the switches, before the debug line.
     const size_t at = plain.find("Debug = ");
     EXPECT_EQ(t, plain.substr(0, at) + c.lines + plain.substr(at)) << c.lines;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A network cradle is shown by its device; a local commdevice keeps the port number.
+TEST(InfoText, NetworkCradleShowsItsDevice) {
+  testing_support::TempDir dir;
+  const struct {
+    const char* commdevice;
+    const char* line;
+  } cases[] = {{"rfc2217://[::1]:7000", "Comport = rfc2217://[::1]:7000\r\n"},
+               {"tcp://cradle:7000", "Comport = tcp://cradle:7000\r\n"},
+               {"/dev/ttyUSB1", "Comport = 3\r\n"}};
+  for (const auto& c : cases) {
+    config::Settings s = Base();
+    s.inipath = dir / "dockrun.ini";
+    testing_support::WriteFile(s.inipath,
+                               std::string("[setup]\r\ncommdevice=") + c.commdevice + "\r\n");
+    EXPECT_NE(shell::InfoText(s, "/h/", 1, 2, "/l/x.log").find(c.line), std::string::npos)
+        << c.commdevice;
   }
 }
 
