@@ -229,7 +229,16 @@ int LineThread(const config::Settings& s, const LineTimings& t) {
     return -1;
   }
   if (usb) return ServeUsb(s, options, t, clients);
-  if (!network_device.empty()) return ServeNetwork(s, options, network_device, t, clients);
+  if (!network_device.empty()) {
+    // A device that is no HOST:PORT would never connect: named once, and the line ends.
+    serial::NetDevice net;
+    if (serial::ParseNetDevice(network_device, &net) != 0) {
+      config::LogError("Comm Device Error: not HOST:PORT: %s", network_device.c_str());
+      if (ui::Window* w = ui::MainWindow()) w->MessageBox("COMM OPEN FAILED", "COMM OPEN");
+      return -1;
+    }
+    return ServeNetwork(s, options, network_device, t, clients);
+  }
 
   serial::CommHandle port = OpenLine(s, options);
   if (!port) return NotOpened();

@@ -166,13 +166,32 @@ TEST_P(NetCradle, SigtermDuringTheWaitEndsTheProgram) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s) << Output();
 }
 
-// A USB line is found by its local USB identity: a network device is refused by name.
-TEST_P(NetCradle, UsbLineRefusesANetworkDevice) {
-  WriteFile(home_ / "dockrun.ini", "[setup]\r\ncommport=1\r\nconnect=usb\r\ncommdevice=" +
-                                       device_ + "\r\n");
-  child_ = std::make_unique<Child>(
-      std::vector<std::string>{DockrunBinary(), "--headless", "--home=" + home_.path()});
-  EXPECT_TRUE(SeeOutput("USB CONNECT NEEDS A LOCAL PORT: " + device_)) << Output();
+// Devices a line cannot use are named once, and never waited for: a USB line is found by its
+// local USB identity, and a network form needs a host and a port.
+TEST_P(NetCradle, UnusableDevicesAreNamedOnce) {
+  const struct {
+    const char* connect;
+    std::string device;
+    std::string error;
+  } cases[] = {
+      {"usb", device_, "USB CONNECT NEEDS A LOCAL PORT: " + device_},
+      {"direct", std::string(GetParam().scheme) + "://cradle",
+       "Comm Device Error: not HOST:PORT: " + std::string(GetParam().scheme) + "://cradle"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(home_ / "dockrun.ini", std::string("[setup]\r\ncommport=1\r\nconnect=") +
+                                         c.connect + "\r\ncommdevice=" + c.device + "\r\n");
+    child_ = std::make_unique<Child>(
+        std::vector<std::string>{DockrunBinary(), "--headless", "--home=" + home_.path()},
+        -1, std::vector<std::string>{"DOCKRUN_TIMINGS=" + timings_});
+    EXPECT_TRUE(SeeOutput(c.error)) << Output();
+    // A wait would repeat it every 200 ms.
+    while (child_->ReadMore(1000ms)) {
+    }
+    EXPECT_EQ(Count(Output(), c.error), 1u) << Output();
+    child_->Signal(SIGTERM);
+    (void)child_->Wait(10s);
+  }
 }
 
 // RFC 2217 carries the line's settings to the device server's port: the baud rate of the
