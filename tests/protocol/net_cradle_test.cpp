@@ -12,6 +12,7 @@
 
 #include "base/unique_fd.h"
 #include "dockterm_line.h"
+#include "support/rfc2217_server.h"
 #include "support/ser2net_server.h"
 
 using namespace std::chrono_literals;
@@ -221,6 +222,55 @@ TEST_P(NetCradleSettings, BaudRateReachesThePortAndFollowsARestart) {
   ASSERT_TRUE(SeeOutput("BAUD = 38400")) << Output();
   ASSERT_TRUE(Eventually([this] { return PcEndSpeed() == B38400; })) << Output();
   EXPECT_TRUE(AnswersAgain(10s)) << Output();
+}
+
+// A modem line on an RFC 2217 port: the modem's carrier comes through the server's
+// NOTIFY-MODEMSTATE, which a pseudo-terminal behind ser2net cannot show. The project's own
+// server plays the modem: it answers the AT commands and raises carrier on demand.
+TEST(NetCradleModem, CarrierComesThroughTheModemState) {
+  Rfc2217Server server;
+  TempDir home;
+  WriteFile(home / "dockrun.ini",
+            "[setup]\r\ncommport=1\r\nconnect=modem\r\ninterchardelay=30\r\n"
+            "commdevice=rfc2217://127.0.0.1:" + std::to_string(server.port()) + "\r\n");
+  Child child({DockrunBinary(), "--headless", "--home=" + home.path()}, -1,
+              {"DOCKRUN_TIMINGS=call.read=1000,call.reply_pause=1,modem.settle=50,modem.poll=50,"
+               "modem.guard_before=50,modem.guard_after=50"});
+  // The modem-state mask asks for carrier; the modem has none yet.
+  ASSERT_TRUE(server.WaitFor([&] {
+    for (const std::string& c : server.Commands())
+      if (c.rfind("SET-MODEMSTATE-MASK", 0) == 0) return true;
+    return false;
+  })) << child.output() << ::testing::PrintToString(server.Commands());
+  server.SetModemState(0x20);
+  // The two AT commands of the default set-up, each answered OK.
+  for (size_t sent : {std::string("AT&F\r").size(), std::string("AT&F\rATE0V1X4S0=2\r").size()}) {
+    ASSERT_TRUE(server.WaitForReceived(sent)) << server.Received() << child.output();
+    ASSERT_TRUE(server.SendData("OK\r\n"));
+  }
+  // Both answers taken: the modem now waits for a call.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (Count(child.output(), "FROM MODEM = [OK]") < 2 &&
+         std::chrono::steady_clock::now() < until)
+    child.ReadMore(200ms);
+  ASSERT_EQ(Count(child.output(), "FROM MODEM = [OK]"), 2u) << child.output();
+  // Without carrier the modem's words are not read for a call.
+  ASSERT_TRUE(server.SendData("CONNECT 9600\r\n"));
+  EXPECT_FALSE(child.WaitForOutput("READY..", 1500ms)) << child.output();
+  server.SetModemState(0x80 | 0x20);
+  ASSERT_TRUE(child.WaitForOutput("READY..", 10s)) << child.output();
+  const size_t before = server.Received().size();
+  ASSERT_TRUE(server.SendData(Packet("VERSION")));
+  auto received = [&](const char* text) {
+    return server.WaitFor(
+        [&] { return server.Received().find(text, before) != std::string::npos; });
+  };
+  ASSERT_TRUE(received("V5.05")) << server.Received();
+  // The far modem hangs up: the call ends and the modem is told to hang up too.
+  ASSERT_TRUE(server.SendData("NO CARRIER\r\n"));
+  ASSERT_TRUE(received("ATH0\r")) << server.Received() << child.output();
+  child.Signal(SIGTERM);
+  EXPECT_NE(child.Wait(20s), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, NetCradleSettings,
