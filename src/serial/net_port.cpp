@@ -91,8 +91,8 @@ CommHandle OpenNetPort(const NetDevice& device, int baud, const Framing& framing
       rc = port->SetModemStateMask(TIOCM_CAR | TIOCM_RNG | TIOCM_DSR | TIOCM_CTS);
     if (rc != 0) {
       if (rc != ECANCELED)
-        Report(repeats, base::StrPrintf("Comm RFC 2217 Error: %s %s", port->reason().c_str(),
-                                        device.text.c_str()));
+        Report(repeats, base::StrPrintf("Comm RFC 2217 Error: %s: %s", device.text.c_str(),
+                                        port->reason().c_str()));
       return nullptr;
     }
     PortControl* raw = control.get();

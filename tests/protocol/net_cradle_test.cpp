@@ -273,6 +273,26 @@ TEST(NetCradleModem, CarrierComesThroughTheModemState) {
   EXPECT_NE(child.Wait(20s), -1);
 }
 
+// A server that takes the connection but answers no option holds the open until its bound;
+// SIGTERM ends the program meanwhile, and the refusal was named once.
+TEST(NetCradleSilentServer, SigtermDuringTheNegotiationEndsTheProgram) {
+  Rfc2217Server server(Rfc2217Behaviour{.silent = true});
+  TempDir home;
+  WriteFile(home / "dockrun.ini",
+            "[setup]\r\ncommport=1\r\nconnect=direct\r\ninterchardelay=30\r\n"
+            "commdevice=rfc2217://127.0.0.1:" + std::to_string(server.port()) + "\r\n");
+  Child child({DockrunBinary(), "--headless", "--home=" + home.path()}, -1,
+              {"DOCKRUN_TIMINGS=line.usb_probe=200"});
+  // The first open runs out (5 s) and is named; the second is waiting when the stop comes.
+  ASSERT_TRUE(child.WaitForOutput("Comm RFC 2217 Error", 20s)) << child.output();
+  ASSERT_TRUE(server.WaitFor([&] { return server.connections() >= 2; })) << child.output();
+  const auto t0 = std::chrono::steady_clock::now();
+  child.Signal(SIGTERM);
+  EXPECT_NE(child.Wait(10s), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s) << child.output();
+  EXPECT_EQ(Count(child.output(), "Comm RFC 2217 Error"), 1u) << child.output();
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, NetCradleSettings,
                          ::testing::Values(Form{"rfc2217", "telnet(rfc2217)"}),
                          [](const ::testing::TestParamInfo<Form>& info) {
