@@ -5,10 +5,12 @@
 #include <signal.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <ostream>
 #include <thread>
+#include <vector>
 
 #include "base/unique_fd.h"
 #include "dockterm_line.h"
@@ -291,6 +293,36 @@ TEST(NetCradleSilentServer, SigtermDuringTheNegotiationEndsTheProgram) {
   EXPECT_NE(child.Wait(10s), -1);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s) << child.output();
   EXPECT_EQ(Count(child.output(), "Comm RFC 2217 Error"), 1u) << child.output();
+}
+
+// The infrared cradle's baud hunt on an RFC 2217 port: RTS low and each rate go to the
+// server's port (the server echoes the probe, as the cradle does at its rate), and the line
+// then opens at its own rate.
+TEST(NetCradleIrda, BaudHuntReachesTheServersPort) {
+  Rfc2217Server server(Rfc2217Behaviour{.echo = true});
+  TempDir home;
+  WriteFile(home / "dockrun.ini",
+            "[setup]\r\ncommport=1\r\nconnect=irda\r\nbaudrate=19200\r\n"
+            "interchardelay=30\r\ncommdevice=rfc2217://127.0.0.1:" +
+                std::to_string(server.port()) + "\r\n");
+  Child child({DockrunBinary(), "--headless", "--home=" + home.path()}, -1,
+              {"DOCKRUN_TIMINGS=call.read=1000"});
+  ASSERT_TRUE(child.WaitForOutput("READY..", 20s)) << child.output();
+  const std::vector<std::string> commands = server.Commands();
+  const std::string all = ::testing::PrintToString(commands);
+  // The hunt's connection: opened at 38400, RTS dropped, the first rate of the hunt.
+  auto at = [&](const std::string& c, size_t from) {
+    return std::find(commands.begin() + static_cast<long>(from), commands.end(), c) -
+           commands.begin();
+  };
+  const size_t opened = at("SET-BAUDRATE 38400", 0);
+  const size_t rts_low = at("SET-CONTROL 12", opened);
+  const size_t hunted = at("SET-BAUDRATE 57600", rts_low);
+  const size_t line = at("SET-BAUDRATE 19200", hunted);
+  EXPECT_LT(line, commands.size()) << all;
+  EXPECT_EQ(server.connections(), 2) << all;
+  child.Signal(SIGTERM);
+  EXPECT_NE(child.Wait(20s), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, NetCradleSettings,
