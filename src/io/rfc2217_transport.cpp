@@ -422,6 +422,7 @@ ReadResult Rfc2217Transport::ReadRule(uint8_t* buf, size_t len, ReadShape shape,
                             ? short_len - result.count
                             : len - result.count;
     const size_t n = std::min(want, held_.size());
+    if (n == 0) return;
     std::memcpy(buf + result.count, held_.data(), n);
     held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(n));
     result.count += n;
