@@ -1,8 +1,7 @@
-// The descriptor transport: a poll loop against one monotonic deadline for the whole read and,
-// once a byte has come, a gap deadline that every further byte pushes on. Each wakeup takes all
-// the bytes that are waiting (up to what is still wanted), so a read costs a few system calls,
-// not one per byte. The wake's descriptor, when one is set, is polled beside the device until
-// its request has come; from then on a read that nothing has reached ends after the gap time.
+// The descriptor transport: the timed read of io/timed_read.h over poll and read. Each wakeup
+// takes all the bytes that are waiting (up to what is still wanted), so a read costs a few
+// system calls, not one per byte. The wake's descriptor, when one is set, is polled beside the
+// device until its request has come.
 #include "io/fd_transport.h"
 
 #include <fcntl.h>
@@ -10,25 +9,53 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <optional>
 
-#include "base/deadline.h"
 #include "base/write_all.h"
+#include "io/timed_read.h"
 
 namespace io {
 namespace {
 
-using base::Clock;
+// Bytes straight from the descriptor into the caller's buffer: one poll and one read a pull.
+class FdSource final : public ByteSource {
+ public:
+  FdSource(int fd, bool is_tty, const Wake& wake) : fd_(fd), is_tty_(is_tty), wake_(wake) {}
 
-ReadResult Lost(ReadResult result, int err) {
-  result.end = ReadEnd::kLost;
-  result.error = err ? err : EIO;
-  return result;
-}
+  Pulled Pull(uint8_t* dst, size_t want, int wait_ms, bool watch_wake) override {
+    Pulled p;
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_.fd, POLLIN, 0}};
+    const nfds_t count = watch_wake ? 2 : 1;
+    const int r = ::poll(fds, count, wait_ms);
+    if (r < 0) {
+      if (errno != EINTR) p.lost = errno ? errno : EIO;  // EINTR: the deadlines stay
+      return p;
+    }
+    if (r == 0) return p;
+    if (count == 2 && (fds[1].revents & POLLIN) && wake_.came()) p.woken = true;
+    const short events = fds[0].revents;
+    if (events & POLLIN) {
+      const ssize_t n = ::read(fd_, dst, want);
+      if (n > 0) {
+        p.count = static_cast<size_t>(n);
+      } else if (n < 0) {
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) p.lost = errno ? errno : EIO;
+      } else if (!is_tty_ || (events & (POLLHUP | POLLERR))) {
+        // A read of 0: the end of a socket or pipe, or a hung-up terminal. A terminal in raw
+        // mode with VMIN 0 also answers 0 when nothing is waiting, so only a hang-up counts.
+        p.lost = EIO;
+      }
+    } else if (events & (POLLHUP | POLLERR | POLLNVAL)) {
+      p.lost = EIO;
+    }
+    return p;
+  }
+
+ private:
+  int fd_;
+  bool is_tty_;
+  const Wake& wake_;
+};
 
 }  // namespace
 
@@ -49,100 +76,13 @@ ReadResult FdTransport::Read(uint8_t* buf, size_t len, int total_ms, int gap_ms,
 
 ReadResult FdTransport::ReadBlock(uint8_t* buf, size_t len, ReadShape shape, int total_ms,
                                   int gap_ms) {
-  if (shape.short_len >= len) shape = {};
   return ReadRule(buf, len, shape, total_ms, gap_ms, ReadStart::kFresh);
 }
 
 ReadResult FdTransport::ReadRule(uint8_t* buf, size_t len, ReadShape shape, int total_ms,
                                  int gap_ms, ReadStart start) {
-  const size_t short_len = shape.short_len;
-  ReadResult result;
-  if (len == 0) {
-    result.end = ReadEnd::kFull;
-    return result;
-  }
-  // A read that starts with the shape's lead byte is full at short_len; what came beyond it
-  // goes back in front of the held bytes, and its place in buf is zeroed again.
-  auto block_full = [&] {
-    if (short_len == 0 || result.count < short_len || buf[0] != shape.lead) return false;
-    held_.insert(held_.begin(), buf + short_len, buf + result.count);
-    std::memset(buf + short_len, 0, result.count - short_len);
-    result.count = short_len;
-    return true;
-  };
-  if (!held_.empty()) {
-    const size_t take = std::min(len, held_.size());
-    std::memcpy(buf, held_.data(), take);
-    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(take));
-    result.count = take;
-    if (result.count >= len || block_full()) {
-      result.end = ReadEnd::kFull;
-      return result;
-    }
-  }
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(0, total_ms));
-  const auto gap = std::chrono::milliseconds(std::max(0, gap_ms));
-  const bool continued = start == ReadStart::kContinued;
-  Clock::time_point gap_deadline = continued || result.count > 0 ? Clock::now() + gap : deadline;
-  // Once the wake has come: the end of a read that no byte has reached.
-  std::optional<Clock::time_point> woken_deadline;
-  if (wake_ && wake_.came()) woken_deadline = Clock::now() + gap;
-  bool polled = false;
-
-  for (;;) {
-    const Clock::time_point now = Clock::now();
-    const bool gap_running = continued || result.count > 0;
-    Clock::time_point end = gap_running ? std::min(deadline, gap_deadline) : deadline;
-    if (woken_deadline && !gap_running) end = std::min(end, *woken_deadline);
-    const int wait = base::Deadline::At(end).PollMs(now);
-    if (wait == 0 && polled) {
-      result.end = gap_running && gap_deadline <= now ? ReadEnd::kGap
-                   : !gap_running && woken_deadline && *woken_deadline < deadline
-                       ? ReadEnd::kWoken
-                       : ReadEnd::kTimeout;
-      return result;
-    }
-    polled = true;
-
-    pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {wake_.fd, POLLIN, 0}};
-    const nfds_t count = wake_ && !woken_deadline ? 2 : 1;
-    int r = ::poll(fds, count, wait);
-    if (r < 0) {
-      if (errno == EINTR) continue;  // the deadlines stay where they are
-      return Lost(result, errno);
-    }
-    if (r == 0) continue;
-    if (count == 2 && (fds[1].revents & POLLIN) && wake_.came())
-      woken_deadline = Clock::now() + gap;
-    pollfd& p = fds[0];
-    if (p.revents == 0) continue;
-
-    if (p.revents & POLLIN) {
-      // Once a short block's lead byte is known, no further than its end.
-      const size_t want = short_len != 0 && result.count > 0 && buf[0] == shape.lead
-                              ? short_len - result.count
-                              : len - result.count;
-      ssize_t n = ::read(fd_.get(), buf + result.count, want);
-      if (n > 0) {
-        result.count += static_cast<size_t>(n);
-        gap_deadline = Clock::now() + gap;
-        if (result.count >= len || block_full()) {
-          result.end = ReadEnd::kFull;
-          return result;
-        }
-        continue;
-      }
-      if (n < 0) {
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-        return Lost(result, errno);
-      }
-      // A read of 0: the end of a socket or pipe, or a hung-up terminal. A terminal in raw
-      // mode with VMIN 0 also answers 0 when nothing is waiting, so only a hang-up counts.
-      if (!is_tty_ || (p.revents & (POLLHUP | POLLERR))) return Lost(result, EIO);
-      continue;
-    }
-    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return Lost(result, EIO);
-  }
+  FdSource source(fd_.get(), is_tty_, wake_);
+  return TimedRead(source, held_, wake_, buf, len, shape, total_ms, gap_ms, start);
 }
 
 void FdTransport::FlushInput() {

@@ -11,16 +11,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <optional>
 
 #include "base/deadline.h"
+#include "io/timed_read.h"
 
 namespace io {
 namespace {
 
-using base::Clock;
 using namespace telnet;
 
 // The COM-PORT-OPTION commands (client to server; the server's reply is code + 100).
@@ -67,12 +65,6 @@ const char* CommandName(uint8_t code) {
     case kPurgeData: return "PURGE-DATA";
     default: return "COM-PORT-OPTION";
   }
-}
-
-ReadResult Lost(ReadResult result, int err) {
-  result.end = ReadEnd::kLost;
-  result.error = err ? err : EIO;
-  return result;
 }
 
 constexpr size_t kChunk = 4096;
@@ -402,85 +394,31 @@ ReadResult Rfc2217Transport::Read(uint8_t* buf, size_t len, int total_ms, int ga
 
 ReadResult Rfc2217Transport::ReadBlock(uint8_t* buf, size_t len, ReadShape shape, int total_ms,
                                        int gap_ms) {
-  if (shape.short_len >= len) shape = {};
   return ReadRule(buf, len, shape, total_ms, gap_ms, ReadStart::kFresh);
 }
 
 ReadResult Rfc2217Transport::ReadRule(uint8_t* buf, size_t len, ReadShape shape, int total_ms,
                                       int gap_ms, ReadStart start) {
-  // The descriptor transport's rules (io/fd_transport.cpp), with held_ in place of the
-  // descriptor's own buffer: only data bytes count as bytes that came.
-  const size_t short_len = shape.short_len;
-  ReadResult result;
-  if (len == 0) {
-    result.end = ReadEnd::kFull;
-    return result;
-  }
-  // Once a short block's lead byte is known, no further than its end.
-  auto take = [&] {
-    const size_t want = short_len != 0 && result.count > 0 && buf[0] == shape.lead
-                            ? short_len - result.count
-                            : len - result.count;
-    const size_t n = std::min(want, held_.size());
-    if (n == 0) return;
-    std::memcpy(buf + result.count, held_.data(), n);
-    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(n));
-    result.count += n;
-  };
-  auto block_full = [&] {
-    if (short_len == 0 || result.count < short_len || buf[0] != shape.lead) return false;
-    held_.insert(held_.begin(), buf + short_len, buf + result.count);
-    std::memset(buf + short_len, 0, result.count - short_len);
-    result.count = short_len;
-    return true;
-  };
-  auto full = [&] { return result.count >= len || block_full(); };
-  if (!held_.empty()) {
-    take();
-    if (full()) {
-      result.end = ReadEnd::kFull;
-      return result;
-    }
-  }
-  const Clock::time_point deadline =
-      Clock::now() + std::chrono::milliseconds(std::max(0, total_ms));
-  const auto gap = std::chrono::milliseconds(std::max(0, gap_ms));
-  const bool continued = start == ReadStart::kContinued;
-  Clock::time_point gap_deadline = continued || result.count > 0 ? Clock::now() + gap : deadline;
-  std::optional<Clock::time_point> woken_deadline;
-  if (wake_ && wake_.came()) woken_deadline = Clock::now() + gap;
-  bool polled = false;
+  // held_ is both the decoded data not yet read and where a short block puts back what it
+  // took beyond its end.
+  Source source(*this);
+  return TimedRead(source, held_, wake_, buf, len, shape, total_ms, gap_ms, start);
+}
 
-  for (;;) {
-    if (lost()) return Lost(result, lost_error_);
-    const Clock::time_point now = Clock::now();
-    const bool gap_running = continued || result.count > 0;
-    Clock::time_point end = gap_running ? std::min(deadline, gap_deadline) : deadline;
-    if (woken_deadline && !gap_running) end = std::min(end, *woken_deadline);
-    const int wait = base::Deadline::At(end).PollMs(now);
-    if (wait == 0 && polled) {
-      result.end = gap_running && gap_deadline <= now ? ReadEnd::kGap
-                   : !gap_running && woken_deadline && *woken_deadline < deadline
-                       ? ReadEnd::kWoken
-                       : ReadEnd::kTimeout;
-      return result;
-    }
-    polled = true;
-    bool woken = false;
-    const Pump p = Receive(wait, !woken_deadline, &woken);
-    if (woken) woken_deadline = Clock::now() + gap;
-    if (p == Pump::kLost) {
-      take();  // data that came before the end still goes up with the loss
-      return Lost(result, lost_error_);
-    }
-    if (p != Pump::kData) continue;
-    take();
-    gap_deadline = Clock::now() + gap;
-    if (full()) {
-      result.end = ReadEnd::kFull;
-      return result;
-    }
+Pulled Rfc2217Transport::Source::Pull(uint8_t* dst, size_t want, int wait_ms, bool watch_wake) {
+  Rfc2217Transport& t = owner_;
+  Pulled p;
+  // Decoded data already held is taken without a wait; otherwise one receive, which may bring
+  // commands only (no data, and the gap is not pushed on).
+  if (t.held_.empty() && !t.lost()) t.Receive(wait_ms, watch_wake, &p.woken);
+  const size_t n = std::min(want, t.held_.size());
+  if (n > 0) {
+    std::memcpy(dst, t.held_.data(), n);
+    t.held_.erase(t.held_.begin(), t.held_.begin() + static_cast<std::ptrdiff_t>(n));
+    p.count = n;
   }
+  if (t.lost()) p.lost = t.lost_error_;  // data that came before the end still goes up
+  return p;
 }
 
 }  // namespace io

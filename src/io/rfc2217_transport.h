@@ -3,9 +3,8 @@
 // as a line transport. The reads and writes carry the serial data only: 0xFF is doubled on the
 // way out and undone on the way in, and every option reply, command and subnegotiation of the
 // server is consumed here, also when it arrives split across reads or between data bytes.
-// The reads keep the timing rules of the descriptor transport (io/fd_transport.h): one total
-// deadline, a gap deadline that only data bytes push on, the read shape, the wake rule of
-// io/wake.h. A peer that closes or resets the connection is ReadEnd::kLost.
+// The reads follow the one timed-read rule of io/timed_read.h, as the descriptor transport's
+// do; only data bytes push the gap deadline on. A peer that closes or resets the connection is ReadEnd::kLost.
 //
 // Use: build it on the connected socket, call Negotiate, then SetLine and the rest. Every
 // setting waits for the server's acknowledgement (the command's reply, code + 100) within
@@ -27,6 +26,7 @@
 
 #include "io/socket_transport.h"
 #include "io/telnet_codec.h"
+#include "io/timed_read.h"
 #include "io/transport.h"
 
 namespace io {
@@ -82,6 +82,16 @@ class Rfc2217Transport final : public Transport {
     kOther,    // bytes came, commands only
     kNothing,  // nothing within the wait
     kLost,     // the connection ended or failed (lost_error_)
+  };
+
+  // The bytes of the timed read (io/timed_read.h): held data first, else one receive.
+  class Source final : public ByteSource {
+   public:
+    explicit Source(Rfc2217Transport& owner) : owner_(owner) {}
+    Pulled Pull(uint8_t* dst, size_t want, int wait_ms, bool watch_wake) override;
+
+   private:
+    Rfc2217Transport& owner_;
   };
 
   ReadResult ReadRule(uint8_t* buf, size_t len, ReadShape shape, int total_ms, int gap_ms,
