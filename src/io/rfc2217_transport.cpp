@@ -79,7 +79,12 @@ Rfc2217Transport::Rfc2217Transport(std::unique_ptr<SocketTransport> socket, int 
   options_.Support(kComPort, true, false);
 }
 
-Rfc2217Transport::~Rfc2217Transport() = default;
+Rfc2217Transport::~Rfc2217Transport() {
+  if (lost() || !(control_lines_ & TIOCM_DTR)) return;
+  // One try without a wait: a closing line is never held up by a server that takes nothing.
+  const std::vector<uint8_t> off = TelnetSubneg(kComPort, kSetControl, {kDtrOff});
+  (void)::send(fd(), off.data(), off.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
 
 void Rfc2217Transport::SetWake(Wake wake) {
   wake_ = wake;
@@ -306,7 +311,7 @@ int Rfc2217Transport::SetLine(int baud, int databits, int parity, int stopbits) 
   return Command(kSetControl, {kNoFlowControl}, nullptr);
 }
 
-int Rfc2217Transport::SetModemLines(int tiocm_bits, bool on) {
+int Rfc2217Transport::SetModemLines(int tiocm_bits, bool on, bool await_reply) {
   if (tiocm_bits & ~(TIOCM_DTR | TIOCM_RTS)) {
     reason_ = "only DTR and RTS can be set";
     return EINVAL;
@@ -317,8 +322,12 @@ int Rfc2217Transport::SetModemLines(int tiocm_bits, bool on) {
   } lines[] = {{TIOCM_DTR, kDtrOn, kDtrOff}, {TIOCM_RTS, kRtsOn, kRtsOff}};
   for (const auto& line : lines) {
     if (!(tiocm_bits & line.bit)) continue;
-    if (const int err = Command(kSetControl, {on ? line.on : line.off}, nullptr); err != 0)
+    const std::vector<uint8_t> value = {on ? line.on : line.off};
+    if (!await_reply) {
+      if (!SendRaw(TelnetSubneg(kComPort, kSetControl, value))) return lost() ? LostCode() : ETIMEDOUT;
+    } else if (const int err = Command(kSetControl, value, nullptr); err != 0) {
       return err;
+    }
     control_lines_ = on ? control_lines_ | line.bit : control_lines_ & ~line.bit;
   }
   return 0;

@@ -39,6 +39,8 @@ class Rfc2217Transport final : public Transport {
   // Takes the connected socket (its wake comes along). Nothing is sent before Negotiate.
   explicit Rfc2217Transport(std::unique_ptr<SocketTransport> socket,
                             int reply_ms = kRfc2217ReplyMs);
+  // A DTR this side raised is dropped as the connection closes, as a local port's close drops
+  // it: a modem behind the server hangs up although the server may keep its port open.
   ~Rfc2217Transport() override;
 
   // Offers and asks for BINARY both ways and SUPPRESS-GO-AHEAD, and offers COM-PORT-OPTION;
@@ -49,8 +51,10 @@ class Rfc2217Transport final : public Transport {
   // The line's framing: baud, data bits (5..8), parity (0 none, 1 odd, 2 even), stop bits
   // (1 or 2), and no flow control. Each is sent and acknowledged in turn.
   int SetLine(int baud, int databits, int parity, int stopbits);
-  // Raises (on) or drops the modem control lines in tiocm_bits (TIOCM_DTR, TIOCM_RTS).
-  int SetModemLines(int tiocm_bits, bool on);
+  // Raises (on) or drops the modem control lines in tiocm_bits (TIOCM_DTR, TIOCM_RTS). With
+  // await_reply off, the commands go out and their replies are taken whenever they come: a
+  // server whose port has no modem lines (a pseudo-terminal behind ser2net) never answers.
+  int SetModemLines(int tiocm_bits, bool on, bool await_reply = true);
   // Which modem-state changes the server reports (NOTIFY-MODEMSTATE), as TIOCM_CAR, TIOCM_RNG,
   // TIOCM_DSR, TIOCM_CTS bits.
   int SetModemStateMask(int tiocm_bits);

@@ -81,14 +81,16 @@ CommHandle OpenNetPort(const NetDevice& device, int baud, const Framing& framing
     plain->SetWake(wake);
     auto port = std::make_unique<io::Rfc2217Transport>(std::move(plain));
     auto control = std::make_unique<Rfc2217Control>(*port);
-    // The line's settings must all be taken before the line is used. DTR and RTS are not
-    // sent here: a device server raises them itself when it opens its port (ser2net does),
-    // and the line code changes them where it needs to (the infrared hunt, the hang-up).
+    // The line's settings must all be taken before the line is used.
     int rc = port->Negotiate();
     if (rc == 0) rc = control->SetLine(baud, framing);
     // A modem line watches carrier and ring, which the server then reports as they change.
     if (rc == 0 && options.modemline)
       rc = port->SetModemStateMask(TIOCM_CAR | TIOCM_RNG | TIOCM_DSR | TIOCM_CTS);
+    // DTR and RTS are raised while the port is open, as a local port's are. Their replies are
+    // not waited for: a server whose port has no modem lines (ser2net on a pseudo-terminal)
+    // sends none, and a server that raised them itself when it opened its port loses nothing.
+    if (rc == 0) rc = port->SetModemLines(TIOCM_DTR | TIOCM_RTS, true, false);
     if (rc != 0) {
       if (rc != ECANCELED)
         Report(repeats, base::StrPrintf("Comm RFC 2217 Error: %s: %s", device.text.c_str(),

@@ -261,6 +261,9 @@ TEST(NetCradleModem, CarrierComesThroughTheModemState) {
   EXPECT_FALSE(child.WaitForOutput("READY..", 1500ms)) << child.output();
   server.SetModemState(0x80 | 0x20);
   ASSERT_TRUE(child.WaitForOutput("READY..", 10s)) << child.output();
+  // DTR and RTS are up while the port is open, as on a local port.
+  EXPECT_EQ(server.dtr(), 1);
+  EXPECT_EQ(server.rts(), 1);
   const size_t before = server.Received().size();
   ASSERT_TRUE(server.SendData(Packet("VERSION")));
   auto received = [&](const char* text) {
@@ -273,6 +276,10 @@ TEST(NetCradleModem, CarrierComesThroughTheModemState) {
   ASSERT_TRUE(received("ATH0\r")) << server.Received() << child.output();
   child.Signal(SIGTERM);
   EXPECT_NE(child.Wait(20s), -1);
+  // The line's end drops DTR, as closing a local port does, so the modem hangs up even when
+  // the server keeps its port open.
+  EXPECT_TRUE(server.WaitFor([&] { return server.dtr() == 0; }))
+      << ::testing::PrintToString(server.Commands());
 }
 
 // A server that takes the connection but answers no option holds the open until its bound;
