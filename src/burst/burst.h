@@ -10,6 +10,7 @@
 #include "net/ftp_client.h"
 #include "http/client.h"
 #include "serial/comm.h"
+#include "serial/net_wait.h"
 
 namespace config {
 struct Settings;
@@ -75,10 +76,11 @@ struct BurstTimings {
   int stream_gap_ms = 1000;
   net::FtpTimings ftp;  // the FTP forwarding's, the line's own times
   http::HttpTimings http;
+  serial::NetWaitTimings net_wait;  // a network cradle's reconnect, the line's own times
 };
 
-// The burst thread's main procedure. -1 when the port cannot be opened, 0 after a stop
-// request.
+// The burst thread's main procedure. -1 when the port cannot be opened or a local port is
+// lost, 0 after a stop or restart request. A network cradle's port is waited for instead.
 int BurstReceive(const config::Settings& settings, const BurstTimings& timings = {});
 
 }  // namespace burst

@@ -36,6 +36,7 @@
 #include "net/ftp_client.h"
 #include "protocol/call_number.h"
 #include "serial/comm.h"
+#include "serial/net_wait.h"
 #include "ui/requests.h"
 #include "ui/window.h"
 
@@ -208,6 +209,13 @@ void SetAsideIncomplete(const std::string& file) {
   config::LogError("INCOMPLETE STREAM KEPT AS: %s", aside.c_str());
 }
 
+// A network cradle's lost connection is waited for and taken up again; a local port, or a
+// network form without HOST:PORT, ends the run when it fails.
+bool Reconnects(int port, const serial::LineOptions& options) {
+  serial::NetDevice net;
+  return serial::ParseNetDevice(serial::PortNetworkDevice(port, options.ports), &net) == 0;
+}
+
 size_t HeldBytes(const HeldInput& held) {
   size_t n = 0;
   for (const auto& chunk : held.chunks) n += chunk.size();
@@ -246,8 +254,15 @@ int BurstReceive(const config::Settings& s, const BurstTimings& t) {
   LogStart(s, b, server);
   config::RemoveLeftoversOfEarlierRuns(s);
 
+  const serial::LineOptions options = BurstLineOptions(s, b);
+  const bool reconnects = Reconnects(s.commport, options);
+  // The device server of a network cradle may be down when the run starts: it is waited for
+  // as after a lost connection. A stop or restart request ends that wait.
   serial::CommHandle port =
-      serial::comm_open(s.commport, s.baudrate, serial::kKindBurst, BurstLineOptions(s, b));
+      reconnects ? serial::WaitForNetPort(s.commport, s.baudrate, serial::kKindBurst, options,
+                                          t.net_wait, false)
+                 : serial::comm_open(s.commport, s.baudrate, serial::kKindBurst, options);
+  if (!port && reconnects) return 0;
   if (!port) {
     if (ui::Window* w = ui::MainWindow()) w->MessageBox("COMM OPEN FAILED", "COMM OPEN");
     return -1;
@@ -300,7 +315,14 @@ int BurstReceive(const config::Settings& s, const BurstTimings& t) {
       // first.
       config::LogError("COMM PORT LOST rc:%d", port->lost_errno());
       serial::comm_close(port);
-      return -1;
+      if (!reconnects) return -1;
+      // A network cradle's connection comes back by itself, and the line's framing is sent
+      // again on the new one.
+      port = serial::WaitForNetPort(s.commport, s.baudrate, serial::kKindBurst, options,
+                                    t.net_wait, true);
+      if (!port) return 0;
+      SetWindowText(ui::kStatusBox, "READY     ");
+      continue;
     }
     // Between streams a restart asked for (SIGHUP) ends the run as a stop does.
     if (requests.stop.load() || requests.reload.load()) {

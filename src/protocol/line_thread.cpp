@@ -16,6 +16,7 @@
 #include "protocol/xmodem.h"
 #include "serial/comm.h"
 #include "serial/modem.h"
+#include "serial/net_wait.h"
 #include "ui/requests.h"
 #include "ui/window.h"
 
@@ -183,26 +184,15 @@ int ServeOpenLine(serial::CommHandle& port, const config::Settings& s, const Lin
 // device server restarts, or its network fails for a while. A lost connection is waited for
 // quietly and taken up again as the line it was.
 int ServeNetwork(const config::Settings& s, const serial::LineOptions& options,
-                 const std::string& device, const LineTimings& t, LineClients& clients) {
-  for (;;) {
-    if (ui::StopOrReload()) return 0;
-    // The same connect error is logged once, then when it changes or, failing that, once per
-    // interval with its count. Each wait starts afresh.
-    config::RepeatThrottle repeats(milliseconds(t.line.repeat_report_ms));
-    serial::CommHandle port;
-    bool waiting = false;
-    while (!(port = serial::comm_open(s.commport, s.baudrate, LineKind(s), options, &repeats))) {
-      if (ui::StopOrReload()) return 0;
-      if (!waiting) config::LogError("Waiting For Network Cradle %s", device.c_str());
-      waiting = true;
-      ui::WaitForStopOrReload(milliseconds(t.line.usb_probe_ms));
-    }
+                 const LineTimings& t, LineClients& clients) {
+  const serial::NetWaitTimings wait{t.line.usb_probe_ms, t.line.repeat_report_ms};
+  for (bool after_loss = false;; after_loss = true) {
+    serial::CommHandle port =
+        serial::WaitForNetPort(s.commport, s.baudrate, LineKind(s), options, wait, after_loss);
+    if (!port) return 0;
     const int result = ServeOpenLine(port, s, t, clients, true);
     if (!port || !port->lost()) return result;
     serial::comm_close(port);
-    // A device server that is shutting down may still take a connect it then resets: the
-    // next one waits a probe's time.
-    ui::WaitForStopOrReload(milliseconds(t.line.usb_probe_ms));
   }
 }
 
@@ -237,7 +227,7 @@ int LineThread(const config::Settings& s, const LineTimings& t) {
       if (ui::Window* w = ui::MainWindow()) w->MessageBox("COMM OPEN FAILED", "COMM OPEN");
       return -1;
     }
-    return ServeNetwork(s, options, network_device, t, clients);
+    return ServeNetwork(s, options, t, clients);
   }
 
   serial::CommHandle port = OpenLine(s, options);

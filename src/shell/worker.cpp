@@ -89,6 +89,7 @@ int RunMain(const config::Settings& s, bool burst) {
   ::burst::BurstTimings burst_timings = timings.burst;
   burst_timings.ftp = timings.line.ftp;
   burst_timings.http = timings.line.http;
+  burst_timings.net_wait = {timings.line.line.usb_probe_ms, timings.line.line.repeat_report_ms};
   return ::burst::BurstReceive(s, burst_timings);
 }
 

@@ -14,6 +14,7 @@
 
 #include "base/unique_fd.h"
 #include "dockterm_line.h"
+#include "support/ftp_server.h"
 #include "support/rfc2217_server.h"
 #include "support/ser2net_server.h"
 
@@ -113,6 +114,31 @@ TEST_P(NetCradle, WholeSession) {
         << out;
     EXPECT_TRUE(ReadFile(home_ / "got.bin") == file) << c.size << " " << c.mode;
   }
+
+  // The FTP relay over the same line: the last file received to the test FTP server on
+  // loopback and fetched back under another name.
+  FtpServer ftp;
+  const std::string received = ReadFile(home_ / "in.bin");
+  const struct {
+    std::string body;
+    std::string reply;
+  } relay[] = {
+      {"FTP,OPEN,127.0.0.1,dock,dock,1," + std::to_string(ftp.port()), "FTP OPEN SUCCESSFUL ^"},
+      {"FTP,SEND,in.bin", "FTP SEND SUCCESSFUL"},
+      {"FTP,RECV,fetched.bin,in.bin", "FTP RECV SUCCESSFUL"},
+  };
+  for (const auto& step : relay) {
+    EXPECT_EQ(Dockterm({step.body}, &out), 0) << step.body << "\n" << out << Output();
+    EXPECT_NE(out.find("status=0 text=\"" + step.reply + "\""), std::string::npos)
+        << step.body << "\n" << out << Output();
+  }
+  EXPECT_TRUE(ReadFile(ftp.root() + "in.bin") == received) << "the file on the server";
+  EXPECT_TRUE(ReadFile(home_ / "fetched.bin") == received) << "the file fetched back";
+  EXPECT_EQ(Dockterm({"FTP,CLOSE"}, &out), 0) << out;
+  EXPECT_NE(out.find("reply STX status=0"), std::string::npos) << out;
+  const std::vector<std::string> commands = ftp.Commands();
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.back(), "QUIT");
 }
 
 // The device server restarts while the line is idle: the line is lost, waited for quietly
