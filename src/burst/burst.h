@@ -9,6 +9,7 @@
 
 #include "net/ftp_client.h"
 #include "http/client.h"
+#include "metrics/metrics_file.h"
 #include "serial/comm.h"
 
 namespace config {
@@ -75,6 +76,7 @@ struct BurstTimings {
   int stream_gap_ms = 1000;
   net::FtpTimings ftp;  // the FTP forwarding's, the line's own times
   http::HttpTimings http;
+  metrics::WriterTimings metrics;  // the metrics file's
 };
 
 // The burst thread's main procedure. -1 when the port cannot be opened, 0 after a stop
