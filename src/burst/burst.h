@@ -9,6 +9,7 @@
 
 #include "net/ftp_client.h"
 #include "http/client.h"
+#include "metrics/metrics_file.h"
 #include "serial/comm.h"
 #include "serial/net_wait.h"
 
@@ -77,6 +78,7 @@ struct BurstTimings {
   net::FtpTimings ftp;  // the FTP forwarding's, the line's own times
   http::HttpTimings http;
   serial::NetWaitTimings net_wait;  // a network cradle's reconnect, the line's own times
+  metrics::WriterTimings metrics;  // the metrics file's
 };
 
 // The burst thread's main procedure. -1 when the port cannot be opened or a local port is

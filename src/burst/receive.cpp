@@ -16,6 +16,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,6 +34,8 @@
 #include "config/settings.h"
 #include "config/startup.h"
 #include "fs/fileio.h"
+#include "metrics/line_record.h"
+#include "metrics/metrics_file.h"
 #include "net/ftp_client.h"
 #include "protocol/call_number.h"
 #include "serial/comm.h"
@@ -216,6 +219,27 @@ bool Reconnects(int port, const serial::LineOptions& options) {
   return serial::ParseNetDevice(serial::PortNetworkDevice(port, options.ports), &net) == 0;
 }
 
+// One stream's end in the line's metrics. A forwarded stream file is deleted once its
+// destination took it, so a file still there was not forwarded.
+void CountStream(const Stream& stream, const BurstSettings& b, metrics::LineRecord& record) {
+  if (stream.write_failed) {
+    record.CountFailedTransfer(metrics::Kind::kBurst);
+  } else {
+    record.CountBurstStored();
+    record.CountFile(metrics::Kind::kBurst, metrics::Way::kIn, stream.received);
+    if (Forwards(b)) {
+      if (!PathExists(stream.file)) {
+        record.CountBurstForwarded();
+        record.CountFile(metrics::Kind::kBurst, metrics::Way::kOut, stream.received);
+      } else {
+        record.CountFailedTransfer(metrics::Kind::kBurst);
+        if (b.destination == kDestinationServer) record.CountRelayFailure(metrics::Kind::kBurst);
+      }
+    }
+  }
+  record.CallEnded(std::time(nullptr));
+}
+
 size_t HeldBytes(const HeldInput& held) {
   size_t n = 0;
   for (const auto& chunk : held.chunks) n += chunk.size();
@@ -268,6 +292,18 @@ int BurstReceive(const config::Settings& s, const BurstTimings& t) {
     return -1;
   }
   SetWindowText(ui::kStatusBox, "READY     ");
+  // The line's metrics, written by a thread of its own and removed when the line ends. The
+  // resend queue's length goes in through record.SetBurstQueued.
+  metrics::LineRecord record;
+  record.SetUp(true);
+  const std::string network_device =
+      serial::PortNetworkDevice(s.commport, options.ports);
+  metrics::MetricsFile metrics_file(
+      s.metricsdir, metrics::LineOfThisProgram(),
+      {network_device.empty() ? serial::PortDevicePath(s.commport, port->options())
+                              : network_device,
+       DOCKRUN_VERSION, metrics::ProcessStartTime()},
+      record, t.metrics);
   // The burst thread's own FTP session, ended by the stop request like every wait here.
   net::FtpSession ftp(t.ftp, io::Wake{ui::StopWakeFd(), &ui::StopCame});
   ftp.SetVerbose(config::Startup().debug_level.load());
@@ -309,6 +345,10 @@ int BurstReceive(const config::Settings& s, const BurstTimings& t) {
         ForwardReading(*port, t, held,
                        [&] { Forward(s, b, server, stream.file, stream.call, ftp, web); });
     }
+    if (stream.received != 0) {
+      CountStream(stream, b, record);
+      metrics_file.WriteSoon();
+    }
     if (held.chunks.empty() && port->lost()) {
       // An unplugged device reads as endless silence; hand back to the worker, which offers
       // a restart that opens the port again. What was read before goes into its streams
@@ -318,9 +358,13 @@ int BurstReceive(const config::Settings& s, const BurstTimings& t) {
       if (!reconnects) return -1;
       // A network cradle's connection comes back by itself, and the line's framing is sent
       // again on the new one.
+      record.SetUp(false);
+      metrics_file.WriteSoon();
       port = serial::WaitForNetPort(s.commport, s.baudrate, serial::kKindBurst, options,
                                     t.net_wait, true);
       if (!port) return 0;
+      record.SetUp(true);
+      metrics_file.WriteSoon();
       SetWindowText(ui::kStatusBox, "READY     ");
       continue;
     }

@@ -281,6 +281,7 @@ Settings LoadSettings() {
   s.tlspin = in.Text("tlspin", 128);
 
   in.Number("savexmit", s.savexmit);
+  s.metricsdir = in.Text("metricsdir", 256);
   s.access = ReadAccessPolicy(s.inipath);
 
   ChangeSettings([&s](Settings& shared) { shared = s; });

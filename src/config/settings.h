@@ -42,6 +42,8 @@ struct Settings {
   int ftptls = 0, webtls = 0, iptls = 0;
   std::string tlscafile, tlspin;
   int savexmit = 0;
+  // The directory of the line's Prometheus text file (dockrun_<line>.prom); empty: none.
+  std::string metricsdir;
   fs::AccessPolicy access;  // [access]: what the terminals' paths and verbs are limited to
   std::string logpath;  // worked out from logfile, logdir, home and line number
   std::string inipath;  // the main INI path this record was loaded from

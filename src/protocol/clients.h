@@ -9,6 +9,8 @@
 #include "http/client.h"
 #include "io/wake.h"
 #include "ipserver/relay.h"
+#include "metrics/line_record.h"
+#include "metrics/metrics_file.h"
 #include "net/ftp_relay.h"
 #include "protocol/timings.h"
 #include "ui/requests.h"
@@ -50,6 +52,11 @@ struct LineClients {
   // The relays' verbose switch (debug level 2): every FTP command sets it from the debug
   // level, and the IP relay follows it, off until the first FTP command of the line.
   bool relay_verbose = false;
+
+  // What the line has done, for its metrics file: the handlers count into it.
+  metrics::LineRecord metrics;
+  // The line's metrics file while it writes one (set by the line thread), else nullptr.
+  metrics::MetricsFile* metrics_file = nullptr;
 
  private:
   // What ends the clients' network waits: the stop request (SIGTERM, Exit, a restart).

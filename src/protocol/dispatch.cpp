@@ -17,17 +17,18 @@ CommandTable& CommandTable::Add(const CommandTable& group) {
 // A command disabled in [access] is passed over as if it were not in the table, so its verb
 // gets the answer and the log line of an unknown verb and nothing else.
 bool CommandTable::Dispatch(Call& call) const {
-  bool matched = false;
+  const char* counted = nullptr;  // the first command that answered, for the metrics
   const std::string& verb = call.fields[0];
   const fs::AccessPolicy& access = call.settings.access;
   for (const Command& c : commands_) {
     if (verb.size() >= c.compared && std::strncmp(verb.c_str(), c.keyword, c.compared) == 0) {
       if (fs::VerbDisabled(access, verb, c.keyword)) continue;
+      if (!counted) counted = c.keyword;
       c.handler(call);
-      matched = true;
     }
   }
-  return matched;
+  call.clients.metrics.CountCommand(counted);
+  return counted != nullptr;
 }
 
 const CommandTable& LocalCommands() {

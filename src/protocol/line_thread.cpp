@@ -1,6 +1,7 @@
 #include "protocol/line_thread.h"
 
 #include <chrono>
+#include <ctime>
 #include <string>
 
 #include "config/leftovers.h"
@@ -67,8 +68,11 @@ void LogLineSettings(const config::Settings& s, const std::string& network_devic
 // One call; an FTP connection the call opened ends with it.
 int ServeCall(serial::CommPort& port, const config::Settings& s, const LineTimings& t,
               LineClients& clients) {
+  clients.metrics.SetUp(true);
   int result = DoCall(port, s, t, LineCommands(), &clients);
   clients.ftp.CloseIfOpen();
+  clients.metrics.CallEnded(std::time(nullptr));
+  if (clients.metrics_file) clients.metrics_file->WriteSoon();
   return result;
 }
 
@@ -97,6 +101,7 @@ int ServeUsb(const config::Settings& s, const serial::LineOptions& options,
   // Between calls a restart asked for (SIGHUP) ends the line as a stop does.
   for (;;) {
     if (ui::StopOrReload()) return 0;
+    clients.metrics.SetUp(false);
     config::LogError("Waiting For Virtual USB");
     // The same error at every probe is written once, then when it changes or, failing that,
     // once per interval with its count. Each wait starts afresh.
@@ -174,6 +179,7 @@ int ServeModem(serial::CommHandle& port, const config::Settings& s, const LineTi
 // set and it was lost.
 int ServeOpenLine(serial::CommHandle& port, const config::Settings& s, const LineTimings& t,
                   LineClients& clients, bool reconnects) {
+  clients.metrics.SetUp(true);  // a modem line waiting for a caller too
   if (s.modemline) return ServeModem(port, s, t, clients, reconnects);
   ServeCall(*port, s, t, clients);
   if (!reconnects || !port->lost()) serial::comm_close(port);
@@ -187,6 +193,7 @@ int ServeNetwork(const config::Settings& s, const serial::LineOptions& options,
                  const LineTimings& t, LineClients& clients) {
   const serial::NetWaitTimings wait{t.line.usb_probe_ms, t.line.repeat_report_ms};
   for (bool after_loss = false;; after_loss = true) {
+    clients.metrics.SetUp(false);  // waiting for the device server until the port is open
     serial::CommHandle port =
         serial::WaitForNetPort(s.commport, s.baudrate, LineKind(s), options, wait, after_loss);
     if (!port) return 0;
@@ -206,10 +213,18 @@ int LineThread(const config::Settings& s, const LineTimings& t) {
   const std::string network_device = serial::PortNetworkDevice(s.commport, ports);
   LogLineSettings(s, network_device);
   LineClients clients(s, t);
-  config::RemoveLeftoversOfEarlierRuns(s);
-  BuildCrcTable();
   const serial::LineOptions options =
       WithCradleConnector(serial::LineOptionsFrom(s, std::move(ports)));
+  // The line's metrics file, written by a thread of its own while the line runs and removed
+  // when the line ends.
+  const std::string device =
+      network_device.empty() ? serial::PortDevicePath(s.commport, options) : network_device;
+  metrics::MetricsFile metrics_file(
+      s.metricsdir, metrics::LineOfThisProgram(),
+      {device, DOCKRUN_VERSION, metrics::ProcessStartTime()}, clients.metrics, t.metrics);
+  clients.metrics_file = &metrics_file;
+  config::RemoveLeftoversOfEarlierRuns(s);
+  BuildCrcTable();
 
   const bool usb = s.connect == config::kConnectUsb && !s.modemline;
   if (usb && !network_device.empty()) {

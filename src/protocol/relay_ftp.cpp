@@ -34,6 +34,15 @@ const char* LocalFailure(int code, int* result) {
   }
 }
 
+// What a sub-command moves: RECV fetches a file, SEND, FSEND and DBIN upload one.
+RelayCount::Moves Moves(int code) {
+  switch (code) {
+    case 5: return RelayCount::Moves::kFetch;
+    case 4: case 44: case 8: return RelayCount::Moves::kUpload;
+    default: return RelayCount::Moves::kNothing;
+  }
+}
+
 }  // namespace
 
 void HandleFtp(Call& call) {
@@ -71,6 +80,7 @@ void HandleFtp(Call& call) {
   if (found->code == 1 && !f[6].empty()) relay.session().SetControlPort(std::atoi(f[6].c_str()));
 
   std::string text;
+  RelayCount count(call, metrics::Kind::kFtp, Moves(found->code), request.local);
   int result = relay.Execute(passive, request, &text, links);
   if (result == 0 && (request.op == net::FtpOp::kDir || request.op == net::FtpOp::kRecv))
     DropFetchedExecBits(call, request.local.empty() ? "ftpdir" : request.local, links);
@@ -80,6 +90,7 @@ void HandleFtp(Call& call) {
     result = relay.Execute(passive, net::MakeFtpRequest(6, s.ftpdir, "", ""), &text);
     if (result != 0) (void)relay.Execute(passive, net::MakeFtpRequest(2, "", "", ""), &text);
   }
+  count.Done(result);
   call.reply.Set(result == 0 ? '0' : '1', text);
 }
 

@@ -31,6 +31,15 @@ const char* LocalFailure(int code, int* result) {
   }
 }
 
+// What a sub-command moves: RECV fetches a file, the five sends upload one.
+RelayCount::Moves Moves(int code) {
+  switch (code) {
+    case 5: return RelayCount::Moves::kFetch;
+    case 4: case 40: case 41: case 44: case 400: return RelayCount::Moves::kUpload;
+    default: return RelayCount::Moves::kNothing;
+  }
+}
+
 }  // namespace
 
 void HandleIpcomm(Call& call) {
@@ -70,9 +79,11 @@ void HandleIpcomm(Call& call) {
   // An IP relay command forgets the cipher value the FTP relay keeps for its next log-in.
   call.clients.ftp.ForgetCipher();
   const std::string local = request.local;
+  RelayCount count(call, metrics::Kind::kIpServer, Moves(found->code), local);
   const int result = call.clients.ip.Execute(std::move(request), &text, links,
                                              call.clients.relay_verbose);
   if (result == 0 && (found->code == 3 || found->code == 5)) DropFetchedExecBits(call, local, links);
+  count.Done(result);
   call.reply.Set(result == 0 ? '0' : '1', text);
 }
 

@@ -12,6 +12,7 @@
 #include "config/settings.h"
 #include "config/startup.h"
 #include "fs/access.h"
+#include "fs/filecopy.h"
 #include "net/ftp_relay.h"
 #include "protocol/access_guard.h"
 #include "protocol/call.h"
@@ -61,6 +62,23 @@ void DropFetchedExecBits(const Call& call, const std::string& path, fs::Links li
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   if (int refused = fs::DropExecBits(fd.get(), st); refused != 0)
     config::LogError("CHMOD FAILED [%d] [%s]", refused, path.c_str());
+}
+
+RelayCount::RelayCount(Call& call, metrics::Kind kind, Moves moves, const std::string& local)
+    : record_(call.clients.metrics), kind_(kind), moves_(moves), local_(local) {
+  if (moves_ == Moves::kUpload) upload_size_ = fs::FileSize(local_);
+}
+
+void RelayCount::Done(int result) {
+  if (result != 0) record_.CountRelayFailure(kind_);
+  if (moves_ == Moves::kNothing) return;
+  if (result != 0) {
+    record_.CountFailedTransfer(kind_);
+    return;
+  }
+  const bool fetch = moves_ == Moves::kFetch;
+  const long size = fetch ? fs::FileSize(local_) : upload_size_;
+  record_.CountFile(kind_, fetch ? metrics::Way::kIn : metrics::Way::kOut, size < 0 ? 0 : size);
 }
 
 const CommandTable& RelayCommands() {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fs/fileio.h"
+#include "metrics/line_record.h"
 
 namespace protocol {
 
@@ -45,6 +46,25 @@ bool PermitRelayLocal(const Call& call, const std::string& verb, std::string* lo
 // Nothing happens without the section, for a path that is no regular file, or when the fetch
 // failed (an earlier file is then kept as it was).
 void DropFetchedExecBits(const Call& call, const std::string& path, fs::Links links);
+
+// One relay request in the line's metrics: made before the request runs, told its result
+// after. A request that moves a file (direction kIn for a fetch, kOut for an upload) counts
+// the file with the size of its local copy, or a failed transfer; every failed request is a
+// relay failure. An upload's size is taken before it runs, since some sub-commands delete
+// the local file once it is sent.
+class RelayCount {
+ public:
+  enum class Moves { kNothing, kFetch, kUpload };
+  RelayCount(Call& call, metrics::Kind kind, Moves moves, const std::string& local);
+  void Done(int result);
+
+ private:
+  metrics::LineRecord& record_;
+  const metrics::Kind kind_;
+  const Moves moves_;
+  const std::string local_;
+  long upload_size_ = 0;
+};
 
 void HandleFtp(Call& call);
 void HandleIpcomm(Call& call);

@@ -17,6 +17,15 @@ constexpr SubCommand kWebTable[] = {
     {"COPY", 4, 5, 0},   {"APPEND", 6, 6, 0}, {"DELETE", 6, 7, 0}, {"LOAD", 4, 8, 0},
 };
 
+// What a sub-command moves: RECV fetches a file, ORDER and SEND upload one.
+RelayCount::Moves Moves(int code) {
+  switch (code) {
+    case 2: return RelayCount::Moves::kFetch;
+    case 3: case 4: return RelayCount::Moves::kUpload;
+    default: return RelayCount::Moves::kNothing;
+  }
+}
+
 }  // namespace
 
 void HandleWeb(Call& call) {
@@ -50,9 +59,11 @@ void HandleWeb(Call& call) {
     path = local.path;
   }
   std::string text;
+  RelayCount count(call, metrics::Kind::kHttp, Moves(found->code), path);
   const int result = http::HttpCommand(call.clients.http, debug_level == 2, found->code, f[1],
                                        f[2], f[3], path, &f[6], &text, local.links);
   if (result == 0 && found->code <= http::kFetch) DropFetchedExecBits(call, path, local.links);
+  count.Done(result);
   call.reply.Set(result == 0 ? '0' : '1', text);
 }
 

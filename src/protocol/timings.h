@@ -6,6 +6,7 @@
 #include "fs/filecopy.h"
 #include "http/client.h"
 #include "ipserver/client.h"
+#include "metrics/metrics_file.h"
 #include "net/ftp_client.h"
 #include "protocol/xmodem.h"
 #include "serial/modem.h"
@@ -46,6 +47,7 @@ struct LineTimings {
   net::FtpTimings ftp;
   ipserver::IpTimings ip;
   http::HttpTimings http;
+  metrics::WriterTimings metrics;
 };
 
 }  // namespace protocol

@@ -51,6 +51,22 @@ void HandleRecv(Call& call) {
   call.transfer = TransferKind::kRecv;
 }
 
+namespace {
+
+// The finished transfer in the line's metrics: a file moved whole with its size, or a failure.
+void CountXmodem(Call& call, const std::string& path) {
+  metrics::LineRecord& record = call.clients.metrics;
+  if (call.transfer_result != 0) {
+    record.CountFailedTransfer(metrics::Kind::kXmodem);
+    return;
+  }
+  const metrics::Way way =
+      call.transfer == TransferKind::kRecv ? metrics::Way::kOut : metrics::Way::kIn;
+  record.CountFile(metrics::Kind::kXmodem, way, std::max(0L, fs::FileSize(path)));
+}
+
+}  // namespace
+
 void RunTransfer(Call& call, int start_byte, std::chrono::steady_clock::time_point acked) {
   const config::Settings& s = call.settings;
   int big = s.smallblock ? 0 : 1;
@@ -84,6 +100,7 @@ void RunTransfer(Call& call, int start_byte, std::chrono::steady_clock::time_poi
       (void)config::DoCopy(file.path, config::Startup().home + "@LASTXMIT", false,
                            call.timings.copy, fs::Links::kFollow, file.exec);
   }
+  CountXmodem(call, file.path);
   config::LogVerbose("READY..");
 }
 

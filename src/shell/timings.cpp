@@ -76,6 +76,11 @@ const std::vector<std::pair<const char*, Setter>>& Table() {
       Entry("http.floor_window", &T::http, &http::HttpTimings::floor_window_ms),
       {"burst.idle_read", [](Timings& t, int v) { t.burst.idle_read_ms = v; }},
       {"burst.stream_gap", [](Timings& t, int v) { t.burst.stream_gap_ms = v; }},
+      // Both workers write the metrics file at this interval.
+      {"metrics.interval", [](Timings& t, int v) {
+         t.line.metrics.interval_ms = v;
+         t.burst.metrics.interval_ms = v;
+       }},
       {"shell.restart_answer",
        [](Timings& t, int v) { t.restart_answer = std::chrono::milliseconds(v); }},
   };

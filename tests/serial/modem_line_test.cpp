@@ -2,6 +2,8 @@
 // pseudo-terminal pair, and the test plays the terminal that calls in through it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <thread>
 
 #include "hayes_modem.h"
+#include "support/metrics_reader.h"
 #include "support/proc_stats.h"
 #include "support/process.h"
 #include "support/pty.h"
@@ -56,7 +59,8 @@ class ModemLine : public ::testing::Test {
     modem_ = std::make_unique<HayesModem>(line_.master(), options);
     testing_support::WriteFile(home_ / "dockrun.ini",
                                "[setup]\r\ncommport=1\r\nconnect=modem\r\ninterchardelay=30\r\n"
-                               "commdevice=" + line_.slave_path() + "\r\n[modem init]\r\n" +
+                               "commdevice=" + line_.slave_path() + "\r\n" + setup_ +
+                                   "[modem init]\r\n" +
                                    modem_init);
     // The modem's settle time and the pauses between init attempts, shrunk.
     child_ = std::make_unique<testing_support::Child>(
@@ -83,6 +87,7 @@ class ModemLine : public ::testing::Test {
 
   testing_support::TempDir home_;
   testing_support::PtyPair line_;
+  std::string setup_;  // more [setup] lines for Start
   std::unique_ptr<HayesModem> modem_;
   std::unique_ptr<testing_support::Child> child_;
 };
@@ -200,6 +205,42 @@ TEST_F(ModemLine, ThreeRefusedInitsEndTheLine) {
   ASSERT_TRUE(child_->WaitForOutput("MODEM INIT FAILED", 30s)) << child_->output();
   EXPECT_EQ(modem_->Commands(), (std::vector<std::string>{"AT&F", "AT&F", "AT&F"}));
   EndAndExpectStatus0();
+}
+
+// A modem line serves call after call in one run: its metrics file counts every call, with
+// the end of the last, and goes when the line ends.
+TEST_F(ModemLine, MetricsCountEachCall) {
+  const std::string dir = home_ / "prom", file = home_ / "prom/dockrun_0.prom";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  setup_ = "metricsdir=" + dir + "\r\n";
+  Start({}, "", "modem.settle=50,modem.guard_before=50,modem.guard_after=100,modem.poll=50,"
+                "metrics.interval=100");
+  const double before = static_cast<double>(std::time(nullptr));
+  for (int call = 1; call <= 2; ++call) {
+    AwaitInit(call);
+    modem_->Ring(2, true);
+    ASSERT_TRUE(child_->WaitForOutput("Call Number: [" + std::to_string(call) + "]", 20s))
+        << child_->output();
+    EXPECT_EQ(Ask("VERSION"), std::string("\x02") + "0V5.05\x4e");
+    modem_->DropCarrier();
+    ASSERT_TRUE(modem_->WaitForCommand("ATH0", call, 20s)) << child_->output();
+  }
+  testing_support::ParsedMetrics m;
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  do {
+    child_->Drain();
+    if (::access(file.c_str(), R_OK) == 0) m = testing_support::ReadMetrics(file);
+  } while (!(m.valid && m.Value("dockrun_calls_total{}") == 2) &&
+           std::chrono::steady_clock::now() < deadline);
+  ASSERT_TRUE(m.valid) << m.error;
+  EXPECT_EQ(m.Value("dockrun_calls_total{}"), 2);
+  EXPECT_EQ(m.Value("dockrun_commands_total{verb=\"VERSION\"}"), 2);
+  EXPECT_EQ(m.Value("dockrun_line_up{device=\"" + line_.slave_path() + "\"}"), 1)
+      << "a modem line waiting for its next caller is up";
+  EXPECT_GE(m.Value("dockrun_last_call_end_time_seconds{}"), before);
+  EXPECT_LE(m.Value("dockrun_last_call_end_time_seconds{}"), std::time(nullptr) + 1.0);
+  EndAndExpectStatus0();
+  EXPECT_NE(::access(file.c_str(), F_OK), 0) << "the file outlived the line";
 }
 
 // Call after call on one modem line: each rings, connects, answers a command and ends with the
