@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -23,6 +24,7 @@
 
 #include "base/unique_fd.h"
 #include "config/ini.h"
+#include "config/port_map.h"
 #include "config/settings.h"
 #include "config/startup.h"
 #include "desktop/connect_view.h"
@@ -340,6 +342,83 @@ TEST(DesktopConnectDialog, CancelAndAnUnchangedOkWriteNothing) {
     EXPECT_EQ(view.result(), 0);
     EXPECT_EQ(ReadFile(dir / "dockrun.ini"), before);
     EXPECT_EQ(config::CurrentSettings().baudrate, 9600);
+  }
+}
+
+// Keys as the user presses them, sent to the widget that has them.
+void Press(QWidget* to, Qt::Key key, const QString& text = QString()) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+  QApplication::sendEvent(to, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+  QApplication::sendEvent(to, &release);
+}
+
+// The device field shows commdevice as the line uses it (empty when unset) and OK writes it
+// when it was changed, a path that does not exist included; a port the user picks in the port
+// field, from the list or typed, empties it, so that OK clears commdevice and the port picked
+// is the one used. An untouched field leaves the key as written, the Windows way included.
+TEST(DesktopConnectDialog, TheDeviceFieldShowsCommdeviceAndOkWritesIt) {
+  enum Act { kNothing, kTypeDevice, kPickFromList, kTypePort };
+  struct Case {
+    const char* name;
+    const char* commdevice;  // the [setup] line's value; nullptr: none
+    Act act;
+    const char* shown;
+    const char* written;  // commdevice after OK, as the INI holds it
+    const char* commport;
+    int result;
+  } cases[] = {
+      {"unset, untouched", nullptr, kNothing, "", "<absent>", "3", 0},
+      {"set, untouched", "/dev/ttyS4", kNothing, "/dev/ttyS4", "/dev/ttyS4", "3", 0},
+      {"written the Windows way, untouched", "C:\\dev\\ttyS4", kNothing, "/dev/ttyS4",
+       "C:\\dev\\ttyS4", "3", 0},
+      {"unset, a missing device typed", nullptr, kTypeDevice, "", "(missing)", "3", 1},
+      {"set, another typed", "/dev/ttyS4", kTypeDevice, "/dev/ttyS4", "(missing)", "3", 1},
+      {"set, the next port picked from the list", "/dev/ttyS4", kPickFromList, "/dev/ttyS4", "",
+       "4", 1},
+      {"set, a port typed", "/dev/ttyS4", kTypePort, "/dev/ttyS4", "", "7", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    LoadIni(dir, std::string(kLine) + (c.commdevice ? std::string("commdevice=") + c.commdevice +
+                                                          "\r\n"
+                                                    : ""));
+    const std::string ini = dir / "dockrun.ini";
+    const std::string missing = dir / "nodevice";
+    ConnectView view(serial::PortTable{}, nullptr, nullptr);
+    view.show();
+    QLineEdit* device = view.Control<QLineEdit>(kDeviceField);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->text(), Q(c.shown));
+    QComboBox* ports = view.Control<QComboBox>(kPortList);
+    switch (c.act) {
+      case kNothing: break;
+      case kTypeDevice: device->setText(Q(missing)); break;
+      case kPickFromList: Press(ports, Qt::Key_Down); break;
+      case kTypePort:
+        ports->lineEdit()->end(false);
+        Press(ports->lineEdit(), Qt::Key_Backspace);
+        Press(ports->lineEdit(), Qt::Key_7, "7");
+        break;
+    }
+    if (c.act == kPickFromList || c.act == kTypePort) {
+      EXPECT_EQ(ports->currentText(), Q(std::string("COM") + c.commport));
+      EXPECT_EQ(device->text(), QString()) << "the port picked empties the device field";
+    }
+    view.Control<QPushButton>(1)->click();
+    EXPECT_EQ(view.result(), c.result);
+    const std::string written = std::string(c.written) == "(missing)" ? missing : c.written;
+    if (written.empty()) {
+      std::string value;
+      EXPECT_EQ(config::ReadIniKey(ini, "setup", "commdevice", value, "", 256),
+                config::kIniEmptyValue)
+          << "cleared";
+      EXPECT_EQ(config::ReadPortMap(ini).commdevice, "") << "the line opens the port picked";
+    } else {
+      EXPECT_EQ(Key(ini, "setup", "commdevice"), written);
+    }
+    EXPECT_EQ(Key(ini, "setup", "commport"), c.commport);
   }
 }
 
