@@ -9,7 +9,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -422,14 +424,54 @@ TEST(DesktopConnectDialog, TheDeviceFieldShowsCommdeviceAndOkWritesIt) {
   }
 }
 
+// A USB cradle's entry is as long as the port table keeps: the field holds the whole of it
+// (its text measured in the field's font, beside the text margins), inside its group and the
+// dialog, and the drop-down holds it beside its scroll bar.
+TEST(DesktopConnectDialog, ThePortFieldHoldsItsLongestEntry) {
+  TempDir dir;
+  LoadIni(dir, kLine);
+  serial::PortTable table;
+  const std::string longest(std::string("COM2 (CP2102 USB to UART Bridge Controller)"), 0,
+                            serial::kPortEntryMax);
+  table.name[2] = longest;
+  ConnectView view(table, nullptr, nullptr);
+  view.show();
+  QComboBox* ports = view.Control<QComboBox>(kPortList);
+  ports->setCurrentIndex(1);
+  ASSERT_EQ(ports->currentText(), Q(longest));
+  QLineEdit* field = ports->lineEdit();
+  const int text_width = field->fontMetrics().horizontalAdvance(Q(longest));
+  ASSERT_GT(text_width, 0) << "a font that measures";
+  EXPECT_GE(field->width(), text_width + 4) << "the field's own margins are 2 pixels a side";
+  QWidget* group = nullptr;
+  for (QGroupBox* box : view.findChildren<QGroupBox*>())
+    if (box->title() == "ComPort") group = box;
+  ASSERT_NE(group, nullptr);
+  EXPECT_TRUE(group->geometry().contains(ports->geometry()));
+  EXPECT_TRUE(group->geometry().contains(view.Control<QLineEdit>(kDeviceField)->geometry()));
+  EXPECT_TRUE(view.rect().contains(group->geometry()));
+
+  ports->showPopup();
+  QAbstractItemView* list = ports->view();
+  ASSERT_TRUE(WaitUntil([&] { return list->isVisible(); }));
+  const QModelIndex entry = list->model()->index(1, 0);
+  const QRect item = list->visualRect(entry);
+  const int item_text = list->fontMetrics().horizontalAdvance(Q(longest));
+  EXPECT_GE(item.width(), item_text) << "no entry loses its middle";
+  EXPECT_LE(item.right(), list->viewport()->width()) << "and the whole item is in sight";
+  ports->hidePopup();
+}
+
 // USB Search: CRADLECHECK, then POLLING over a fixture tree, whose DONE waits for the search;
 // the list is built again, commport is saved, and OK reports a change though nothing else did.
+// The search picked the port, so the device field is emptied as a pick of the user's is, and
+// OK clears commdevice.
 TEST(DesktopConnectDialog, UsbSearchRefillsThePortsFromTheSearch) {
   SysfsTree tree;
   tree.Uart(0, "serial", 4);
   tree.Usb("ttyUSB0", "cp210x", "CP2102 USB to UART Bridge Controller");
   TempDir dir;
-  LoadIni(dir, kLine);
+  LoadIni(dir, std::string(kLine) + "commdevice=/dev/ttyS9\r\n");
   const std::string ini = dir / "dockrun.ini";
   serial::SetPollForCradles(true);
   ConnectView view(serial::PortTable{}, nullptr, nullptr);
@@ -463,6 +505,7 @@ TEST(DesktopConnectDialog, UsbSearchRefillsThePortsFromTheSearch) {
   EXPECT_EQ(ports->count(), 16);
   EXPECT_EQ(ports->currentText().toStdString(), ports->itemText(1).toStdString());
   EXPECT_EQ(Key(ini, "setup", "commport"), "2");
+  EXPECT_EQ(view.Control<QLineEdit>(kDeviceField)->text(), QString());
 
   // Cancel in CRADLECHECK skips the search.
   WhenShown("CRADLECHECK", [](QWidget* w) { Child<QPushButton>(w, 2)->click(); });
@@ -471,6 +514,7 @@ TEST(DesktopConnectDialog, UsbSearchRefillsThePortsFromTheSearch) {
 
   view.Control<QPushButton>(1)->click();
   EXPECT_EQ(view.result(), 1) << "the ports were searched";
+  EXPECT_EQ(config::ReadPortMap(ini).commdevice, "");
 }
 
 // ---- Burst Config ----
