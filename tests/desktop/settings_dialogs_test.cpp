@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -31,6 +32,7 @@
 #include "config/startup.h"
 #include "desktop/connect_view.h"
 #include "desktop/desktop_front_end.h"
+#include "desktop/info_dialog.h"
 #include "desktop/ip_test_view.h"
 #include "desktop/main_view.h"
 #include "desktop/search_views.h"
@@ -41,6 +43,7 @@
 #include "support/ftp_server.h"
 #include "support/ip_server.h"
 #include "support/listen.h"
+#include "support/pty.h"
 #include "support/web_server.h"
 #include "support/sysfs_tree.h"
 #include "support/temp_dir.h"
@@ -801,6 +804,89 @@ TEST(DesktopFrontEnd, ALineThatDoesNotStartOffersConnectThenARestart) {
   EXPECT_EQ(baud_shown, "BAUDRATE: 19200") << "the restarted worker loaded the saved rate";
   ui::SetMainWindow(nullptr);
   ResetRequests();
+}
+
+// commdevice naming a device that is not there: the window names that device where the port
+// is shown (the port number, 12, would mislead), and the Connect dialog offered after the
+// failure shows it in its device field. The device typed there is saved, and the restarted
+// line opens it: the port label, Info and the COMMPORT line name it. Exit ends the run.
+TEST(DesktopFrontEnd, TheDeviceInUseIsShownAndMendedInConnect) {
+  const sigset_t ends = EndSignal();
+  ResetRequests();
+  testing_support::PtyPair line;
+  TempDir dir;
+  const std::string ini = dir / "dockrun.ini";
+  const std::string missing = dir / "nodevice";
+  LoadIni(dir, "commport=12\r\nconnect=direct\r\nbaudrate=9600\r\ninterchardelay=30\r\n"
+               "logfile=OFF\r\ncommdevice=" + missing + "\r\n");
+  std::unique_ptr<DesktopFrontEnd> front = DesktopFrontEnd::Open(ends, 0);
+  ASSERT_NE(front, nullptr);
+  ui::SetMainWindow(&front->Window());  // the real worker waits for the main window
+  shell::MainWindowLogic logic(front->Window(), shell::WorkerFrame,
+                               std::chrono::milliseconds(50));
+  MainView& view = front->desktop_window().view();
+  const std::string slave = line.slave_path();
+
+  std::string label_at_failure, device_shown;
+  WhenShown("message", [](QWidget* m) {
+    static_cast<QMessageBox*>(m)->button(QMessageBox::Ok)->click();
+  });
+  WhenShown("Connect", [&](QWidget* c) {
+    label_at_failure = front->Window().Text(ui::kComportLabel);
+    QLineEdit* device = Child<QLineEdit>(c, kDeviceField);
+    if (!device) {
+      ADD_FAILURE() << "no device field";
+      pthread_kill(pthread_self(), SIGUSR2);
+      return;
+    }
+    device_shown = device->text().toStdString();
+    device->setText(Q(slave));
+    WhenShown("question", [](QWidget* q) {
+      static_cast<QMessageBox*>(q)->button(QMessageBox::Yes)->click();
+    });
+    Child<QPushButton>(c, 1)->click();
+  });
+
+  // Once the restarted line is ready: what the window, Info and the list show; then Exit.
+  std::string label_shown, info_shown;
+  std::vector<std::string> list_lines;
+  QTimer ready;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  QObject::connect(&ready, &QTimer::timeout, [&] {
+    const bool restarted = !device_shown.empty() &&
+                           front->Window().Text(ui::kStatusBox) == "READY     ";
+    if (!restarted) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ready.stop();
+        ADD_FAILURE() << "the restarted line never became ready";
+        pthread_kill(pthread_self(), SIGUSR2);
+      }
+      return;
+    }
+    ready.stop();
+    label_shown = view.Label(ui::kComportLabel)->text().toStdString();
+    list_lines = front->Window().ListLines();
+    QDialog* info = OpenInfoDialog(&view);
+    info_shown = info->findChild<QPlainTextEdit*>("text")->toPlainText().toStdString();
+    info->findChild<QPushButton*>("1")->click();
+    view.Button(kExitButton)->click();
+  });
+  ready.start(20);
+  logic.Initialise();
+  EXPECT_EQ(front->Run(logic), 0);
+  ui::SetMainWindow(nullptr);
+  ResetRequests();
+
+  EXPECT_EQ(label_at_failure, "COMPORT:  " + missing);
+  EXPECT_EQ(device_shown, missing);
+  EXPECT_EQ(Key(ini, "setup", "commdevice"), slave);
+  EXPECT_EQ(label_shown, "COMPORT:  " + slave);
+  EXPECT_NE(info_shown.find("Comport = " + slave + "\n"), std::string::npos) << info_shown;
+  bool logged = false;
+  for (const std::string& l : list_lines)
+    logged |= l.size() >= slave.size() + 11 &&
+              l.compare(l.size() - slave.size() - 11, std::string::npos, "COMMPORT = " + slave) == 0;
+  EXPECT_TRUE(logged) << "the COMMPORT line names the device";
 }
 
 }  // namespace
