@@ -60,13 +60,9 @@ void SetWindowText(int id, const std::string& text) {
 }
 
 void LogStart(const config::Settings& s, const BurstSettings& b, const Server& server) {
-  // A network cradle is shown by its device in place of the port number.
-  const std::string network_device =
-      serial::PortNetworkDevice(s.commport, config::ReadPortMap(s.inipath));
-  if (network_device.empty())
-    config::LogInfo("COMMPORT = %d", s.commport);
-  else
-    config::LogInfo("COMMPORT = %s", network_device.c_str());
+  // The device in use stands in place of the port number where the number does not say it.
+  config::LogInfo("COMMPORT = %s",
+                  serial::PortShown(s.commport, config::ReadPortMap(s.inipath)).c_str());
   config::LogInfo("PARMS = %d,%d,%d", b.parity, b.databits, b.stopbits);
   config::LogInfo("BAUD = %d", s.baudrate);
   config::LogInfo("INTER CHAR DELAY = %d", s.interchardelay);

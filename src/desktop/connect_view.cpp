@@ -1,5 +1,6 @@
 #include "desktop/connect_view.h"
 
+#include <QAbstractItemView>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -8,6 +9,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <algorithm>
 
 #include "desktop/controls.h"
 #include "desktop/main_view.h"
@@ -46,11 +49,12 @@ QButtonGroup* Radios(QDialog& dialog, const DialogUnits& du, std::initializer_li
   return group;
 }
 
-void Frame(QDialog& dialog, const char* title, QRect at, int id = 0) {
+QGroupBox* Frame(QDialog& dialog, const char* title, QRect at, int id = 0) {
   auto* box = new QGroupBox(title, &dialog);
   box->setGeometry(at);
   if (id) box->setObjectName(QString::number(id));
   box->lower();
+  return box;
 }
 
 }  // namespace
@@ -185,12 +189,25 @@ ConnectView::ConnectView(const serial::PortTable& table, ui::Window* main_window
                   {408, "115200", 115200, 15, 198, 88, 10}},
                  logic_.baud);
 
-  Frame(*this, "ComPort", du.Rect(120, 10, 140, 90));
+  port_group_ = Frame(*this, "ComPort", du.Rect(120, 10, 140, 90));
   auto* ports = new QComboBox(this);
   ports->setObjectName(QString::number(kPortList));
   ports->setEditable(true);
   ports->setInsertPolicy(QComboBox::NoInsert);
+  ports->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   ports->setGeometry(du.Rect(125, 20, 130, 14));
+  // A port picked by the user is the one to use: the device field, which would override it,
+  // is emptied. Only the user's choices count, not the list filled by the dialog.
+  QObject::connect(ports, &QComboBox::activated, this,
+                   [this] { Control<QLineEdit>(kDeviceField)->clear(); });
+  QObject::connect(ports->lineEdit(), &QLineEdit::textEdited, this,
+                   [this] { Control<QLineEdit>(kDeviceField)->clear(); });
+  auto* device_label = new QLabel("Device", this);
+  device_label->setGeometry(du.Rect(125, 40, 130, 10));
+  auto* device = new QLineEdit(Q(logic_.device_text), this);
+  device->setObjectName(QString::number(kDeviceField));
+  device->setGeometry(du.Rect(125, 52, 130, 12));
+  device_label->setBuddy(device);
   Frame(*this, "InterCharDelay", du.Rect(120, 110, 70, 70));
   auto* delays = new QComboBox(this);
   delays->setObjectName(QString::number(kDelayList));
@@ -223,7 +240,31 @@ void ConnectView::ShowPorts() {
   QComboBox* ports = Control<QComboBox>(kPortList);
   ports->clear();
   for (const std::string& port : logic_.ports) ports->addItem(Q(port));
+  // The list opens at the port shown, so that a pick from it starts there.
+  ports->setCurrentIndex(ports->findText(Q(logic_.port_text)));
   ports->setEditText(Q(logic_.port_text));
+  Control<QLineEdit>(kDeviceField)->setText(Q(logic_.device_text));
+  FitPorts();
+}
+
+void ConnectView::FitPorts() {
+  QComboBox* ports = Control<QComboBox>(kPortList);
+  QLineEdit* device = Control<QLineEdit>(kDeviceField);
+  const DialogUnits du(*this);
+  const QRect laid = du.Rect(125, 20, 130, 14);
+  // The field as the layout places it, wider when an entry needs more (AdjustToContents
+  // measures the longest entry in the field's font).
+  const int extra = std::max(0, ports->sizeHint().width() - laid.width());
+  ports->setGeometry(laid.adjusted(0, 0, extra, 0));
+  device->setGeometry(du.Rect(125, 52, 130, 12).adjusted(0, 0, extra, 0));
+  port_group_->setGeometry(du.Rect(120, 10, 140, 90).adjusted(0, 0, extra, 0));
+  setFixedSize(du.Size(280, 260) + QSize(extra, 0));
+  // The drop-down as wide as its longest entry beside its scroll bar, so that no entry loses
+  // its middle there either.
+  QAbstractItemView* list = ports->view();
+  list->setTextElideMode(Qt::ElideNone);
+  list->setMinimumWidth(list->sizeHintForColumn(0) + 2 * list->frameWidth() +
+                        list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list));
 }
 
 void ConnectView::UsbSearch() {
@@ -248,6 +289,7 @@ void ConnectView::Ok() {
   logic_.connection = connection_->checkedId();
   logic_.baud = baud_->checkedId();
   logic_.port_text = S(Control<QComboBox>(kPortList)->currentText());
+  logic_.device_text = S(Control<QLineEdit>(kDeviceField)->text());
   logic_.delay_text = S(Control<QComboBox>(kDelayList)->currentText());
   logic_.debug = Control<QCheckBox>(441)->isChecked();
   logic_.create_databin = Control<QCheckBox>(442)->isChecked();

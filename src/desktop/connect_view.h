@@ -16,6 +16,7 @@ class QAbstractButton;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QLineEdit;
 class QPushButton;
 
@@ -26,6 +27,7 @@ inline constexpr int kUsbSearchButton = 898;
 inline constexpr int kExtendedButton = 899;
 inline constexpr int kPortList = 351;
 inline constexpr int kDelayList = 352;
+inline constexpr int kDeviceField = 353;  // commdevice, under the port list
 
 class BurstConfigView : public QDialog {
  public:
@@ -62,11 +64,15 @@ class ConnectView : public QDialog {
 
  private:
   void ShowPorts();
+  // Widens the port list, its group and the dialog where an entry needs more room than the
+  // layout gives, and the drop-down to its longest entry, so that no port name is cut.
+  void FitPorts();
   void Ok();
 
   shell::ConnectDialog logic_;
   ui::Window* main_window_;
   QButtonGroup *connection_, *baud_;
+  QGroupBox* port_group_ = nullptr;
 };
 
 }  // namespace desktop

@@ -63,7 +63,8 @@ void DesktopWindow::ApplyText(int id) {
   if (!label) return;
   // A transfer's line ("FTP RECV: NAME : SIZE") that is wider than its place loses the middle
   // of the name, so that the kind and the size stay in sight; the whole text is the tooltip.
-  if (id == ui::kMessageLine) {
+  // A long device path in the port label (a /dev/serial/by-id link) keeps both its ends so.
+  if (id == ui::kMessageLine || id == ui::kComportLabel) {
     const QString fitted = label->fontMetrics().elidedText(text, Qt::ElideMiddle, label->width());
     label->setToolTip(fitted == text ? QString() : text);
     text = fitted;

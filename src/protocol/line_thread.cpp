@@ -28,13 +28,9 @@ using std::chrono::milliseconds;
 
 void Info(const char* text) { config::LogEvent(text, config::kSeverityInfo, 0); }
 
-// network_device: the line's network cradle, shown in place of the port number; "" for a
-// local port.
-void LogLineSettings(const config::Settings& s, const std::string& network_device) {
-  if (network_device.empty())
-    config::LogInfo("COMMPORT = %d", s.commport);
-  else
-    config::LogInfo("COMMPORT = %s", network_device.c_str());
+// port: the line's port as serial::PortShown names it (its number, or the device in use).
+void LogLineSettings(const config::Settings& s, const std::string& port) {
+  config::LogInfo("COMMPORT = %s", port.c_str());
   config::LogInfo("BAUD = %d", s.baudrate);
   config::LogInfo("INTER CHAR DELAY = %d", s.interchardelay);
   if (s.modemline)
@@ -211,7 +207,7 @@ int LineThread(const config::Settings& s, const LineTimings& t) {
   ui::ClearStopForNewWorker();
   config::PortMap ports = config::ReadPortMap(s.inipath);
   const std::string network_device = serial::PortNetworkDevice(s.commport, ports);
-  LogLineSettings(s, network_device);
+  LogLineSettings(s, serial::PortShown(s.commport, ports));
   LineClients clients(s, t);
   const serial::LineOptions options =
       WithCradleConnector(serial::LineOptionsFrom(s, std::move(ports)));

@@ -64,6 +64,12 @@ std::string PortNetworkDevice(int port, const config::PortMap& ports) {
   return IsNetDevice(path) ? path : std::string();
 }
 
+std::string PortShown(int port, const config::PortMap& ports) {
+  if (!ports.commdevice.empty()) return ports.commdevice;
+  const std::string network_device = PortNetworkDevice(port, ports);
+  return network_device.empty() ? base::StrPrintf("%d", port) : network_device;
+}
+
 CommHandle OpenPortAt(const std::string& path, int baud, const Framing& framing,
                       const LineOptions& options, config::RepeatThrottle* repeats) {
   NetDevice net;

@@ -113,6 +113,10 @@ using CommHandle = std::unique_ptr<CommPort>;
 std::string PortDevicePath(int port, const LineOptions& options);
 // The network device of port n (serial/net_device.h), or "" when its device is local.
 std::string PortNetworkDevice(int port, const config::PortMap& ports);
+// Port n as the window, Info and the log name it: the device when commdevice names one (every
+// port is that device then, so its number would mislead) or when the map leads n to a network
+// device; otherwise the number, in decimal.
+std::string PortShown(int port, const config::PortMap& ports);
 
 // Opens port with the line settings of kind at baud; nullptr on failure (logged). A network
 // port's failure to connect is written through repeats when given (a wait that connects

@@ -22,6 +22,13 @@ int DialogRate(int baud) {
   return 1200;
 }
 
+// The text of a field without the blanks around it, which the INI reader would not keep.
+std::string Trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 }  // namespace
 
 int SaveSuggestedPort(const std::string& inipath, const serial::PortTable& table, int port) {
@@ -127,6 +134,7 @@ ConnectDialog::ConnectDialog(const serial::PortTable& table) : table_(table) {
   baud = DialogRate(s.baudrate);
   connection = ConnectionOf(s);
   FillPorts(table, s.commport);
+  device_text = device_opened_ = config::ReadPortMap(s.inipath).commdevice;
   delays.assign(std::begin(kDelays), std::end(kDelays));
   delay_text = base::StrPrintf("%d", s.interchardelay);
   debug = config::Startup().debug_level.load() == 2;
@@ -147,6 +155,7 @@ void ConnectDialog::PortsSearched(const serial::PortTable& table) {
   const config::Settings s = config::CurrentSettings();
   table_ = table;
   FillPorts(table, s.commport);
+  device_text.clear();
   SaveReport report(s.inipath);
   report.Note(SaveSuggestedPort(s.inipath, table, s.commport));
   report.Report();
@@ -190,6 +199,9 @@ int ConnectDialog::Ok(ui::Window* main_window) {
   if ((write_all || s.commport != was.commport) &&
       report.Note(SaveSuggestedPort(s.inipath, table_, s.commport)))
     ++saved;
+  // A device that does not exist is saved as typed: the line names it when it fails to open.
+  const std::string device = Trimmed(device_text);
+  if (device != device_opened_) write("commdevice", device);
   const std::string delay_field = delay_text.substr(0, 31);
   if (!delay_field.empty()) s.interchardelay = std::atoi(delay_field.c_str());
   if (write_all || s.interchardelay != was.interchardelay)

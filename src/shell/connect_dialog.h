@@ -27,6 +27,9 @@ class ConnectDialog {
   int connection = -1;  // a Connection, or -1
   std::vector<std::string> ports;   // the sixteen entries of the port list
   std::string port_text;            // its edit field
+  // The device field: commdevice of the main INI file, the device every port opens while it
+  // is set; "" when it is not. Picking a port empties it, so that the port picked is used.
+  std::string device_text;
   std::vector<std::string> delays;  // the delay list
   std::string delay_text;
   bool debug = false, create_databin = false, logfile = false, altportread = false,
@@ -37,20 +40,22 @@ class ConnectDialog {
 
   // After a USB search that ended with the POLLING dialog: the list is built again from the
   // table, its field shows the new commport, which is written to the main INI file with its
-  // [ports] entry (SaveSuggestedPort).
+  // [ports] entry (SaveSuggestedPort). The search picked that port, so the device field is
+  // emptied as a pick in the port field empties it (OK then clears commdevice).
   void PortsSearched(const serial::PortTable& table);
   // The Burst Config dialog opened through "Extended" saved something.
   void BurstConfigSaved() { ++burst_saves_; }
 
   // OK: non-zero when anything was saved (commport with its [ports] entry when the table knows
-  // the port's device) (or the ports were searched, or burst receive's
-  // settings were saved while the dialog was open). The main window's check boxes 447 to 449
+  // the port's device; commdevice when the device field was changed, empty to clear it) (or
+  // the ports were searched, or burst receive's settings were saved while the dialog was open). The main window's check boxes 447 to 449
   // follow the debug, databin and log file choices.
   int Ok(ui::Window* main_window);
 
  private:
   void FillPorts(const serial::PortTable& table, int commport);
   serial::PortTable table_;  // where the listed ports' devices come from
+  std::string device_opened_;  // commdevice as the dialog opened with it
   bool ports_searched_ = false;
   int burst_saves_ = 0;
 };

@@ -11,10 +11,7 @@ std::string InfoText(const config::Settings& s, const std::string& home, int deb
                      int log_mode, const std::string& log_path) {
   using base::StrPrintf;
   std::string t;
-  const std::string network_device =
-      serial::PortNetworkDevice(s.commport, config::ReadPortMap(s.inipath));
-  t += network_device.empty() ? StrPrintf("Comport = %d\r\n", s.commport)
-                              : "Comport = " + network_device + "\r\n";
+  t += "Comport = " + serial::PortShown(s.commport, config::ReadPortMap(s.inipath)) + "\r\n";
   t += StrPrintf("Baud    = %d\r\n", s.baudrate);
   t += StrPrintf("Interchardelay = %d\r\n", s.interchardelay);
   if (s.modemline == 1) {

@@ -62,12 +62,9 @@ void AnnounceVerbose(ui::Window& window, const config::Settings& s, bool burst) 
 }  // namespace
 
 void ShowSettings(ui::Window& window, const config::Settings& s, int debug_level) {
-  // A network cradle is shown by its device in place of the port number.
-  const std::string network_device =
-      serial::PortNetworkDevice(s.commport, config::ReadPortMap(s.inipath));
-  window.SetText(ui::kComportLabel, network_device.empty()
-                                        ? base::StrPrintf("COMPORT:  %d", s.commport)
-                                        : "COMPORT:  " + network_device);
+  // The device in use stands in place of the port number where the number does not say it.
+  window.SetText(ui::kComportLabel,
+                 "COMPORT:  " + serial::PortShown(s.commport, config::ReadPortMap(s.inipath)));
   window.SetText(ui::kBaudLabel, base::StrPrintf("BAUDRATE: %d", s.baudrate));
   window.SetText(ui::kConnectLabel, config::ConnectLabel(s));
   ui::SetProgressStyle(s.progressbar);

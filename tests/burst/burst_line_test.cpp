@@ -145,6 +145,17 @@ TEST_F(BurstTest, DefaultsWithoutBurstIni) {
   EXPECT_EQ(ReadFile(StreamFile(1)), "abc");
 }
 
+// The fixture's line is commdevice, the device of every port: the log names it, not the
+// port number.
+TEST_F(BurstTest, TheCommportLineNamesTheDevice) {
+  Start(std::nullopt);
+  const size_t at = Output().find("COMMPORT = ");
+  ASSERT_NE(at, std::string::npos) << Output();
+  EXPECT_EQ(Output().substr(at, Output().find_first_of("\r\n", at) - at),
+            "COMMPORT = " + line_.slave_path())
+      << Output();
+}
+
 TEST_F(BurstTest, LineSettingsComeFromBurstIni) {
   Start("parity=1\r\ndatabits=7\r\nstopbits=2\r\n");
   EXPECT_NE(Output().find("PARMS = 1,7,2"), std::string::npos) << Output();

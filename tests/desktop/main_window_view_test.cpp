@@ -152,6 +152,30 @@ TEST(DesktopWindow, ALongNameInTheMessageLineLosesItsMiddle) {
   EXPECT_EQ(line->toolTip(), QString());
 }
 
+// A device in use that is wider than the port label (a /dev/serial/by-id link) keeps both its
+// ends in sight in either layout, with the whole text as the tooltip; a port number is shown
+// as it is.
+TEST(DesktopWindow, ALongDeviceInThePortLabelKeepsBothEnds) {
+  for (bool compact : {false, true}) {
+    SCOPED_TRACE(compact ? "compact" : "main");
+    DesktopWindow window(compact);
+    QLabel* label = window.view().Label(ui::kComportLabel);
+    const std::string text =
+        "COMPORT:  /dev/serial/by-id/usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_"
+        "0001-if00-port0";
+    window.SetText(ui::kComportLabel, text);
+    const QString shown = label->text();
+    EXPECT_TRUE(shown.startsWith("COMPORT:")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << "the middle is elided";
+    EXPECT_TRUE(shown.endsWith("port0")) << shown.toStdString();
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->width());
+    EXPECT_EQ(label->toolTip(), QString::fromStdString(text));
+    window.SetText(ui::kComportLabel, "COMPORT:  3");
+    EXPECT_EQ(label->text(), Q("COMPORT:  3"));
+    EXPECT_EQ(label->toolTip(), QString());
+  }
+}
+
 TEST(DesktopWindow, TheMessageLineIsBlueWhileTheLineIsBurst) {
   DesktopWindow window(false);
   QLabel* line = window.view().Label(ui::kMessageLine);

@@ -9,10 +9,14 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -23,10 +27,12 @@
 
 #include "base/unique_fd.h"
 #include "config/ini.h"
+#include "config/port_map.h"
 #include "config/settings.h"
 #include "config/startup.h"
 #include "desktop/connect_view.h"
 #include "desktop/desktop_front_end.h"
+#include "desktop/info_dialog.h"
 #include "desktop/ip_test_view.h"
 #include "desktop/main_view.h"
 #include "desktop/search_views.h"
@@ -37,6 +43,7 @@
 #include "support/ftp_server.h"
 #include "support/ip_server.h"
 #include "support/listen.h"
+#include "support/pty.h"
 #include "support/web_server.h"
 #include "support/sysfs_tree.h"
 #include "support/temp_dir.h"
@@ -343,14 +350,131 @@ TEST(DesktopConnectDialog, CancelAndAnUnchangedOkWriteNothing) {
   }
 }
 
+// Keys as the user presses them, sent to the widget that has them.
+void Press(QWidget* to, Qt::Key key, const QString& text = QString()) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+  QApplication::sendEvent(to, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+  QApplication::sendEvent(to, &release);
+}
+
+// The device field shows commdevice as the line uses it (empty when unset) and OK writes it
+// when it was changed, a path that does not exist included; a port the user picks in the port
+// field, from the list or typed, empties it, so that OK clears commdevice and the port picked
+// is the one used. An untouched field leaves the key as written, the Windows way included.
+TEST(DesktopConnectDialog, TheDeviceFieldShowsCommdeviceAndOkWritesIt) {
+  enum Act { kNothing, kTypeDevice, kPickFromList, kTypePort };
+  struct Case {
+    const char* name;
+    const char* commdevice;  // the [setup] line's value; nullptr: none
+    Act act;
+    const char* shown;
+    const char* written;  // commdevice after OK, as the INI holds it
+    const char* commport;
+    int result;
+  } cases[] = {
+      {"unset, untouched", nullptr, kNothing, "", "<absent>", "3", 0},
+      {"set, untouched", "/dev/ttyS4", kNothing, "/dev/ttyS4", "/dev/ttyS4", "3", 0},
+      {"written the Windows way, untouched", "C:\\dev\\ttyS4", kNothing, "/dev/ttyS4",
+       "C:\\dev\\ttyS4", "3", 0},
+      {"unset, a missing device typed", nullptr, kTypeDevice, "", "(missing)", "3", 1},
+      {"set, another typed", "/dev/ttyS4", kTypeDevice, "/dev/ttyS4", "(missing)", "3", 1},
+      {"set, the next port picked from the list", "/dev/ttyS4", kPickFromList, "/dev/ttyS4", "",
+       "4", 1},
+      {"set, a port typed", "/dev/ttyS4", kTypePort, "/dev/ttyS4", "", "7", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    LoadIni(dir, std::string(kLine) + (c.commdevice ? std::string("commdevice=") + c.commdevice +
+                                                          "\r\n"
+                                                    : ""));
+    const std::string ini = dir / "dockrun.ini";
+    const std::string missing = dir / "nodevice";
+    ConnectView view(serial::PortTable{}, nullptr, nullptr);
+    view.show();
+    QLineEdit* device = view.Control<QLineEdit>(kDeviceField);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->text(), Q(c.shown));
+    QComboBox* ports = view.Control<QComboBox>(kPortList);
+    switch (c.act) {
+      case kNothing: break;
+      case kTypeDevice: device->setText(Q(missing)); break;
+      case kPickFromList: Press(ports, Qt::Key_Down); break;
+      case kTypePort:
+        ports->lineEdit()->end(false);
+        Press(ports->lineEdit(), Qt::Key_Backspace);
+        Press(ports->lineEdit(), Qt::Key_7, "7");
+        break;
+    }
+    if (c.act == kPickFromList || c.act == kTypePort) {
+      EXPECT_EQ(ports->currentText(), Q(std::string("COM") + c.commport));
+      EXPECT_EQ(device->text(), QString()) << "the port picked empties the device field";
+    }
+    view.Control<QPushButton>(1)->click();
+    EXPECT_EQ(view.result(), c.result);
+    const std::string written = std::string(c.written) == "(missing)" ? missing : c.written;
+    if (written.empty()) {
+      std::string value;
+      EXPECT_EQ(config::ReadIniKey(ini, "setup", "commdevice", value, "", 256),
+                config::kIniEmptyValue)
+          << "cleared";
+      EXPECT_EQ(config::ReadPortMap(ini).commdevice, "") << "the line opens the port picked";
+    } else {
+      EXPECT_EQ(Key(ini, "setup", "commdevice"), written);
+    }
+    EXPECT_EQ(Key(ini, "setup", "commport"), c.commport);
+  }
+}
+
+// A USB cradle's entry is as long as the port table keeps: the field holds the whole of it
+// (its text measured in the field's font, beside the text margins), inside its group and the
+// dialog, and the drop-down holds it beside its scroll bar.
+TEST(DesktopConnectDialog, ThePortFieldHoldsItsLongestEntry) {
+  TempDir dir;
+  LoadIni(dir, kLine);
+  serial::PortTable table;
+  const std::string longest(std::string("COM2 (CP2102 USB to UART Bridge Controller)"), 0,
+                            serial::kPortEntryMax);
+  table.name[2] = longest;
+  ConnectView view(table, nullptr, nullptr);
+  view.show();
+  QComboBox* ports = view.Control<QComboBox>(kPortList);
+  ports->setCurrentIndex(1);
+  ASSERT_EQ(ports->currentText(), Q(longest));
+  QLineEdit* field = ports->lineEdit();
+  const int text_width = field->fontMetrics().horizontalAdvance(Q(longest));
+  ASSERT_GT(text_width, 0) << "a font that measures";
+  EXPECT_GE(field->width(), text_width + 4) << "the field's own margins are 2 pixels a side";
+  QWidget* group = nullptr;
+  for (QGroupBox* box : view.findChildren<QGroupBox*>())
+    if (box->title() == "ComPort") group = box;
+  ASSERT_NE(group, nullptr);
+  EXPECT_TRUE(group->geometry().contains(ports->geometry()));
+  EXPECT_TRUE(group->geometry().contains(view.Control<QLineEdit>(kDeviceField)->geometry()));
+  EXPECT_TRUE(view.rect().contains(group->geometry()));
+
+  ports->showPopup();
+  QAbstractItemView* list = ports->view();
+  ASSERT_TRUE(WaitUntil([&] { return list->isVisible(); }));
+  const QModelIndex entry = list->model()->index(1, 0);
+  const QRect item = list->visualRect(entry);
+  const int item_text = list->fontMetrics().horizontalAdvance(Q(longest));
+  EXPECT_GE(item.width(), item_text) << "no entry loses its middle";
+  EXPECT_LE(item.right(), list->viewport()->width()) << "and the whole item is in sight";
+  ports->hidePopup();
+}
+
 // USB Search: CRADLECHECK, then POLLING over a fixture tree, whose DONE waits for the search;
 // the list is built again, commport is saved, and OK reports a change though nothing else did.
+// The search picked the port, so the device field is emptied as a pick of the user's is, and
+// OK clears commdevice.
 TEST(DesktopConnectDialog, UsbSearchRefillsThePortsFromTheSearch) {
   SysfsTree tree;
   tree.Uart(0, "serial", 4);
   tree.Usb("ttyUSB0", "cp210x", "CP2102 USB to UART Bridge Controller");
   TempDir dir;
-  LoadIni(dir, kLine);
+  LoadIni(dir, std::string(kLine) + "commdevice=/dev/ttyS9\r\n");
   const std::string ini = dir / "dockrun.ini";
   serial::SetPollForCradles(true);
   ConnectView view(serial::PortTable{}, nullptr, nullptr);
@@ -384,6 +508,7 @@ TEST(DesktopConnectDialog, UsbSearchRefillsThePortsFromTheSearch) {
   EXPECT_EQ(ports->count(), 16);
   EXPECT_EQ(ports->currentText().toStdString(), ports->itemText(1).toStdString());
   EXPECT_EQ(Key(ini, "setup", "commport"), "2");
+  EXPECT_EQ(view.Control<QLineEdit>(kDeviceField)->text(), QString());
 
   // Cancel in CRADLECHECK skips the search.
   WhenShown("CRADLECHECK", [](QWidget* w) { Child<QPushButton>(w, 2)->click(); });
@@ -392,6 +517,7 @@ TEST(DesktopConnectDialog, UsbSearchRefillsThePortsFromTheSearch) {
 
   view.Control<QPushButton>(1)->click();
   EXPECT_EQ(view.result(), 1) << "the ports were searched";
+  EXPECT_EQ(config::ReadPortMap(ini).commdevice, "");
 }
 
 // ---- Burst Config ----
@@ -678,6 +804,89 @@ TEST(DesktopFrontEnd, ALineThatDoesNotStartOffersConnectThenARestart) {
   EXPECT_EQ(baud_shown, "BAUDRATE: 19200") << "the restarted worker loaded the saved rate";
   ui::SetMainWindow(nullptr);
   ResetRequests();
+}
+
+// commdevice naming a device that is not there: the window names that device where the port
+// is shown (the port number, 12, would mislead), and the Connect dialog offered after the
+// failure shows it in its device field. The device typed there is saved, and the restarted
+// line opens it: the port label, Info and the COMMPORT line name it. Exit ends the run.
+TEST(DesktopFrontEnd, TheDeviceInUseIsShownAndMendedInConnect) {
+  const sigset_t ends = EndSignal();
+  ResetRequests();
+  testing_support::PtyPair line;
+  TempDir dir;
+  const std::string ini = dir / "dockrun.ini";
+  const std::string missing = dir / "nodevice";
+  LoadIni(dir, "commport=12\r\nconnect=direct\r\nbaudrate=9600\r\ninterchardelay=30\r\n"
+               "logfile=OFF\r\ncommdevice=" + missing + "\r\n");
+  std::unique_ptr<DesktopFrontEnd> front = DesktopFrontEnd::Open(ends, 0);
+  ASSERT_NE(front, nullptr);
+  ui::SetMainWindow(&front->Window());  // the real worker waits for the main window
+  shell::MainWindowLogic logic(front->Window(), shell::WorkerFrame,
+                               std::chrono::milliseconds(50));
+  MainView& view = front->desktop_window().view();
+  const std::string slave = line.slave_path();
+
+  std::string label_at_failure, device_shown;
+  WhenShown("message", [](QWidget* m) {
+    static_cast<QMessageBox*>(m)->button(QMessageBox::Ok)->click();
+  });
+  WhenShown("Connect", [&](QWidget* c) {
+    label_at_failure = front->Window().Text(ui::kComportLabel);
+    QLineEdit* device = Child<QLineEdit>(c, kDeviceField);
+    if (!device) {
+      ADD_FAILURE() << "no device field";
+      pthread_kill(pthread_self(), SIGUSR2);
+      return;
+    }
+    device_shown = device->text().toStdString();
+    device->setText(Q(slave));
+    WhenShown("question", [](QWidget* q) {
+      static_cast<QMessageBox*>(q)->button(QMessageBox::Yes)->click();
+    });
+    Child<QPushButton>(c, 1)->click();
+  });
+
+  // Once the restarted line is ready: what the window, Info and the list show; then Exit.
+  std::string label_shown, info_shown;
+  std::vector<std::string> list_lines;
+  QTimer ready;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  QObject::connect(&ready, &QTimer::timeout, [&] {
+    const bool restarted = !device_shown.empty() &&
+                           front->Window().Text(ui::kStatusBox) == "READY     ";
+    if (!restarted) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ready.stop();
+        ADD_FAILURE() << "the restarted line never became ready";
+        pthread_kill(pthread_self(), SIGUSR2);
+      }
+      return;
+    }
+    ready.stop();
+    label_shown = view.Label(ui::kComportLabel)->text().toStdString();
+    list_lines = front->Window().ListLines();
+    QDialog* info = OpenInfoDialog(&view);
+    info_shown = info->findChild<QPlainTextEdit*>("text")->toPlainText().toStdString();
+    info->findChild<QPushButton*>("1")->click();
+    view.Button(kExitButton)->click();
+  });
+  ready.start(20);
+  logic.Initialise();
+  EXPECT_EQ(front->Run(logic), 0);
+  ui::SetMainWindow(nullptr);
+  ResetRequests();
+
+  EXPECT_EQ(label_at_failure, "COMPORT:  " + missing);
+  EXPECT_EQ(device_shown, missing);
+  EXPECT_EQ(Key(ini, "setup", "commdevice"), slave);
+  EXPECT_EQ(label_shown, "COMPORT:  " + slave);
+  EXPECT_NE(info_shown.find("Comport = " + slave + "\n"), std::string::npos) << info_shown;
+  bool logged = false;
+  for (const std::string& l : list_lines)
+    logged |= l.size() >= slave.size() + 11 &&
+              l.compare(l.size() - slave.size() - 11, std::string::npos, "COMMPORT = " + slave) == 0;
+  EXPECT_TRUE(logged) << "the COMMPORT line names the device";
 }
 
 }  // namespace

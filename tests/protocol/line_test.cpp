@@ -299,6 +299,37 @@ TEST_F(LineTest, FailedStartRestartsWhenThePortAppears) {
   EXPECT_EQ(child_->Wait(12s), 0);
 }
 
+// The COMMPORT line names the port as the line reaches it: by its number through [ports]
+// (the line as it always was), by the device where commdevice names one, since commdevice is
+// the device of every port and the number would mislead.
+TEST_F(LineTest, TheCommportLineNamesThePortInUse) {
+  struct Case {
+    const char* name;
+    std::string lines;     // [setup] and [ports] after the line's settings
+    std::string expected;  // after "COMMPORT = "
+  } cases[] = {
+      {"[ports] entry", "commport=2\r\n[ports]\r\ncom02=" + line_.slave_path() + "\r\n", "2"},
+      {"commdevice", "commport=2\r\ncommdevice=" + line_.slave_path() + "\r\n",
+       line_.slave_path()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(home_ / "dockrun.ini",
+              "[setup]\r\nconnect=direct\r\ninterchardelay=30\r\n" + c.lines);
+    child_ = std::make_unique<Child>(
+        std::vector<std::string>{DockrunBinary(), "--headless", "--home=" + home_.path()}, -1,
+        std::vector<std::string>{"DOCKRUN_TIMINGS=" + std::string(kShrunkTimings)});
+    ASSERT_TRUE(SeeOutput("READY..")) << Output();
+    const size_t at = Output().find("COMMPORT = ");
+    ASSERT_NE(at, std::string::npos) << Output();
+    const size_t end = Output().find_first_of("\r\n", at);
+    EXPECT_EQ(Output().substr(at, end - at), "COMMPORT = " + c.expected) << Output();
+    EXPECT_EQ(Ask("VERSION"), Reply('0', "V5.05"));
+    child_->Signal(SIGTERM);
+    EXPECT_EQ(child_->Wait(12s), 0);
+  }
+}
+
 // Headless, a failed start is tried again and again; a try that repeats the one before is
 // held back, in the output and in the log file, and written once per interval with the count.
 TEST_F(LineTest, RepeatedFailedStartsAreWrittenOncePerInterval) {

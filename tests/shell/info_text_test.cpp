@@ -97,22 +97,26 @@ TEST(InfoText, TlsOfEachKind) {
 
 namespace {
 
-// A network cradle is shown by its device; a local commdevice keeps the port number.
-TEST(InfoText, NetworkCradleShowsItsDevice) {
+// commdevice, network or local, is the device of every port and is shown in place of the
+// number; without it the number is shown, also where [ports] leads it to a local device.
+TEST(InfoText, CommdeviceShowsItsDevice) {
   testing_support::TempDir dir;
   const struct {
-    const char* commdevice;
+    const char* ini;
     const char* line;
-  } cases[] = {{"rfc2217://[::1]:7000", "Comport = rfc2217://[::1]:7000\r\n"},
-               {"tcp://cradle:7000", "Comport = tcp://cradle:7000\r\n"},
-               {"/dev/ttyUSB1", "Comport = 3\r\n"}};
+  } cases[] = {
+      {"[setup]\r\ncommdevice=rfc2217://[::1]:7000\r\n", "Comport = rfc2217://[::1]:7000\r\n"},
+      {"[setup]\r\ncommdevice=tcp://cradle:7000\r\n", "Comport = tcp://cradle:7000\r\n"},
+      {"[setup]\r\ncommdevice=/dev/ttyUSB1\r\n", "Comport = /dev/ttyUSB1\r\n"},
+      {"[setup]\r\ncommdevice=C:\\dev\\ttyACM0\r\n", "Comport = /dev/ttyACM0\r\n"},
+      {"[setup]\r\ncommdevice=\r\n[ports]\r\ncom03=/dev/ttyUSB0\r\n", "Comport = 3\r\n"},
+      {"[ports]\r\ncom03=tcp://cradle:7001\r\n", "Comport = tcp://cradle:7001\r\n"}};
   for (const auto& c : cases) {
     config::Settings s = Base();
     s.inipath = dir / "dockrun.ini";
-    testing_support::WriteFile(s.inipath,
-                               std::string("[setup]\r\ncommdevice=") + c.commdevice + "\r\n");
+    testing_support::WriteFile(s.inipath, c.ini);
     EXPECT_NE(shell::InfoText(s, "/h/", 1, 2, "/l/x.log").find(c.line), std::string::npos)
-        << c.commdevice;
+        << c.ini;
   }
 }
 
