@@ -55,6 +55,12 @@ void SetWindowText(int id, const std::string& text) {
   if (ui::Window* w = ui::MainWindow()) w->SetText(id, text);
 }
 
+// The resend queue serves the server destination only: Local Append keeps a file it could
+// not append for the operator, as before.
+bool Resends(const BurstSettings& b) {
+  return b.resend != 0 && b.destination == kDestinationServer;
+}
+
 void LogStart(const config::Settings& s, const BurstSettings& b, const Server& server) {
   // A network cradle is shown by its device in place of the port number.
   const std::string network_device =
@@ -75,6 +81,7 @@ void LogStart(const config::Settings& s, const BurstSettings& b, const Server& s
     config::LogInfo("DESTINATION: %s Server %s", server.ftp ? "FTP" : "HTTP",
                       server.host.c_str());
   if (server.ftp && b.ftpport > 0) config::LogInfo("FTP PORT = %d", b.ftpport);
+  if (Resends(b)) Info("RESEND = ON");
   config::LogVerbose("VERBOSE MODE");
 }
 
@@ -97,14 +104,15 @@ bool MoveIfFree(const std::string& from, const std::string& to) {
 // with the Local destination, or after a server refused it). A new stream must neither be
 // mixed into such a file nor replace it: the old file moves aside to name.1 (name.2 when
 // that is taken, ...). Should that fail, the new stream gets the free name instead. Returns
-// the name the new stream is stored under.
-std::string ClaimStreamFile(const std::string& name) {
+// the name the new stream is stored under; moved_aside gets the old file's new name.
+std::string ClaimStreamFile(const std::string& name, std::string* moved_aside) {
   if (!PathExists(name)) return name;
   int err = 0;
   for (int n = 1; n <= kAsideMax; ++n) {
     std::string aside = name + "." + std::to_string(n);
     if (MoveIfFree(name, aside)) {
       config::LogInfo("OLD STREAM FILE KEPT AS: %s", aside.c_str());
+      *moved_aside = aside;
       return name;
     }
     err = errno;
@@ -135,12 +143,22 @@ struct Stream {
   long call = 0;  // the call number taken for the stream
 };
 
+// The message line while files wait to be sent again (empty text when none do).
+std::string QueueText(const ResendQueue& queue) {
+  return queue.empty() ? std::string()
+                       : base::StrPrintf("RESEND QUEUE: %zu", queue.Count());
+}
+
 // Stores the first bytes of a new stream: one call number per stream, and the file it names.
-void BeginStream(const config::Settings& s, Stream& stream) {
-  SetWindowText(ui::kMessageLine, "");
+// A queued file that has to make room for it is followed to its new name.
+void BeginStream(const config::Settings& s, Stream& stream, ResendQueue& queue) {
+  SetWindowText(ui::kMessageLine, QueueText(queue));
   protocol::TakeCallNumber();
   stream.call = protocol::CurrentCallNumber();
-  stream.file = ClaimStreamFile(StreamFileName(s.workdir, stream.call));
+  const std::string name = StreamFileName(s.workdir, stream.call);
+  std::string moved_aside;
+  stream.file = ClaimStreamFile(name, &moved_aside);
+  if (!moved_aside.empty()) queue.Renamed(name, moved_aside);
   Info("RECV FILE: " + stream.file);
 }
 
@@ -208,6 +226,39 @@ void SetAsideIncomplete(const std::string& file) {
   config::LogError("INCOMPLETE STREAM KEPT AS: %s", aside.c_str());
 }
 
+// Sends the queued files in order, one at a time, for as long as the line stays quiet: it
+// stops once bytes came in during a try (they are stored first), at a failure (the next try
+// waits), and at a stop request. The port is read during each try, as during any forward.
+void SendQueued(serial::CommPort& port, const BurstTimings& t, HeldInput& held,
+                ResendQueue& queue, const std::function<int(const QueuedFile&)>& forward) {
+  const ui::Requests& requests = ui::ProcessRequests();
+  while (!queue.empty() && queue.MsUntilDue() == 0 && held.chunks.empty() &&
+         !requests.stop.load() && !requests.reload.load() && !port.lost()) {
+    const QueuedFile file = queue.front();
+    struct stat st;
+    if (::lstat(file.path.c_str(), &st) != 0) {
+      // Taken away by someone else: nothing is left to send.
+      config::LogError("QUEUED FILE GONE: %s", file.path.c_str());
+      queue.PopFront();
+      SetWindowText(ui::kMessageLine, QueueText(queue));
+      continue;
+    }
+    Info("RESENDING: " + file.path);
+    int rc = 0;
+    ForwardReading(port, t, held, [&] { rc = forward(file); });
+    if (rc == 0) {
+      // A server that had stored the file before, but whose confirmation was lost, now has
+      // it twice: the call number tells it (the FTP name; the log line here).
+      config::LogInfo("RESENT: %s (CALL %ld)", file.path.c_str(), file.call);
+      queue.PopFront();
+    } else {
+      config::LogInfo("RESEND WAIT: %ld ms, %zu QUEUED", queue.Failed(), queue.Count());
+    }
+    // The forward wrote its own texts there; the count stands while files wait.
+    if (!queue.empty()) SetWindowText(ui::kMessageLine, QueueText(queue));
+  }
+}
+
 size_t HeldBytes(const HeldInput& held) {
   size_t n = 0;
   for (const auto& chunk : held.chunks) n += chunk.size();
@@ -259,12 +310,28 @@ int BurstReceive(const config::Settings& s, const BurstTimings& t) {
   if (b.ftpport > 0) ftp.SetControlPort(b.ftpport);
   ftp.SetTls(net::TlsClient(b.ftptls != 0, {b.tlscafile, b.tlspin}));
 
+  // The stream files that wait for the server; those of earlier runs first.
+  ResendQueue queue(t.resend);
+  if (Resends(b)) {
+    if (size_t n = queue.AddEarlierFiles(s.workdir); n != 0) {
+      config::LogInfo("RESEND QUEUE: %zu FILES OF EARLIER RUNS", n);
+      SetWindowText(ui::kMessageLine, QueueText(queue));
+    }
+  }
+  auto forward_queued = [&](const QueuedFile& f) {
+    return Forward(s, b, server, f.path, f.call, ftp, web);
+  };
+
   const bool filter = b.filterstxetx != 0;
   std::array<uint8_t, kChunkMax + 1> buf;
   HeldInput held;  // read while a stream was forwarded, not yet taken
   for (;;) {
     Stream stream(filter);
     stream.timeout_ms = t.idle_read_ms;
+    // A quiet line wakes up when the next queued file is due.
+    if (!queue.empty())
+      stream.timeout_ms = static_cast<int>(
+          std::clamp<long>(queue.MsUntilDue(), 1, t.idle_read_ms));
     for (;;) {
       // The stop request ends the wait for a stream; a stream that has begun is read to its
       // end (the stream gap) and stored whole.
@@ -278,7 +345,7 @@ int BurstReceive(const config::Settings& s, const BurstTimings& t) {
         ++stream.received;
       }
       if (piece.empty()) continue;
-      if (piece.begins_stream) BeginStream(s, stream);
+      if (piece.begins_stream) BeginStream(s, stream, queue);
       stream.received += static_cast<long>(piece.end - piece.begin);
       SetWindowText(ui::kStatusBox, base::StrPrintf("Bytes Received: %ld", stream.received));
       Store(stream, buf.data() + piece.begin, piece.end - piece.begin);
@@ -290,10 +357,26 @@ int BurstReceive(const config::Settings& s, const BurstTimings& t) {
     if (stream.received != 0 && !stream.write_failed) {
       if (stream.framing.etx_held()) config::LogVerbose("REMOVE ETX");
       config::LogInfo("RECEIVED %ld Bytes", stream.received);
-      if (Forwards(b))
-        ForwardReading(*port, t, held,
-                       [&] { Forward(s, b, server, stream.file, stream.call, ftp, web); });
+      if (Resends(b) && !queue.empty()) {
+        // Behind the files that wait, so that the server gets the streams in order.
+        queue.Add(stream.file, stream.call);
+        Info("QUEUED FOR RESEND: " + stream.file);
+        SetWindowText(ui::kMessageLine, QueueText(queue));
+      } else if (Forwards(b)) {
+        int rc = 0;
+        ForwardReading(*port, t, held, [&] {
+          rc = Forward(s, b, server, stream.file, stream.call, ftp, web);
+        });
+        if (rc != 0 && Resends(b)) {
+          queue.Add(stream.file, stream.call);
+          config::LogInfo("QUEUED FOR RESEND: %s, RESEND WAIT: %ld ms", stream.file.c_str(),
+                          queue.Failed());
+          SetWindowText(ui::kMessageLine, QueueText(queue));
+        }
+      }
     }
+    // The line is quiet: a stream has just ended, or nothing came within the idle read.
+    SendQueued(*port, t, held, queue, forward_queued);
     if (held.chunks.empty() && port->lost()) {
       // An unplugged device reads as endless silence; hand back to the worker, which offers
       // a restart that opens the port again. What was read before goes into its streams

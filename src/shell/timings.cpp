@@ -76,6 +76,8 @@ const std::vector<std::pair<const char*, Setter>>& Table() {
       Entry("http.floor_window", &T::http, &http::HttpTimings::floor_window_ms),
       {"burst.idle_read", [](Timings& t, int v) { t.burst.idle_read_ms = v; }},
       {"burst.stream_gap", [](Timings& t, int v) { t.burst.stream_gap_ms = v; }},
+      {"burst.resend_wait", [](Timings& t, int v) { t.burst.resend.first_wait_ms = v; }},
+      {"burst.resend_wait_max", [](Timings& t, int v) { t.burst.resend.longest_wait_ms = v; }},
       {"shell.restart_answer",
        [](Timings& t, int v) { t.restart_answer = std::chrono::milliseconds(v); }},
   };
