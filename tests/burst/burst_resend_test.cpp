@@ -48,9 +48,10 @@ class BurstResend : public BurstTest {
  protected:
   // Destination 2 with resend on; httpretry keeps its default (on), so a question would be
   // asked without the queue. The waits after failures are shrunk.
-  void StartResending(const std::string& burst_ini, const std::string& setup) {
+  void StartResending(const std::string& burst_ini, const std::string& setup,
+                      const std::string& timings = "") {
     timings_ = "http.step_pause=10,http.receive=20000,ftp.reply_byte=5000,ftp.data=5000,"
-               "ftp.accept=5000,burst.resend_wait=300,burst.resend_wait_max=1200";
+               "ftp.accept=5000,burst.resend_wait=300,burst.resend_wait_max=1200" + timings;
     Start("destination=2\r\nresend=yes\r\n" + burst_ini, "logfile=APPEND\r\n" + setup);
   }
   std::string WebSetup(int port) const {
@@ -143,6 +144,21 @@ TEST_F(BurstResend, AStoredFileWhoseAnswerWasLostIsSentAgain) {
   EXPECT_EQ(Order(web, 1), data);
   EXPECT_EQ(Order(web, 2), data) << "at least once: the server has it twice";
   EXPECT_FALSE(Exists(StreamFile(1)));
+}
+
+// A stream that comes while older files wait goes behind them, though the server would take
+// it now: the server gets the streams in the order they came.
+TEST_F(BurstResend, ANewStreamWaitsBehindTheQueue) {
+  const int port = FreeTcpPort();
+  StartResending("", WebSetup(port), ",burst.resend_wait=4000");
+  SendStream("older", 1);
+  ASSERT_TRUE(SeeCount("QUEUED FOR RESEND: ", 1)) << Output();
+  WebServer web({"--port", std::to_string(port)});
+  SendStream("newer", 2);  // well within the wait after the failure
+  ASSERT_TRUE(SeeCount("RESENT: ", 2)) << Output();
+  EXPECT_NE(Output().find("QUEUED FOR RESEND: " + StreamFile(2)), std::string::npos) << Output();
+  EXPECT_EQ(Order(web, 1), "older");
+  EXPECT_EQ(Order(web, 2), "newer");
 }
 
 struct EndCase {
