@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "burst/resend_queue.h"
 #include "net/ftp_client.h"
 #include "http/client.h"
 #include "metrics/metrics_file.h"
@@ -47,6 +48,9 @@ struct BurstSettings {
   int webtls = 0;
   std::string tlscafile;
   std::string tlspin;
+  // From burst.ini: a stream file that a server did not take is queued and sent again while
+  // the line is quiet, in place of the retry question (yes/no, default no).
+  int resend = 0;
 };
 
 // Reads burst.ini in workdir (which ends in "/" or is empty) and the four server texts of the
@@ -79,6 +83,7 @@ struct BurstTimings {
   http::HttpTimings http;
   serial::NetWaitTimings net_wait;  // a network cradle's reconnect, the line's own times
   metrics::WriterTimings metrics;  // the metrics file's
+  ResendTimings resend;  // the waits between tries of the resend queue
 };
 
 // The burst thread's main procedure. -1 when the port cannot be opened or a local port is

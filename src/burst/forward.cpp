@@ -71,16 +71,17 @@ int SendByHttp(const BurstSettings& b, const Server& server, const std::string& 
   return 0;
 }
 
-void ForwardToServer(const BurstSettings& b, const Server& server, const std::string& file,
-                     long call, net::FtpSession& ftp, http::HttpClient& web) {
+int ForwardToServer(const BurstSettings& b, const Server& server, const std::string& file,
+                    long call, net::FtpSession& ftp, http::HttpClient& web) {
   for (;;) {
     const int rc =
         server.ftp ? SendByFtp(b, server, file, call, ftp) : SendByHttp(b, server, file, web);
-    if (rc == 0 || b.httpretry == 0) return;
+    // With resend on nobody needs to be there: the file waits in the resend queue.
+    if (rc == 0 || b.httpretry == 0 || b.resend != 0) return rc;
     ui::Window* w = ui::MainWindow();
     const std::string question = base::StrPrintf(
         "Error Sending File To Remote Server.\r\nrc = %d\r\nRetry Sending file?", rc);
-    if (!w || !w->AskYesNo(question, "RETRY")) return;
+    if (!w || !w->AskYesNo(question, "RETRY")) return rc;
   }
 }
 
@@ -102,21 +103,22 @@ bool Forwards(const BurstSettings& b) {
          b.destination == kDestinationServer;
 }
 
-void Forward(const config::Settings& s, const BurstSettings& b, const Server& server,
-             const std::string& file, long call, net::FtpSession& ftp, http::HttpClient& web) {
+int Forward(const config::Settings& s, const BurstSettings& b, const Server& server,
+            const std::string& file, long call, net::FtpSession& ftp, http::HttpClient& web) {
   if (b.destination == kDestinationLocalAppend && !b.iptank.empty()) {
     std::string collecting = CollectingFile(s.workdir, b);
     int rc = config::DoCopy(file, collecting, true);
     if (rc != 0) {
       config::LogInfo("APPEND FAILED RC:%d", rc);
-      return;  // the stream file stays, so nothing is lost
+      return rc;  // the stream file stays, so nothing is lost
     }
     Info("APPEND: " + collecting);
     ::unlink(file.c_str());
   } else if (b.destination == kDestinationServer) {
-    ForwardToServer(b, server, file, call, ftp, web);
+    return ForwardToServer(b, server, file, call, ftp, web);
   }
   // Local, Local Append without a collecting file, and unknown values keep the stream file.
+  return 0;
 }
 
 }  // namespace burst

@@ -29,7 +29,9 @@ bool Forwards(const BurstSettings& b);
 
 // Forwards the stream file of call number call by destination; an FTP server is reached
 // through the burst thread's own session ftp, a web server through its HTTP client web.
-void Forward(const config::Settings& s, const BurstSettings& b, const Server& server,
+// Returns 0 when the file went where it was meant to go (or stays by design), else the
+// failed result; with resend on a server's failure asks nothing, the caller queues the file.
+int Forward(const config::Settings& s, const BurstSettings& b, const Server& server,
              const std::string& file, long call, net::FtpSession& ftp, http::HttpClient& web);
 
 }  // namespace burst

@@ -59,6 +59,12 @@ void SetWindowText(int id, const std::string& text) {
   if (ui::Window* w = ui::MainWindow()) w->SetText(id, text);
 }
 
+// The resend queue serves the server destination only: Local Append keeps a file it could
+// not append for the operator, as before.
+bool Resends(const BurstSettings& b) {
+  return b.resend != 0 && b.destination == kDestinationServer;
+}
+
 void LogStart(const config::Settings& s, const BurstSettings& b, const Server& server) {
   // The device in use stands in place of the port number where the number does not say it.
   config::LogInfo("COMMPORT = %s",
@@ -75,6 +81,7 @@ void LogStart(const config::Settings& s, const BurstSettings& b, const Server& s
     config::LogInfo("DESTINATION: %s Server %s", server.ftp ? "FTP" : "HTTP",
                       server.host.c_str());
   if (server.ftp && b.ftpport > 0) config::LogInfo("FTP PORT = %d", b.ftpport);
+  if (Resends(b)) Info("RESEND = ON");
   config::LogVerbose("VERBOSE MODE");
 }
 
@@ -97,14 +104,15 @@ bool MoveIfFree(const std::string& from, const std::string& to) {
 // with the Local destination, or after a server refused it). A new stream must neither be
 // mixed into such a file nor replace it: the old file moves aside to name.1 (name.2 when
 // that is taken, ...). Should that fail, the new stream gets the free name instead. Returns
-// the name the new stream is stored under.
-std::string ClaimStreamFile(const std::string& name) {
+// the name the new stream is stored under; moved_aside gets the old file's new name.
+std::string ClaimStreamFile(const std::string& name, std::string* moved_aside) {
   if (!PathExists(name)) return name;
   int err = 0;
   for (int n = 1; n <= kAsideMax; ++n) {
     std::string aside = name + "." + std::to_string(n);
     if (MoveIfFree(name, aside)) {
       config::LogInfo("OLD STREAM FILE KEPT AS: %s", aside.c_str());
+      *moved_aside = aside;
       return name;
     }
     err = errno;
@@ -135,12 +143,22 @@ struct Stream {
   long call = 0;  // the call number taken for the stream
 };
 
+// The message line while files wait to be sent again (empty text when none do).
+std::string QueueText(const ResendQueue& queue) {
+  return queue.empty() ? std::string()
+                       : base::StrPrintf("RESEND QUEUE: %zu", queue.Count());
+}
+
 // Stores the first bytes of a new stream: one call number per stream, and the file it names.
-void BeginStream(const config::Settings& s, Stream& stream) {
-  SetWindowText(ui::kMessageLine, "");
+// A queued file that has to make room for it is followed to its new name.
+void BeginStream(const config::Settings& s, Stream& stream, ResendQueue& queue) {
+  SetWindowText(ui::kMessageLine, QueueText(queue));
   protocol::TakeCallNumber();
   stream.call = protocol::CurrentCallNumber();
-  stream.file = ClaimStreamFile(StreamFileName(s.workdir, stream.call));
+  const std::string name = StreamFileName(s.workdir, stream.call);
+  std::string moved_aside;
+  stream.file = ClaimStreamFile(name, &moved_aside);
+  if (!moved_aside.empty()) queue.Renamed(name, moved_aside);
   Info("RECV FILE: " + stream.file);
 }
 
@@ -215,25 +233,66 @@ bool Reconnects(int port, const serial::LineOptions& options) {
   return serial::ParseNetDevice(serial::PortNetworkDevice(port, options.ports), &net) == 0;
 }
 
-// One stream's end in the line's metrics. A forwarded stream file is deleted once its
-// destination took it, so a file still there was not forwarded.
-void CountStream(const Stream& stream, const BurstSettings& b, metrics::LineRecord& record) {
+// What became of a stream file that its destination was to take.
+enum class Sent { kForwarded, kFailed, kQueued };
+
+// One forward's outcome in the line's metrics: the file's bytes out, or a failure.
+void CountForward(int rc, int64_t bytes, const BurstSettings& b, metrics::LineRecord& record) {
+  if (rc == 0) {
+    record.CountBurstForwarded();
+    record.CountFile(metrics::Kind::kBurst, metrics::Way::kOut, bytes);
+    return;
+  }
+  record.CountFailedTransfer(metrics::Kind::kBurst);
+  if (b.destination == kDestinationServer) record.CountRelayFailure(metrics::Kind::kBurst);
+}
+
+// One stream's end in the line's metrics. A stream queued behind others is counted when its
+// turn comes.
+void CountStream(const Stream& stream, const BurstSettings& b, std::optional<Sent> sent,
+                 metrics::LineRecord& record) {
   if (stream.write_failed) {
     record.CountFailedTransfer(metrics::Kind::kBurst);
   } else {
     record.CountBurstStored();
     record.CountFile(metrics::Kind::kBurst, metrics::Way::kIn, stream.received);
-    if (Forwards(b)) {
-      if (!PathExists(stream.file)) {
-        record.CountBurstForwarded();
-        record.CountFile(metrics::Kind::kBurst, metrics::Way::kOut, stream.received);
-      } else {
-        record.CountFailedTransfer(metrics::Kind::kBurst);
-        if (b.destination == kDestinationServer) record.CountRelayFailure(metrics::Kind::kBurst);
-      }
-    }
+    if (sent && *sent != Sent::kQueued)
+      CountForward(*sent == Sent::kForwarded ? 0 : -1, stream.received, b, record);
   }
   record.CallEnded(std::time(nullptr));
+}
+
+// Sends the queued files in order, one at a time, for as long as the line stays quiet: it
+// stops once bytes came in during a try (they are stored first), at a failure (the next try
+// waits), and at a stop request. The port is read during each try, as during any forward.
+void SendQueued(serial::CommPort& port, const BurstTimings& t, HeldInput& held,
+                ResendQueue& queue, const std::function<int(const QueuedFile&)>& forward) {
+  const ui::Requests& requests = ui::ProcessRequests();
+  while (!queue.empty() && queue.MsUntilDue() == 0 && held.chunks.empty() &&
+         !requests.stop.load() && !requests.reload.load() && !port.lost()) {
+    const QueuedFile file = queue.front();
+    struct stat st;
+    if (::lstat(file.path.c_str(), &st) != 0) {
+      // Taken away by someone else: nothing is left to send.
+      config::LogError("QUEUED FILE GONE: %s", file.path.c_str());
+      queue.PopFront();
+      SetWindowText(ui::kMessageLine, QueueText(queue));
+      continue;
+    }
+    Info("RESENDING: " + file.path);
+    int rc = 0;
+    ForwardReading(port, t, held, [&] { rc = forward(file); });
+    if (rc == 0) {
+      // A server that had stored the file before, but whose confirmation was lost, now has
+      // it twice: the call number tells it (the FTP name; the log line here).
+      config::LogInfo("RESENT: %s (CALL %ld)", file.path.c_str(), file.call);
+      queue.PopFront();
+    } else {
+      config::LogInfo("RESEND WAIT: %ld ms, %zu QUEUED", queue.Failed(), queue.Count());
+    }
+    // The forward wrote its own texts there; the count stands while files wait.
+    if (!queue.empty()) SetWindowText(ui::kMessageLine, QueueText(queue));
+  }
 }
 
 size_t HeldBytes(const HeldInput& held) {
@@ -306,12 +365,34 @@ int BurstReceive(const config::Settings& s, const BurstTimings& t) {
   if (b.ftpport > 0) ftp.SetControlPort(b.ftpport);
   ftp.SetTls(net::TlsClient(b.ftptls != 0, {b.tlscafile, b.tlspin}));
 
+  // The stream files that wait for the server; those of earlier runs first.
+  ResendQueue queue(t.resend);
+  if (Resends(b)) {
+    if (size_t n = queue.AddEarlierFiles(s.workdir); n != 0) {
+      config::LogInfo("RESEND QUEUE: %zu FILES OF EARLIER RUNS", n);
+      SetWindowText(ui::kMessageLine, QueueText(queue));
+    }
+  }
+  record.SetBurstQueued(static_cast<int64_t>(queue.Count()));
+  auto forward_queued = [&](const QueuedFile& f) {
+    struct stat st;
+    const int64_t bytes = ::lstat(f.path.c_str(), &st) == 0 ? st.st_size : 0;
+    const int rc = Forward(s, b, server, f.path, f.call, ftp, web);
+    CountForward(rc, bytes, b, record);
+    return rc;
+  };
+
   const bool filter = b.filterstxetx != 0;
   std::array<uint8_t, kChunkMax + 1> buf;
   HeldInput held;  // read while a stream was forwarded, not yet taken
   for (;;) {
     Stream stream(filter);
     stream.timeout_ms = t.idle_read_ms;
+    const size_t queued_before = queue.Count();
+    // A quiet line wakes up when the next queued file is due.
+    if (!queue.empty())
+      stream.timeout_ms = static_cast<int>(
+          std::clamp<long>(queue.MsUntilDue(), 1, t.idle_read_ms));
     for (;;) {
       // The stop request ends the wait for a stream; a stream that has begun is read to its
       // end (the stream gap) and stored whole.
@@ -325,7 +406,7 @@ int BurstReceive(const config::Settings& s, const BurstTimings& t) {
         ++stream.received;
       }
       if (piece.empty()) continue;
-      if (piece.begins_stream) BeginStream(s, stream);
+      if (piece.begins_stream) BeginStream(s, stream, queue);
       stream.received += static_cast<long>(piece.end - piece.begin);
       SetWindowText(ui::kStatusBox, base::StrPrintf("Bytes Received: %ld", stream.received));
       Store(stream, buf.data() + piece.begin, piece.end - piece.begin);
@@ -334,17 +415,35 @@ int BurstReceive(const config::Settings& s, const BurstTimings& t) {
 
     // A stream that could not be stored whole is neither reported nor forwarded.
     if (stream.received != 0 && stream.write_failed) SetAsideIncomplete(stream.file);
+    std::optional<Sent> sent;  // what became of the stream, where it was to be forwarded
     if (stream.received != 0 && !stream.write_failed) {
       if (stream.framing.etx_held()) config::LogVerbose("REMOVE ETX");
       config::LogInfo("RECEIVED %ld Bytes", stream.received);
-      if (Forwards(b))
-        ForwardReading(*port, t, held,
-                       [&] { Forward(s, b, server, stream.file, stream.call, ftp, web); });
+      if (Resends(b) && !queue.empty()) {
+        // Behind the files that wait, so that the server gets the streams in order.
+        queue.Add(stream.file, stream.call);
+        Info("QUEUED FOR RESEND: " + stream.file);
+        SetWindowText(ui::kMessageLine, QueueText(queue));
+        sent = Sent::kQueued;
+      } else if (Forwards(b)) {
+        int rc = 0;
+        ForwardReading(*port, t, held, [&] {
+          rc = Forward(s, b, server, stream.file, stream.call, ftp, web);
+        });
+        sent = rc == 0 ? Sent::kForwarded : Sent::kFailed;
+        if (rc != 0 && Resends(b)) {
+          queue.Add(stream.file, stream.call);
+          config::LogInfo("QUEUED FOR RESEND: %s, RESEND WAIT: %ld ms", stream.file.c_str(),
+                          queue.Failed());
+          SetWindowText(ui::kMessageLine, QueueText(queue));
+        }
+      }
     }
-    if (stream.received != 0) {
-      CountStream(stream, b, record);
-      metrics_file.WriteSoon();
-    }
+    if (stream.received != 0) CountStream(stream, b, sent, record);
+    // The line is quiet: a stream has just ended, or nothing came within the idle read.
+    SendQueued(*port, t, held, queue, forward_queued);
+    record.SetBurstQueued(static_cast<int64_t>(queue.Count()));
+    if (stream.received != 0 || queued_before != queue.Count()) metrics_file.WriteSoon();
     if (held.chunks.empty() && port->lost()) {
       // An unplugged device reads as endless silence; hand back to the worker, which offers
       // a restart that opens the port again. What was read before goes into its streams

@@ -41,6 +41,7 @@ BurstSettings LoadBurstSettings(const std::string& workdir, const std::string& i
   Number(path, "ftpport", b.ftpport);
   b.ftptls = config::IniYes(Text(path, "ftptls", kBurstValueCapacity));
   b.webtls = config::IniYes(Text(path, "webtls", kBurstValueCapacity));
+  b.resend = config::IniYes(Text(path, "resend", kBurstValueCapacity));
   if (!inipath.empty()) {
     b.tlscafile = Text(inipath, "tlscafile", kBurstValueCapacity);
     b.tlspin = Text(inipath, "tlspin", kBurstValueCapacity);

@@ -1,6 +1,7 @@
 #include "shell/info_text.h"
 
 #include "base/strprintf.h"
+#include "burst/burst.h"
 #include "config/log.h"
 #include "config/port_map.h"
 #include "serial/comm.h"
@@ -24,6 +25,10 @@ std::string InfoText(const config::Settings& s, const std::string& home, int deb
          : s.connect == config::kConnectUsb ? "Connect  = USB VCOM\r\n"
          : s.connect == config::kConnectIrda ? "Connect  = IRDA\r\n"
                                              : "Connect  = Direct\r\n";
+    // burst.ini lies in the working directory, the home directory when none is set.
+    if (s.connect == config::kConnectBurst &&
+        burst::LoadBurstSettings(s.workdir.empty() ? home : s.workdir, s.inipath).resend)
+      t += "Burst Resend = ON\r\n";
   }
   if (s.altreadport) t += "Alternate Read = ON\r\n";
   if (s.smallblock) t += "Small Block = ON\r\n";

@@ -81,6 +81,8 @@ const std::vector<std::pair<const char*, Setter>>& Table() {
          t.line.metrics.interval_ms = v;
          t.burst.metrics.interval_ms = v;
        }},
+      {"burst.resend_wait", [](Timings& t, int v) { t.burst.resend.first_wait_ms = v; }},
+      {"burst.resend_wait_max", [](Timings& t, int v) { t.burst.resend.longest_wait_ms = v; }},
       {"shell.restart_answer",
        [](Timings& t, int v) { t.restart_answer = std::chrono::milliseconds(v); }},
   };

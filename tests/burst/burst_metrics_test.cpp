@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <thread>
 
 #include "burst_fixture.h"
+#include "support/ftp_server.h"
 #include "support/metrics_reader.h"
 #include "support/web_server.h"
 
@@ -59,6 +61,43 @@ TEST_F(BurstTest, MetricsCountStreamsStoredForwardedAndRefused) {
   child_->Signal(SIGTERM);
   EXPECT_EQ(child_->Wait(20s), 0) << Output();
   EXPECT_NE(::access(file.c_str(), F_OK), 0) << "the file outlived the line";
+}
+
+// With the resend on, the files that wait are the queued gauge, and each counts as forwarded
+// once its resend is confirmed.
+TEST_F(BurstTest, MetricsFollowTheResendQueue) {
+  const std::string dir = home_ / "prom", file = home_ / "prom/dockrun_0.prom";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  const int port = FreeTcpPort();
+  timings_ = "metrics.interval=100,http.step_pause=10,burst.resend_wait=300,"
+             "burst.resend_wait_max=600";
+  Start("destination=2\r\nresend=yes\r\n",
+        "metricsdir=" + dir + "\r\niphost=127.0.0.1\r\nipport=" + std::to_string(port) + "\r\n");
+  const std::string stx(1, '\x02'), etx(1, '\x03');
+  line_.Write(stx + std::string(700, 'a') + etx);
+  ASSERT_TRUE(SeeOutput("QUEUED FOR RESEND: " + StreamFile(1))) << Output();
+  std::this_thread::sleep_for(kBeyondTheGap);
+  line_.Write(stx + std::string(300, 'b') + etx);
+  ASSERT_TRUE(SeeOutput("QUEUED FOR RESEND: " + StreamFile(2))) << Output();
+
+  ParsedMetrics m;
+  ASSERT_TRUE(Eventually([&] {
+    m = ReadMetrics(file);
+    return m.valid && m.Value("dockrun_burst_streams_queued{}") == 2;
+  }, 15s)) << m.error << Output();
+  EXPECT_EQ(m.Value("dockrun_burst_streams_stored_total{}"), 2);
+  EXPECT_EQ(m.Value("dockrun_burst_streams_forwarded_total{}"), 0);
+
+  WebServer web({"--port", std::to_string(port)});
+  ASSERT_TRUE(SeeOutput("RESENT: " + StreamFile(2))) << Output();
+  ASSERT_TRUE(Eventually([&] {
+    m = ReadMetrics(file);
+    return m.valid && m.Value("dockrun_burst_streams_queued{}") == 0;
+  }, 15s)) << m.error << Output();
+  EXPECT_EQ(m.Value("dockrun_burst_streams_forwarded_total{}"), 2);
+  EXPECT_EQ(m.Value("dockrun_transfer_files_total{direction=\"out\",kind=\"burst\"}"), 2);
+  EXPECT_EQ(m.Value("dockrun_transfer_bytes_total{direction=\"out\",kind=\"burst\"}"), 1000);
+  EXPECT_GE(m.Value("dockrun_transfer_failures_total{kind=\"burst\"}"), 1);
 }
 
 }  // namespace

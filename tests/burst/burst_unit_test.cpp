@@ -26,9 +26,9 @@ burst::BurstSettings With(int parity, int databits, int stopbits, int destinatio
                           int retry, int raw, const char* host = "", const char* port = "80",
                           const char* user = "", const char* tank = "", int ftpport = 0,
                           int ftptls = 0, int webtls = 0, const char* cafile = "",
-                          const char* pin = "") {
+                          const char* pin = "", int resend = 0) {
   return {parity, databits, stopbits, destination, filter, retry, raw, host, port, user, tank,
-          ftpport, ftptls, webtls, cafile, pin};
+          ftpport, ftptls, webtls, cafile, pin, resend};
 }
 
 TEST(LoadBurstSettings, ReadsBothFiles) {
@@ -49,6 +49,11 @@ TEST(LoadBurstSettings, ReadsBothFiles) {
        "ftptls=no\r\ntlscafile=/etc/site/ca.pem\r\ntlspin=sha256:AB:CD\r\n",
        With(0, 8, 1, 0, 1, 1, 0, "", "80", "", "", 0, 1, 1, "/etc/site/ca.pem", "sha256:AB:CD")},
       {"tls in main file only", "", "ftptls=yes\r\nwebtls=yes\r\n",
+       With(0, 8, 1, 0, 1, 1, 0)},
+      // The resend queue: a flag of burst.ini, tested by its first three letters.
+      {"resend", "resend=Yes please\r\n", "resend=no\r\n",
+       With(0, 8, 1, 0, 1, 1, 0, "", "80", "", "", 0, 0, 0, "", "", 1)},
+      {"resend in main file only", "resend=nope\r\n", "resend=yes\r\n",
        With(0, 8, 1, 0, 1, 1, 0)},
   };
   for (const auto& c : cases) {
@@ -73,6 +78,7 @@ TEST(LoadBurstSettings, ReadsBothFiles) {
     EXPECT_EQ(got.webtls, c.want.webtls);
     EXPECT_EQ(got.tlscafile, c.want.tlscafile);
     EXPECT_EQ(got.tlspin, c.want.tlspin);
+    EXPECT_EQ(got.resend, c.want.resend);
   }
 }
 

@@ -757,6 +757,28 @@ INSTANTIATE_TEST_SUITE_P(
                     "A000001.DAT", true, nullptr, nullptr, nullptr}),
     [](const testing::TestParamInfo<UploadFault>& info) { return std::string(info.param.name); });
 
+// --drop-after-store N: the first N uploads are stored whole and their final answer never
+// comes (the connection just ends); later ones are answered as always.
+TEST(WebServerDropAfterStore, StoresThenEndsWithoutTheAnswer) {
+  WebServer server({"--drop-after-store", "1"});
+  for (int n = 1; n <= 2; ++n) {
+    SCOPED_TRACE(n);
+    Connection c(server.port());
+    ASSERT_TRUE(c.Send(OpenHead("POST /openy=&userid=dock")));
+    const std::string name = "A00000" + std::to_string(n) + ".DAT";
+    EXPECT_EQ(c.ReadHead().Header("File-Name"), name);
+    ASSERT_TRUE(c.Send(BodyHead("POST /order=" + name + "&userid=dock", 4) + "dat" +
+                       std::to_string(n)));
+    if (n == 1) {
+      EXPECT_TRUE(c.ClosesQuietly());
+    } else {
+      EXPECT_EQ(c.ReadHead().Header("Call-No"), "2");
+    }
+    EXPECT_EQ(ReadFile(server.root() + "orders/" + name), "dat" + std::to_string(n));
+  }
+  EXPECT_TRUE(server.WaitForEvent("response dropped (--drop-after-store)")) << server.Events();
+}
+
 // --stall holds back every answer, --stall-order only the final answer of an upload (the
 // first comes at once, well inside the stall).
 TEST(WebServerStall, StallHoldsEveryAnswer) {

@@ -121,3 +121,34 @@ TEST(InfoText, CommdeviceShowsItsDevice) {
 }
 
 }  // namespace
+
+namespace {
+
+// The resend queue of burst receive is listed after the connect line, from burst.ini in the
+// working directory (the home directory when none is set), and only for a burst line.
+TEST(InfoText, BurstResendFromBurstIni) {
+  const struct {
+    int connect;
+    bool workdir;  // burst.ini in workdir, else in the home directory with workdir empty
+    const char* resend;
+    bool listed;
+  } cases[] = {{config::kConnectBurst, true, "yes", true},
+               {config::kConnectBurst, false, "yes", true},
+               {config::kConnectBurst, true, "no", false},
+               {config::kConnectDirect, true, "yes", false}};
+  for (const auto& c : cases) {
+    testing_support::TempDir dir;
+    testing_support::WriteFile(dir / "burst.ini",
+                               std::string("[setup]\r\nresend=") + c.resend + "\r\n");
+    config::Settings s = Base();
+    s.connect = c.connect;
+    s.workdir = c.workdir ? dir.path() : "";
+    s.inipath = dir / "dockrun.ini";
+    const std::string t = shell::InfoText(s, dir.path(), 1, 0, "");
+    EXPECT_EQ(t.find("Connect  = BURST\r\nBurst Resend = ON\r\n") != std::string::npos, c.listed)
+        << c.connect << " " << c.workdir << " " << c.resend << "\n" << t;
+    EXPECT_EQ(t.find("Resend") != std::string::npos, c.listed) << t;
+  }
+}
+
+}  // namespace

@@ -11,7 +11,8 @@ TEST(ApplyTimings, TakesKnownEntriesAndReturnsTheRest) {
   shell::Timings all;
   std::vector<std::string> refused = shell::ApplyTimings(
       "call.read=700,,copy.lock_pause=15,modem.polls=3,xmodem.answer=-1,nosuch=5,"
-      "program.wait=,line.usb_probe=12x,callno.open_attempts=0,burst.idle_read=250",
+      "program.wait=,line.usb_probe=12x,callno.open_attempts=0,burst.idle_read=250,"
+      "burst.resend_wait=40",
       all);
   const protocol::LineTimings& t = all.line;
   EXPECT_EQ(refused, (std::vector<std::string>{"xmodem.answer=-1", "nosuch=5", "program.wait=",
@@ -26,6 +27,8 @@ TEST(ApplyTimings, TakesKnownEntriesAndReturnsTheRest) {
   EXPECT_EQ(t.line.usb_probe_ms, 1000);
   EXPECT_EQ(all.burst.idle_read_ms, 250);
   EXPECT_EQ(all.burst.stream_gap_ms, 1000);
+  EXPECT_EQ(all.burst.resend.first_wait_ms, 40);
+  EXPECT_EQ(all.burst.resend.longest_wait_ms, 300000);
 }
 
 // Each client's send time-out has its name, and its default is the client's receive time.

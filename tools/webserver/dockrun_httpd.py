@@ -102,6 +102,7 @@ class Server:
         self.orders = os.path.join(self.root, os.fsencode(ORDERS))
         self.lock = threading.Lock()
         self.next_call_no = 1
+        self.drops_left = opts.drop_after_store  # --drop-after-store: uploads still to drop
         self.reserved = set()       # openy names handed out, upload not yet ended
         self.internal_errors = 0
         self.heads = open(opts.log, 'ab', buffering=0) if opts.log else None
@@ -577,6 +578,12 @@ class Handler(socketserver.BaseRequestHandler):
         n = self.s.call_no()
         self.s.event('%s stored (%d bytes) from %s, Call-No %d'
                      % (what, length, self.user(req), n))
+        with self.s.lock:
+            drop = self.s.drops_left > 0
+            self.s.drops_left -= 1 if drop else 0
+        if drop:
+            # The client never hears that the upload is in place: it will send it again.
+            raise Hangup('%s stored, its response dropped (--drop-after-store)' % what)
         return Response(RC_OK, [(b'Call-No', b'%d' % n)])
 
     def do_copy(self, req):
@@ -712,6 +719,9 @@ def parse_args(argv):
                    help='File-Name in the first response of every upload')
     g.add_argument('--call-no', type=int, metavar='N',
                    help='Call-No of every final upload response (default: 1, 2, 3, ...)')
+    g.add_argument('--drop-after-store', type=int, default=0, metavar='N',
+                   help='the first N uploads are stored, then their connection closes '
+                        'without the final response')
     g.add_argument('--close-after-open', action='store_true',
                    help='close the connection after the first response of an upload')
     g.add_argument('--content-length', type=int, metavar='N',
