@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -73,6 +74,35 @@ TEST(MainView, FindsEveryControlByIdInBothLayouts) {
   // The activity list spans the main window's width below the status area.
   EXPECT_GT(main.List()->width(), main.width() * 9 / 10);
   EXPECT_GT(main.List()->y(), main.StatusBox()->y() + main.StatusBox()->height());
+}
+
+// The activity list keeps below it the margin it keeps at its left, and the option buttons
+// stand apart from each other inside their group, in both layouts.
+TEST(MainView, TheListAndTheOptionButtonsKeepTheWindowsMargins) {
+  for (bool compact : {false, true}) {
+    SCOPED_TRACE(compact ? "compact" : "main");
+    MainView view(compact);
+    const QRect list = view.List()->geometry();
+    // 10 dialog units, as at its left; a unit down is not a unit across in pixels.
+    const QSize margin = DialogUnits(view).Size(10, 10);
+    EXPECT_EQ(list.x(), margin.width());
+    EXPECT_NEAR(view.height() - (list.y() + list.height()), margin.height(), 1)
+        << "the list's bottom margin is its left one";
+    QGroupBox* options = nullptr;
+    for (QGroupBox* group : view.findChildren<QGroupBox*>())
+      if (group->title() == Q("Options")) options = group;
+    ASSERT_NE(options, nullptr);
+    const QList<QPushButton*> buttons = view.findChildren<QPushButton*>();
+    ASSERT_GE(buttons.size(), 5);
+    for (QPushButton* a : buttons) {
+      EXPECT_TRUE(options->geometry().contains(a->geometry())) << a->text().toStdString();
+      for (QPushButton* b : buttons) {
+        if (a == b) continue;
+        EXPECT_FALSE(a->geometry().adjusted(-1, -1, 1, 1).intersects(b->geometry()))
+            << a->text().toStdString() << " touches " << b->text().toStdString();
+      }
+    }
+  }
 }
 
 TEST(MainView, NumberedLinesTakeTheirPlaceInTheGrid) {
