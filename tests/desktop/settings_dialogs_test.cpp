@@ -4,6 +4,7 @@
 // running front end through to the restart question.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -23,10 +25,12 @@
 
 #include "base/unique_fd.h"
 #include "config/ini.h"
+#include "config/log.h"
 #include "config/settings.h"
 #include "config/startup.h"
 #include "desktop/connect_view.h"
 #include "desktop/desktop_front_end.h"
+#include "desktop/info_dialog.h"
 #include "desktop/ip_test_view.h"
 #include "desktop/main_view.h"
 #include "desktop/search_views.h"
@@ -677,6 +681,67 @@ TEST(DesktopFrontEnd, ALineThatDoesNotStartOffersConnectThenARestart) {
   EXPECT_EQ(Key(ini, "setup", "baudrate"), "19200");
   EXPECT_EQ(baud_shown, "BAUDRATE: 19200") << "the restarted worker loaded the saved rate";
   ui::SetMainWindow(nullptr);
+  ResetRequests();
+}
+
+// Idle (-S) no line starts, but the window shows what the INI file says: the settings labels
+// and check boxes, Info (connect type, log file, working dir) and the Connect dialog opened by
+// Config, instead of the defaults the window began with (IRDA, no log file, no working dir).
+TEST(DesktopFrontEnd, IdleModeShowsTheIniFilesSettings) {
+  const sigset_t ends = EndSignal();
+  ResetRequests();
+  TempDir dir;
+  const std::string yard = dir / "yard/";
+  ASSERT_EQ(::mkdir(yard.c_str(), 0755), 0);
+  config::Startup().home = dir.path();
+  config::Startup().debug_level = 1;
+  config::ChangeSettings([](config::Settings& s) { s = config::Settings(); });
+  WriteFile(dir / "dockrun.ini", "[setup]\r\ncommport=4\r\nbaudrate=19200\r\nconnect=direct\r\n"
+                                 "logfile=APPEND\r\nworkdir=" + yard + "\r\n");
+  config::Startup().idle_mode = true;
+  std::unique_ptr<DesktopFrontEnd> front = DesktopFrontEnd::Open(ends, 0);
+  ASSERT_NE(front, nullptr);
+  ui::Window& w = front->Window();
+  ui::SetMainWindow(&w);  // the real worker waits for the main window
+  shell::MainWindowLogic logic(w, shell::WorkerFrame, std::chrono::milliseconds(50));
+  logic.Initialise();
+  MainView& view = front->desktop_window().view();
+  QString info;
+  bool direct = false, logfile = false;
+  QTimer::singleShot(0, &view, [&] {
+    // Failures here go on to Exit: the idle worker ends only then.
+    EXPECT_TRUE(WaitUntil([&] { return w.Text(ui::kComportLabel) == "COMPORT:  4"; }))
+        << w.Text(ui::kComportLabel);
+    EXPECT_EQ(view.Label(ui::kBaudLabel)->text().toStdString(), "BAUDRATE: 19200");
+    EXPECT_EQ(view.Label(ui::kConnectLabel)->text().toStdString(), "CONNECT:  DIRECT");
+    EXPECT_TRUE(view.Check(ui::kLogFileBox)->isChecked());
+    view.Button(kInfoButton)->click();
+    QDialog* dialog = nullptr;
+    EXPECT_TRUE(WaitUntil([&] { return (dialog = view.findChild<QDialog*>("info")) != nullptr; }));
+    if (dialog) {
+      info = dialog->findChild<QPlainTextEdit*>("text")->toPlainText();
+      dialog->findChild<QPushButton*>("1")->click();
+    }
+    WhenShown("Connect", [&](QWidget* c) {
+      direct = Child<QRadioButton>(c, 420)->isChecked();
+      logfile = Child<QCheckBox>(c, 443)->isChecked();
+      Child<QPushButton>(c, 2)->click();
+      view.Button(kExitButton)->click();
+    });
+    view.Button(kConfigButton)->click();
+  });
+  EXPECT_EQ(front->Run(logic), 0);
+  const std::string lines[] = {"Comport = 4\n", "Baud    = 19200\n", "Connect  = Direct\n",
+                               "Working Dir = " + yard + "\n",
+                               "Append LogFile = " + dir.path() + "dockrun.log\n"};
+  for (const std::string& line : lines)
+    EXPECT_TRUE(info.contains(Q(line))) << line << "\n" << info.toStdString();
+  EXPECT_TRUE(direct) << "Connect opens with the INI file's connect type";
+  EXPECT_TRUE(logfile) << "Connect opens with the log file on";
+  for (const std::string& line : w.ListLines())
+    EXPECT_NE(line, "Starting Communications") << "idle: no line starts";
+  ui::SetMainWindow(nullptr);
+  config::SetLogFile("", config::kLogOff);
   ResetRequests();
 }
 
