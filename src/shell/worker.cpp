@@ -133,8 +133,17 @@ int WorkerFrame() {
   if (config::Verbose()) AnnounceVerbose(*window, s, burst);
 
   const int result = RunMain(s, burst);
+  // Why a line that nobody stopped has ended: the line that the log wrote last, when it is
+  // an error (a lost line), or whatever it was when the line did not start ("MODEM INIT
+  // FAILED" is information). A line the terminal ended (LINESTOP, NO CARRIER) has no reason.
+  const config::LoggedLine last = config::LastLogged();
+  const bool asked_to_end = requests.stop.load() || requests.exit.load();
   // A restart asked for by SIGHUP: the line has ended between calls for it. Exit wins.
   const bool reloading = requests.reload.exchange(0) != 0 && !requests.exit.load();
+  const std::string reason =
+      !asked_to_end && !reloading && (result == -1 || last.kind == config::LogKind::kError)
+          ? last.text
+          : std::string();
   if (reloading) {
     config::LogInfo("Restarting Communications..");
     requests.restart = 1;
@@ -148,6 +157,9 @@ int WorkerFrame() {
     requests.restart = 0;
     return ui::kRestartCommand;
   }
+  // The program ends without the operator's Exit: the window tells why before it closes.
+  if (!reason.empty() && !requests.exit.load() && !requests.stop.load())
+    window->ShowEndReason(reason);
   return ui::kEndCommand;
 }
 

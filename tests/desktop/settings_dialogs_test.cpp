@@ -41,6 +41,7 @@
 #include "support/ftp_server.h"
 #include "support/ip_server.h"
 #include "support/listen.h"
+#include "support/pty.h"
 #include "support/web_server.h"
 #include "support/sysfs_tree.h"
 #include "support/temp_dir.h"
@@ -742,6 +743,94 @@ TEST(DesktopFrontEnd, IdleModeShowsTheIniFilesSettings) {
     EXPECT_NE(line, "Starting Communications") << "idle: no line starts";
   ui::SetMainWindow(nullptr);
   config::SetLogFile("", config::kLogOff);
+  ResetRequests();
+}
+
+// A line that ends by itself ends the program, but not without a word: the log line that
+// says why is shown in a box over the still open window, which closes once the box is read,
+// or at once on Exit or the end signal while it is open. A direct line whose device goes
+// tells "LINE LOST: Input/output error"; a line that does not start, answered No, tells the
+// open's error after its COMM OPEN FAILED, Connect and question.
+TEST(DesktopFrontEnd, ALineThatEndsByItselfSaysWhyBeforeTheWindowCloses) {
+  enum Dismiss { kOk, kEndSignal, kExit };
+  struct Case {
+    const char* name;
+    bool lost;  // the device goes once the line is ready; else there is none to open
+    Dismiss dismiss;
+  } cases[] = {{"lost, OK", true, kOk},
+               {"lost, end signal", true, kEndSignal},
+               {"lost, Exit", true, kExit},
+               {"not started, No", false, kOk}};
+  const sigset_t ends = EndSignal();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetRequests();
+    TempDir dir;
+    testing_support::PtyPair pty;
+    LoadIni(dir, "commport=1\r\nconnect=direct\r\nlogfile=OFF\r\n[ports]\r\ncom01=" +
+                     (c.lost ? pty.slave_path() : dir / "nodevice") + "\r\n");
+    std::unique_ptr<DesktopFrontEnd> front = DesktopFrontEnd::Open(ends, 0);
+    ASSERT_NE(front, nullptr);
+    ui::Window& w = front->Window();
+    ui::SetMainWindow(&w);  // the real worker waits for the main window
+    shell::MainWindowLogic logic(w, shell::WorkerFrame, std::chrono::milliseconds(50));
+    MainView& view = front->desktop_window().view();
+    // The error line the log wrote last before the reason came: what the box must say.
+    auto last_error = [&w] {
+      std::string text;
+      for (const std::string& line : w.ListLines())
+        if (line.rfind("ERR:", 0) == 0) text = line;
+      return text;
+    };
+    std::string reason, caption, logged;
+    bool window_open = false, on_top = false;
+    std::chrono::steady_clock::time_point dismissed;
+    std::function<void(QWidget*)> on_reason = [&](QWidget* m) {
+      auto* box = static_cast<QMessageBox*>(m);
+      reason = box->text().toStdString();
+      caption = box->windowTitle().toStdString();
+      logged = last_error();
+      window_open = view.isVisible();
+      on_top = QApplication::activeModalWidget() == box;
+      dismissed = std::chrono::steady_clock::now();
+      switch (c.dismiss) {
+        case kOk: box->button(QMessageBox::Ok)->click(); break;
+        case kEndSignal: pthread_kill(pthread_self(), SIGUSR2); break;
+        case kExit: view.Button(kExitButton)->click(); break;
+      }
+    };
+    if (c.lost) {
+      QTimer::singleShot(0, &view, [&] {
+        EXPECT_TRUE(WaitUntil([&] { return w.Text(ui::kStatusBox) == "READY     "; }));
+        WhenShown("message", on_reason);
+        pty.CloseMaster();
+      });
+    } else {
+      WhenShown("message", [&](QWidget* m) {
+        static_cast<QMessageBox*>(m)->button(QMessageBox::Ok)->click();  // COMM OPEN FAILED
+        WhenShown("Connect", [&](QWidget* connect) {
+          WhenShown("question", [&](QWidget* q) {
+            WhenShown("message", on_reason);
+            static_cast<QMessageBox*>(q)->button(QMessageBox::No)->click();
+          });
+          Child<QPushButton>(connect, 2)->click();
+        });
+      });
+    }
+    logic.Initialise();
+    EXPECT_EQ(front->Run(logic), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - dismissed, std::chrono::seconds(2))
+        << "the window closes as soon as the box is done with";
+    if (c.lost) {
+      EXPECT_EQ(reason, "LINE LOST: Input/output error");
+    }
+    EXPECT_NE(reason, "");
+    EXPECT_EQ(caption, reason);
+    EXPECT_NE(logged.find(reason), std::string::npos) << "the log line's own text: " << logged;
+    EXPECT_TRUE(window_open) << "shown before the window closes";
+    EXPECT_TRUE(on_top);
+    ui::SetMainWindow(nullptr);
+  }
   ResetRequests();
 }
 
