@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QImage>
@@ -12,6 +13,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QFontMetrics>
 #include <QScreen>
 #include <QTimer>
 #include <atomic>
@@ -27,9 +29,11 @@
 #include "desktop/desktop_window.h"
 #include "desktop/info_dialog.h"
 #include "desktop/main_view.h"
+#include "desktop/search_views.h"
 #include "qt_wait.h"
 #include "shell/command_line.h"
 #include "shell/main_window.h"
+#include "support/sysfs_tree.h"
 #include "support/temp_dir.h"
 #include "ui/requests.h"
 
@@ -102,6 +106,29 @@ TEST(MainView, TheListAndTheOptionButtonsKeepTheWindowsMargins) {
             << a->text().toStdString() << " touches " << b->text().toStdString();
       }
     }
+  }
+}
+
+// The cradle dialogs have few controls and long captions: shown, each is wide enough for
+// its whole caption in a bold title face of the desktop's font, with room beside it for a
+// title bar's icon and buttons (three line heights at the least).
+TEST(SearchViews, TheCaptionFitsTheWindow) {
+  testing_support::SysfsTree machine;  // POLLING searches once shown: an empty machine
+  MainView main(false);
+  CradleCheckView cradle(&main);
+  PollingView polling(&main);
+  for (QDialog* dialog : {static_cast<QDialog*>(&cradle), static_cast<QDialog*>(&polling)}) {
+    SCOPED_TRACE(dialog->windowTitle().toStdString());
+    QFont title = QApplication::font();
+    title.setBold(true);
+    const QFontMetrics metrics(title);
+    const int needed = metrics.horizontalAdvance(dialog->windowTitle()) + 3 * metrics.height();
+    EXPECT_GE(dialog->minimumWidth(), needed);
+    dialog->show();
+    ASSERT_TRUE(WaitUntil([&] { return dialog->isVisible(); }));
+    EXPECT_GE(dialog->width(), needed);
+    polling.DoneButton()->setEnabled(true);  // so that it may close before its search ends
+    dialog->close();
   }
 }
 
