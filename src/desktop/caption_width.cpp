@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QWidget>
 #include <algorithm>
@@ -9,11 +10,13 @@
 namespace desktop {
 
 int CaptionWidth(const QString& caption) {
-  QFont font = QApplication::font();
+  QFont font = QFontDatabase::systemFont(QFontDatabase::TitleFont);
   font.setBold(true);
   const QFontMetrics metrics(font);
-  // An icon and three buttons, with padding around each: six line heights in all.
-  return metrics.horizontalAdvance(caption) + 6 * metrics.height();
+  // A window manager's own face may run a quarter wider than the toolkit's at the same size
+  // (openbox's default theme does); an icon and three buttons, with padding around each,
+  // take six line heights.
+  return metrics.horizontalAdvance(caption) * 5 / 4 + 6 * metrics.height();
 }
 
 void FitCaption(QWidget& window) {

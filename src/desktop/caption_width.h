@@ -1,9 +1,9 @@
 #pragma once
 // The width a window needs for its title bar to show its caption whole. The window manager
 // draws the title, so its font is not the toolkit's to know: the caption is measured at the
-// application's font in bold (title bars commonly draw their text bold, and the desktop's
-// default font is no smaller than a title font), with room for a window icon and three
-// title bar buttons, each about as wide as a line is high, and their padding.
+// platform's title font in bold (title bars commonly draw their text bold), with slack for a
+// wider face and room for a window icon and three title bar buttons, each about as wide as
+// a line is high, and their padding.
 #include <QString>
 
 class QWidget;

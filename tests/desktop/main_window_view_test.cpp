@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QScreen>
 #include <QTimer>
@@ -110,7 +111,7 @@ TEST(MainView, TheListAndTheOptionButtonsKeepTheWindowsMargins) {
 }
 
 // The cradle dialogs have few controls and long captions: shown, each is wide enough for
-// its whole caption in a bold title face of the desktop's font, with room beside it for a
+// its whole caption in the platform's title font made bold, with room beside it for a
 // title bar's icon and buttons (three line heights at the least).
 TEST(SearchViews, TheCaptionFitsTheWindow) {
   testing_support::SysfsTree machine;  // POLLING searches once shown: an empty machine
@@ -119,7 +120,7 @@ TEST(SearchViews, TheCaptionFitsTheWindow) {
   PollingView polling(&main);
   for (QDialog* dialog : {static_cast<QDialog*>(&cradle), static_cast<QDialog*>(&polling)}) {
     SCOPED_TRACE(dialog->windowTitle().toStdString());
-    QFont title = QApplication::font();
+    QFont title = QFontDatabase::systemFont(QFontDatabase::TitleFont);
     title.setBold(true);
     const QFontMetrics metrics(title);
     const int needed = metrics.horizontalAdvance(dialog->windowTitle()) + 3 * metrics.height();
