@@ -41,6 +41,16 @@ LogFileState& FileState() {
   return state;
 }
 
+struct LastLine {
+  std::mutex lock;
+  LoggedLine line;
+};
+
+LastLine& Last() {
+  static LastLine last;
+  return last;
+}
+
 // Set while this thread copies the log to its archive. DoCopy reports its failures through
 // LogEvent; those events are collected here and written after the copy, so that an archive
 // attempt never starts another one and never re-enters the file lock.
@@ -186,7 +196,19 @@ std::string WithoutStamp(std::string_view list_line) {
   return std::string(list_line.substr(0, kStampAt)) + std::string(list_line.substr(kStampEnd));
 }
 
+LoggedLine LastLogged() {
+  LastLine& last = Last();
+  std::lock_guard<std::mutex> hold(last.lock);
+  return last.line;
+}
+
 void LogEvent(std::string_view text, Severity severity, int code) {
+  {
+    LastLine& last = Last();
+    std::lock_guard<std::mutex> hold(last.lock);
+    last.line = {severity == Severity::kInfo ? LogKind::kInfo : LogKind::kError,
+                 std::string(text)};
+  }
   std::time_t now = std::time(nullptr);
   std::tm local{};
   ::localtime_r(&now, &local);

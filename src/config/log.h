@@ -35,6 +35,13 @@ __attribute__((format(printf, 1, 2))) void LogVerbose(const char* fmt, ...);
 // True at the verbose debug level (switch -V or the Debug box).
 bool Verbose();
 
+// The last line logged, from any thread: what a line that ended by itself says of why.
+struct LoggedLine {
+  LogKind kind = LogKind::kInfo;
+  std::string text;
+};
+LoggedLine LastLogged();
+
 // Writes one line with its stamp to the list and the file. Only LogEvent calls it.
 void WriteLog(const std::string& stamp, LogKind kind, std::string_view text, int code);
 

@@ -213,7 +213,7 @@ void ResetLineSettings(Settings& s) {
   s.modemline = defaults.modemline;
 }
 
-Settings LoadSettings() {
+Settings LoadSettings(bool fresh_log) {
   Settings s = CurrentSettings();
   Loader in(s.inipath);
 
@@ -236,7 +236,7 @@ Settings LoadSettings() {
   s.logfile = LogModeOf(logfile);
   s.logdir = s.logfile != kLogOff ? in.Text("logdir", 256) : std::string();
   s.logpath = LogFilePath(s.logfile, s.logdir);
-  if (s.logfile == kLogCreate) ::unlink(s.logpath.c_str());  // a failure is of no matter
+  if (s.logfile == kLogCreate && fresh_log) ::unlink(s.logpath.c_str());  // a failure is of no matter
   SetLogFile(s.logpath, s.logfile);
   if (s.logfile == kLogOff && !logfile.empty() && !base::StartsWithNoCase(logfile, "no") &&
       !base::StartsWithNoCase(logfile, "off"))

@@ -59,9 +59,10 @@ Settings CurrentSettings();
 void ChangeSettings(const std::function<void(Settings&)>& edit);
 
 // Reads the main INI file at the shared record's inipath into the shared record, works out
-// the log file path (deleting the log in create mode) and hands it to the log. Returns a copy
+// the log file path (deleting the log in create mode unless fresh_log is false: an idle
+// window starts no line and so begins no new log) and hands it to the log. Returns a copy
 // of the loaded record.
-Settings LoadSettings();
+Settings LoadSettings(bool fresh_log = true);
 
 // The connect word of the INI file (its leading letters, case ignored: dir, usb, irda,
 // modem, burst) as the connect type and modem flag; any other word changes neither.

@@ -107,8 +107,10 @@ int DesktopFrontEnd::Run(shell::MainWindowLogic& logic) {
     window.EndQuestions();
     logic.Close();
   };
-  window.OnCommand([&loop, &logic](int command) {
-    if (logic.Command(command)) loop.exit(0);
+  // A message still open (why the line ended by itself) is read before the window closes;
+  // Exit and the end signals dismiss it as they dismiss every box.
+  window.OnCommand([&loop, &logic, &window](int command) {
+    if (logic.Command(command)) window.AfterMessages([&loop] { loop.exit(0); });
   });
   // A worker whose line did not start offers the Connect dialog, with the ports refreshed as
   // the Config button does.

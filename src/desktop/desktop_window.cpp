@@ -140,12 +140,42 @@ void DesktopWindow::ApplyProgress() {
 
 void DesktopWindow::MessageBox(const std::string& text, const std::string& caption) {
   Apply([this, shown = BoxText(text), title = Q(caption)] {
-    auto* box = new QMessageBox(QMessageBox::Information, title, shown, QMessageBox::Ok,
-                                view_.get());
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setObjectName("message");
-    box->open();
+    OpenMessage(QMessageBox::Information, shown, title);
   });
+}
+
+void DesktopWindow::ShowEndReason(const std::string& log_line) {
+  Apply([this, line = Q(log_line)] {
+    // Exit or an end signal came first (a worker waiting on a dialog may learn of it before
+    // the exit request is set): the operator is ending the program, nothing to tell.
+    {
+      std::lock_guard<std::mutex> hold(ask_lock_);
+      if (questions_ended_) return;
+    }
+    OpenMessage(QMessageBox::Warning, line, line);
+  });
+}
+
+void DesktopWindow::OpenMessage(QMessageBox::Icon icon, const QString& text,
+                                const QString& caption) {
+  auto* box = new QMessageBox(icon, caption, text, QMessageBox::Ok, view_.get());
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setObjectName("message");
+  box->open();
+}
+
+void DesktopWindow::AfterMessages(std::function<void()> then) {
+  QMessageBox* open = nullptr;
+  for (QMessageBox* box : view_->findChildren<QMessageBox*>("message"))
+    if (box->isVisible()) open = box;
+  if (!open) {
+    then();
+    return;
+  }
+  // Asked again once this one has gone: another may still be open under it.
+  QObject::connect(open, &QDialog::finished, view_.get(),
+                   [this, then = std::move(then)] { AfterMessages(then); },
+                   Qt::QueuedConnection);
 }
 
 bool DesktopWindow::AskYesNo(const std::string& text, const std::string& caption) {

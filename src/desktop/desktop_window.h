@@ -11,6 +11,7 @@
 // waits for their answer or for the window to end, which answers No, as does Exit or the close
 // box while one is open (the headless console says "No (Exit)" there too). Message boxes never
 // block their caller.
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <condition_variable>
@@ -21,8 +22,6 @@
 
 #include "desktop/main_view.h"
 #include "ui/memory_window.h"
-
-class QMessageBox;
 
 namespace desktop {
 
@@ -46,6 +45,11 @@ class DesktopWindow : public ui::MemoryWindow {
   void ClearList() override;
   void SetProgress(const ui::ProgressStrip& strip) override;
   void MessageBox(const std::string& text, const std::string& caption) override;
+  // A warning box with the log line as text and caption; the window closes after it.
+  void ShowEndReason(const std::string& log_line) override;
+  // Runs then on the window thread once no message box is open over the window: now when
+  // none is, else when the last has been read or dismissed.
+  void AfterMessages(std::function<void()> then);
   bool AskYesNo(const std::string& text, const std::string& caption) override;
   // Runs the handler given to OnSettingsDialog on the window thread and waits for its result.
   int SettingsDialog() override;
@@ -80,6 +84,7 @@ class DesktopWindow : public ui::MemoryWindow {
   void ApplyText(int id);
   void ColourMessageLine();
   void ApplyProgress();
+  void OpenMessage(QMessageBox::Icon icon, const QString& text, const QString& caption);
   void OpenQuestion(const std::shared_ptr<Question>& question, const QString& text,
                     const QString& caption);
   void Answer(const std::shared_ptr<Question>& question, int answer);

@@ -99,12 +99,14 @@ MainView::MainView(bool compact) : compact_(compact) {
     put(box, p);
   }
 
-  for (auto [p, text] : {std::pair{Place{kInfoButton, 235, 15, 30, 15, 205, 15, 30, 15}, "Info"},
-                         std::pair{Place{kClearButton, 265, 15, 30, 15, 235, 15, 30, 15}, "Clear"},
-                         std::pair{Place{kConfigButton, 295, 15, 30, 15, 265, 15, 30, 15}, "Config"},
-                         std::pair{Place{kAboutButton, 325, 15, 30, 15, 205, 40, 30, 15}, "About"},
-                         std::pair{Place{kExitButton, 235, 40, 60, 15, 235, 40, 60, 15}, "Exit"},
-                         std::pair{Place{kIpTestButton, 295, 40, 60, 15, 0, 0, 0, 0}, "IP Test"}}) {
+  // The option buttons keep the layout's 30-unit steps but are 2 units narrower, so that
+  // neighbours do not touch; each row sits centred in the "Options" group.
+  for (auto [p, text] : {std::pair{Place{kInfoButton, 236, 15, 28, 15, 206, 15, 28, 15}, "Info"},
+                         std::pair{Place{kClearButton, 266, 15, 28, 15, 236, 15, 28, 15}, "Clear"},
+                         std::pair{Place{kConfigButton, 296, 15, 28, 15, 266, 15, 28, 15}, "Config"},
+                         std::pair{Place{kAboutButton, 326, 15, 28, 15, 206, 40, 28, 15}, "About"},
+                         std::pair{Place{kExitButton, 236, 40, 58, 15, 236, 40, 58, 15}, "Exit"},
+                         std::pair{Place{kIpTestButton, 296, 40, 58, 15, 0, 0, 0, 0}, "IP Test"}}) {
     if (compact && p.cw == 0) continue;
     auto* button = new QPushButton(text, this);
     button->setAutoDefault(false);
@@ -122,10 +124,10 @@ MainView::MainView(bool compact) : compact_(compact) {
   list_font.setPixelSize(14);
   list_font.setWeight(QFont::Medium);  // 500
   list_->setFont(list_font);
-  put(list_, {ui::kActivityList, 10, 130, 360, 160, 10, 130, 300, 90});
-
-  // The list's bottom edge is the window's, as in the single-line layout: the compact list
-  // (130 + 90) would otherwise reach 10 units past a window 210 high.
+  // The list ends 10 units above the window's bottom edge, the margin it keeps at its left
+  // and right; the compact window is 10 units taller than its layout's 210 to give the list
+  // the same room.
+  put(list_, {ui::kActivityList, 10, 130, 360, 150, 10, 130, 300, 80});
   setFixedSize(compact ? du.Size(320, 220) : du.Size(380, 290));
 }
 

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "desktop/caption_width.h"
 #include "shell/port_search.h"
 
 namespace desktop {
@@ -39,6 +40,8 @@ CradleCheckView::CradleCheckView(QWidget* parent) : QDialog(parent) {
   buttons->addWidget(ok);
   buttons->addWidget(cancel);
   layout->addLayout(buttons);
+  // The dialog's few controls would leave it narrower than its caption.
+  FitCaption(*this);
   QObject::connect(ok, &QPushButton::clicked, this,
                    [this] { done(shell::CradleCheckEnd(true, poll_->isChecked())); });
   QObject::connect(cancel, &QPushButton::clicked, this,
@@ -62,6 +65,7 @@ PollingView::PollingView(QWidget* parent) : QDialog(parent) {
   done_->setEnabled(false);
   layout->addWidget(done_);
   QObject::connect(done_, &QPushButton::clicked, this, &QDialog::accept);
+  FitCaption(*this);
   CentreOnDesktop(*this);
   // The start command: the search begins once the dialog is shown and its loop runs.
   QTimer::singleShot(0, this, [this] {

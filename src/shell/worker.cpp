@@ -75,6 +75,20 @@ void ShowSettings(ui::Window& window, const config::Settings& s, int debug_level
 
 namespace {
 
+// The settings load of a worker: the main INI file into the shared record, shown in the
+// window, with the home directory as the working directory when none is set.
+config::Settings LoadAndShowSettings(ui::Window& window, bool fresh_log) {
+  std::string ini = config::MainIniPath();
+  config::ChangeSettings([&ini](config::Settings& s) { s.inipath = ini; });
+  config::Settings s = config::LoadSettings(fresh_log);
+  ShowSettings(window, s, config::Startup().debug_level.load());
+  if (s.workdir.empty()) {
+    s.workdir = config::Startup().home;
+    config::ChangeSettings([&s](config::Settings& shared) { shared.workdir = s.workdir; });
+  }
+  return s;
+}
+
 int RunMain(const config::Settings& s, bool burst) {
   // The workers' times, shrunk by DOCKRUN_TIMINGS where that is set.
   std::vector<std::string> refused;
@@ -100,29 +114,34 @@ int WorkerFrame() {
   }
   ui::Requests& requests = ui::ProcessRequests();
   if (config::Startup().idle_mode) {
+    // No line starts, yet the window, Info and Connect show the INI file's settings rather
+    // than the defaults the window began with.
+    (void)LoadAndShowSettings(*window, false);
     while (!ui::WaitForExit(kIdlePoll)) {
     }
     return ui::kEndCommand;
   }
 
-  std::string ini = config::MainIniPath();
-  config::ChangeSettings([&ini](config::Settings& s) { s.inipath = ini; });
   // The settings are read from here on: a restart asked for before is done by this load.
   requests.reload = 0;
-  config::Settings s = config::LoadSettings();
-  ShowSettings(*window, s, config::Startup().debug_level.load());
-  if (s.workdir.empty()) {
-    s.workdir = config::Startup().home;
-    config::ChangeSettings([&s](config::Settings& shared) { shared.workdir = s.workdir; });
-  }
+  config::Settings s = LoadAndShowSettings(*window, true);
   PrepareDatabin(*window, s);
   bool burst = s.connect == config::kConnectBurst;
   window->AddListLine(burst ? "Starting Burst Receive" : "Starting Communications");
   if (config::Verbose()) AnnounceVerbose(*window, s, burst);
 
   const int result = RunMain(s, burst);
+  // Why a line that nobody stopped has ended: the line that the log wrote last, when it is
+  // an error (a lost line), or whatever it was when the line did not start ("MODEM INIT
+  // FAILED" is information). A line the terminal ended (LINESTOP, NO CARRIER) has no reason.
+  const config::LoggedLine last = config::LastLogged();
+  const bool asked_to_end = requests.stop.load() || requests.exit.load();
   // A restart asked for by SIGHUP: the line has ended between calls for it. Exit wins.
   const bool reloading = requests.reload.exchange(0) != 0 && !requests.exit.load();
+  const std::string reason =
+      !asked_to_end && !reloading && (result == -1 || last.kind == config::LogKind::kError)
+          ? last.text
+          : std::string();
   if (reloading) {
     config::LogInfo("Restarting Communications..");
     requests.restart = 1;
@@ -136,6 +155,9 @@ int WorkerFrame() {
     requests.restart = 0;
     return ui::kRestartCommand;
   }
+  // The program ends without the operator's Exit: the window tells why before it closes.
+  if (!reason.empty() && !requests.exit.load() && !requests.stop.load())
+    window->ShowEndReason(reason);
   return ui::kEndCommand;
 }
 

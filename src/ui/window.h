@@ -65,6 +65,12 @@ class Window {
   // once the window is ending); one without returns 0 at once.
   virtual int SettingsDialog() { return 0; }
 
+  // The line ended by itself (lost, or it did not start) and the program ends: a front end
+  // with a window shows why in a message box, text and caption the log line that said so,
+  // and closes only once it is read or Exit or an end signal dismisses it. The console has
+  // the log line already.
+  virtual void ShowEndReason(const std::string& /*log_line*/) {}
+
   // Queues the end or restart command for the window thread; returns at once.
   virtual void Post(int command) = 0;
 };

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +13,8 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QScreen>
 #include <QTimer>
 #include <atomic>
@@ -26,9 +30,11 @@
 #include "desktop/desktop_window.h"
 #include "desktop/info_dialog.h"
 #include "desktop/main_view.h"
+#include "desktop/search_views.h"
 #include "qt_wait.h"
 #include "shell/command_line.h"
 #include "shell/main_window.h"
+#include "support/sysfs_tree.h"
 #include "support/temp_dir.h"
 #include "ui/requests.h"
 
@@ -73,6 +79,58 @@ TEST(MainView, FindsEveryControlByIdInBothLayouts) {
   // The activity list spans the main window's width below the status area.
   EXPECT_GT(main.List()->width(), main.width() * 9 / 10);
   EXPECT_GT(main.List()->y(), main.StatusBox()->y() + main.StatusBox()->height());
+}
+
+// The activity list keeps below it the margin it keeps at its left, and the option buttons
+// stand apart from each other inside their group, in both layouts.
+TEST(MainView, TheListAndTheOptionButtonsKeepTheWindowsMargins) {
+  for (bool compact : {false, true}) {
+    SCOPED_TRACE(compact ? "compact" : "main");
+    MainView view(compact);
+    const QRect list = view.List()->geometry();
+    // 10 dialog units, as at its left; a unit down is not a unit across in pixels.
+    const QSize margin = DialogUnits(view).Size(10, 10);
+    EXPECT_EQ(list.x(), margin.width());
+    EXPECT_NEAR(view.height() - (list.y() + list.height()), margin.height(), 1)
+        << "the list's bottom margin is its left one";
+    QGroupBox* options = nullptr;
+    for (QGroupBox* group : view.findChildren<QGroupBox*>())
+      if (group->title() == Q("Options")) options = group;
+    ASSERT_NE(options, nullptr);
+    const QList<QPushButton*> buttons = view.findChildren<QPushButton*>();
+    ASSERT_GE(buttons.size(), 5);
+    for (QPushButton* a : buttons) {
+      EXPECT_TRUE(options->geometry().contains(a->geometry())) << a->text().toStdString();
+      for (QPushButton* b : buttons) {
+        if (a == b) continue;
+        EXPECT_FALSE(a->geometry().adjusted(-1, -1, 1, 1).intersects(b->geometry()))
+            << a->text().toStdString() << " touches " << b->text().toStdString();
+      }
+    }
+  }
+}
+
+// The cradle dialogs have few controls and long captions: shown, each is wide enough for
+// its whole caption in the platform's title font made bold, with room beside it for a
+// title bar's icon and buttons (three line heights at the least).
+TEST(SearchViews, TheCaptionFitsTheWindow) {
+  testing_support::SysfsTree machine;  // POLLING searches once shown: an empty machine
+  MainView main(false);
+  CradleCheckView cradle(&main);
+  PollingView polling(&main);
+  for (QDialog* dialog : {static_cast<QDialog*>(&cradle), static_cast<QDialog*>(&polling)}) {
+    SCOPED_TRACE(dialog->windowTitle().toStdString());
+    QFont title = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+    title.setBold(true);
+    const QFontMetrics metrics(title);
+    const int needed = metrics.horizontalAdvance(dialog->windowTitle()) + 3 * metrics.height();
+    EXPECT_GE(dialog->minimumWidth(), needed);
+    dialog->show();
+    ASSERT_TRUE(WaitUntil([&] { return dialog->isVisible(); }));
+    EXPECT_GE(dialog->width(), needed);
+    polling.DoneButton()->setEnabled(true);  // so that it may close before its search ends
+    dialog->close();
+  }
 }
 
 TEST(MainView, NumberedLinesTakeTheirPlaceInTheGrid) {

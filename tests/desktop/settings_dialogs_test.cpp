@@ -4,6 +4,7 @@
 // running front end through to the restart question.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 
 #include "base/unique_fd.h"
 #include "config/ini.h"
+#include "config/log.h"
 #include "config/port_map.h"
 #include "config/settings.h"
 #include "config/startup.h"
@@ -887,6 +889,155 @@ TEST(DesktopFrontEnd, TheDeviceInUseIsShownAndMendedInConnect) {
     logged |= l.size() >= slave.size() + 11 &&
               l.compare(l.size() - slave.size() - 11, std::string::npos, "COMMPORT = " + slave) == 0;
   EXPECT_TRUE(logged) << "the COMMPORT line names the device";
+}
+
+// Idle (-S) no line starts, but the window shows what the INI file says: the settings labels
+// and check boxes, Info (connect type, log file, working dir) and the Connect dialog opened by
+// Config, instead of the defaults the window began with (IRDA, no log file, no working dir).
+TEST(DesktopFrontEnd, IdleModeShowsTheIniFilesSettings) {
+  const sigset_t ends = EndSignal();
+  ResetRequests();
+  TempDir dir;
+  const std::string yard = dir / "yard/";
+  ASSERT_EQ(::mkdir(yard.c_str(), 0755), 0);
+  config::Startup().home = dir.path();
+  config::Startup().debug_level = 1;
+  config::ChangeSettings([](config::Settings& s) { s = config::Settings(); });
+  WriteFile(dir / "dockrun.ini", "[setup]\r\ncommport=4\r\nbaudrate=19200\r\nconnect=direct\r\n"
+                                 "logfile=APPEND\r\nworkdir=" + yard + "\r\n");
+  config::Startup().idle_mode = true;
+  std::unique_ptr<DesktopFrontEnd> front = DesktopFrontEnd::Open(ends, 0);
+  ASSERT_NE(front, nullptr);
+  ui::Window& w = front->Window();
+  ui::SetMainWindow(&w);  // the real worker waits for the main window
+  shell::MainWindowLogic logic(w, shell::WorkerFrame, std::chrono::milliseconds(50));
+  logic.Initialise();
+  MainView& view = front->desktop_window().view();
+  QString info;
+  bool direct = false, logfile = false;
+  QTimer::singleShot(0, &view, [&] {
+    // Failures here go on to Exit: the idle worker ends only then.
+    EXPECT_TRUE(WaitUntil([&] { return w.Text(ui::kComportLabel) == "COMPORT:  4"; }))
+        << w.Text(ui::kComportLabel);
+    EXPECT_EQ(view.Label(ui::kBaudLabel)->text().toStdString(), "BAUDRATE: 19200");
+    EXPECT_EQ(view.Label(ui::kConnectLabel)->text().toStdString(), "CONNECT:  DIRECT");
+    EXPECT_TRUE(view.Check(ui::kLogFileBox)->isChecked());
+    view.Button(kInfoButton)->click();
+    QDialog* dialog = nullptr;
+    EXPECT_TRUE(WaitUntil([&] { return (dialog = view.findChild<QDialog*>("info")) != nullptr; }));
+    if (dialog) {
+      info = dialog->findChild<QPlainTextEdit*>("text")->toPlainText();
+      dialog->findChild<QPushButton*>("1")->click();
+    }
+    WhenShown("Connect", [&](QWidget* c) {
+      direct = Child<QRadioButton>(c, 420)->isChecked();
+      logfile = Child<QCheckBox>(c, 443)->isChecked();
+      Child<QPushButton>(c, 2)->click();
+      view.Button(kExitButton)->click();
+    });
+    view.Button(kConfigButton)->click();
+  });
+  EXPECT_EQ(front->Run(logic), 0);
+  const std::string lines[] = {"Comport = 4\n", "Baud    = 19200\n", "Connect  = Direct\n",
+                               "Working Dir = " + yard + "\n",
+                               "Append LogFile = " + dir.path() + "dockrun.log\n"};
+  for (const std::string& line : lines)
+    EXPECT_TRUE(info.contains(Q(line))) << line << "\n" << info.toStdString();
+  EXPECT_TRUE(direct) << "Connect opens with the INI file's connect type";
+  EXPECT_TRUE(logfile) << "Connect opens with the log file on";
+  for (const std::string& line : w.ListLines())
+    EXPECT_NE(line, "Starting Communications") << "idle: no line starts";
+  ui::SetMainWindow(nullptr);
+  config::SetLogFile("", config::kLogOff);
+  ResetRequests();
+}
+
+// A line that ends by itself ends the program, but not without a word: the log line that
+// says why is shown in a box over the still open window, which closes once the box is read,
+// or at once on Exit or the end signal while it is open. A direct line whose device goes
+// tells "LINE LOST: Input/output error"; a line that does not start, answered No, tells the
+// open's error after its COMM OPEN FAILED, Connect and question.
+TEST(DesktopFrontEnd, ALineThatEndsByItselfSaysWhyBeforeTheWindowCloses) {
+  enum Dismiss { kOk, kEndSignal, kExit };
+  struct Case {
+    const char* name;
+    bool lost;  // the device goes once the line is ready; else there is none to open
+    Dismiss dismiss;
+  } cases[] = {{"lost, OK", true, kOk},
+               {"lost, end signal", true, kEndSignal},
+               {"lost, Exit", true, kExit},
+               {"not started, No", false, kOk}};
+  const sigset_t ends = EndSignal();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetRequests();
+    TempDir dir;
+    testing_support::PtyPair pty;
+    LoadIni(dir, "commport=1\r\nconnect=direct\r\nlogfile=OFF\r\n[ports]\r\ncom01=" +
+                     (c.lost ? pty.slave_path() : dir / "nodevice") + "\r\n");
+    std::unique_ptr<DesktopFrontEnd> front = DesktopFrontEnd::Open(ends, 0);
+    ASSERT_NE(front, nullptr);
+    ui::Window& w = front->Window();
+    ui::SetMainWindow(&w);  // the real worker waits for the main window
+    shell::MainWindowLogic logic(w, shell::WorkerFrame, std::chrono::milliseconds(50));
+    MainView& view = front->desktop_window().view();
+    // The error line the log wrote last before the reason came: what the box must say.
+    auto last_error = [&w] {
+      std::string text;
+      for (const std::string& line : w.ListLines())
+        if (line.rfind("ERR:", 0) == 0) text = line;
+      return text;
+    };
+    std::string reason, caption, logged;
+    bool window_open = false, on_top = false;
+    std::chrono::steady_clock::time_point dismissed;
+    std::function<void(QWidget*)> on_reason = [&](QWidget* m) {
+      auto* box = static_cast<QMessageBox*>(m);
+      reason = box->text().toStdString();
+      caption = box->windowTitle().toStdString();
+      logged = last_error();
+      window_open = view.isVisible();
+      on_top = QApplication::activeModalWidget() == box;
+      dismissed = std::chrono::steady_clock::now();
+      switch (c.dismiss) {
+        case kOk: box->button(QMessageBox::Ok)->click(); break;
+        case kEndSignal: pthread_kill(pthread_self(), SIGUSR2); break;
+        case kExit: view.Button(kExitButton)->click(); break;
+      }
+    };
+    if (c.lost) {
+      QTimer::singleShot(0, &view, [&] {
+        EXPECT_TRUE(WaitUntil([&] { return w.Text(ui::kStatusBox) == "READY     "; }));
+        WhenShown("message", on_reason);
+        pty.CloseMaster();
+      });
+    } else {
+      WhenShown("message", [&](QWidget* m) {
+        static_cast<QMessageBox*>(m)->button(QMessageBox::Ok)->click();  // COMM OPEN FAILED
+        WhenShown("Connect", [&](QWidget* connect) {
+          WhenShown("question", [&](QWidget* q) {
+            WhenShown("message", on_reason);
+            static_cast<QMessageBox*>(q)->button(QMessageBox::No)->click();
+          });
+          Child<QPushButton>(connect, 2)->click();
+        });
+      });
+    }
+    logic.Initialise();
+    EXPECT_EQ(front->Run(logic), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - dismissed, std::chrono::seconds(2))
+        << "the window closes as soon as the box is done with";
+    if (c.lost) {
+      EXPECT_EQ(reason, "LINE LOST: Input/output error");
+    }
+    EXPECT_NE(reason, "");
+    EXPECT_EQ(caption, reason);
+    EXPECT_NE(logged.find(reason), std::string::npos) << "the log line's own text: " << logged;
+    EXPECT_TRUE(window_open) << "shown before the window closes";
+    EXPECT_TRUE(on_top);
+    ui::SetMainWindow(nullptr);
+  }
+  ResetRequests();
 }
 
 }  // namespace
