@@ -3,7 +3,9 @@
 # line paced at BAUD (bench/paced_line.py between two pseudo-terminals, the terminal
 # simulator on one end), with dockrun on the other end directly, and with ser2net serving
 # that end on loopback to dockrun as commdevice=rfc2217://127.0.0.1:PORT (telnet with the
-# COM-PORT option) and as commdevice=tcp://127.0.0.1:PORT (raw bytes).
+# COM-PORT option) and as commdevice=tcp://127.0.0.1:PORT (raw bytes); and rfc2217 once more
+# with ser2net's chardelay off (its wait of at least 1 ms of silence on the serial side before
+# it passes bytes on), which shows the program's own cost apart from the device server's.
 #   bench/netcradle.sh [BUILD_DIR] [SIZE_BYTES] [RUNS] [ROUNDS] [BAUD]
 # Each run takes the three ways in turn: a file sent and received (the share of the line rate,
 # command and reply included) and ROUNDS VERSION commands (bench_roundtrip --device: the
@@ -42,11 +44,11 @@ stop_ser2net() {
   kill "$ser2net_pid"; wait "$ser2net_pid" 2>/dev/null || true
   ser2net_pid=
 }
-start_ser2net() {  # $1 the accepter: tcp or telnet(rfc2217); sets $port
+start_ser2net() {  # $1 the accepter: tcp or telnet(rfc2217), $2 more YAML lines; sets $port
   port=$(free_port)
   # local: the pseudo-terminal has no modem lines for ser2net to watch or set.
-  printf 'connection: &cradle\n    accepter: %s,127.0.0.1,%s\n    connector: serialdev,%s,%sn81,local\n' \
-    "$1" "$port" "$(readlink -f "$work/a")" "$baud" > "$work/ser2net.yaml"
+  printf 'connection: &cradle\n    accepter: %s,127.0.0.1,%s\n    connector: serialdev,%s,%sn81,local\n%s' \
+    "$1" "$port" "$(readlink -f "$work/a")" "$baud" "${2:-}" > "$work/ser2net.yaml"
   # In the foreground, no UUCP lock files, a pid file of its own.
   "$ser2net" -n -d -u -P "$work/ser2net.pid" -c "$work/ser2net.yaml" > "$work/ser2net.out" 2>&1 &
   ser2net_pid=$!
@@ -64,6 +66,9 @@ use() {  # $1 direct, rfc2217 or tcp: dockrun on that way to the line
     direct) dockrun_device=$work/a ;;
     rfc2217) start_ser2net 'telnet(rfc2217)'; dockrun_device=rfc2217://127.0.0.1:$port ;;
     tcp) start_ser2net tcp; dockrun_device=tcp://127.0.0.1:$port ;;
+    rfc2217-nodelay)
+      start_ser2net 'telnet(rfc2217)' $'    options:\n      chardelay: false\n'
+      dockrun_device=rfc2217://127.0.0.1:$port ;;
   esac
   start_dockrun "$icd" "" "baudrate=$baud"$'\r\n'
   grep -q 'READY\.\.' "$work/activity.txt" || {
@@ -100,15 +105,15 @@ roundtrip() {
 }
 
 declare -A figures  # WAY_KIND -> the figures of every run
-ways=(direct rfc2217 tcp)
+ways=(direct rfc2217 tcp rfc2217-nodelay)
 for run in $(seq "$runs"); do
   for way in "${ways[@]}"; do
     use "$way"
-    figures[${way}_send]+=" $(transfer send)"
-    figures[${way}_recv]+=" $(transfer recv)"
+    figures[${way//-/_}_send]+=" $(transfer send)"
+    figures[${way//-/_}_recv]+=" $(transfer recv)"
     rt=$(roundtrip)
     read -r m p <<< "$rt"
-    figures[${way}_rtmed]+=" $m"; figures[${way}_rtp95]+=" $p"
+    figures[${way//-/_}_rtmed]+=" $m"; figures[${way//-/_}_rtp95]+=" $p"
   done
   echo "run $run of $runs done" >&2
 done
@@ -126,33 +131,35 @@ spread() {  # $1 up (higher is better) or down, then the numbers
   fi
 }
 # shellcheck disable=SC2086  # the lists split into their numbers
-med() { median ${figures[${1}_$2]}; }
+med() { local w=${1//-/_}; median ${figures[${w}_$2]}; }
 
 echo "XMODEM 1K, $size bytes at $baud baud ($((baud / 10)) bytes/s each way), $runs runs;"
 echo "round trip: $rounds VERSION commands a run, interchardelay $icd ms"
-printf '%-8s %20s %20s %22s %22s\n' "" "send % of line" "recv % of line" "round trip median ms" "round trip p95 ms"
+printf '%-16s %20s %20s %22s %22s\n' "" "send % of line" "recv % of line" "round trip median ms" "round trip p95 ms"
 for way in "${ways[@]}"; do
   # shellcheck disable=SC2086
-  printf '%-8s %20s %20s %22s %22s\n' "$way" \
-    "$(spread up ${figures[${way}_send]})" "$(spread up ${figures[${way}_recv]})" \
-    "$(spread down ${figures[${way}_rtmed]})" "$(spread down ${figures[${way}_rtp95]})"
+  printf '%-16s %20s %20s %22s %22s\n' "$way" \
+    "$(spread up ${figures[${way//-/_}_send]})" "$(spread up ${figures[${way//-/_}_recv]})" \
+    "$(spread down ${figures[${way//-/_}_rtmed]})" "$(spread down ${figures[${way//-/_}_rtp95]})"
 done
 echo
-printf '%-8s %12s %12s %18s %18s\n' "" "send ratio" "recv ratio" "round trip +ms" "p95 +ms"
+printf '%-16s %12s %12s %18s %18s\n' "" "send ratio" "recv ratio" "round trip +ms" "p95 +ms"
 missed=0
-for way in rfc2217 tcp; do
+for way in rfc2217 tcp rfc2217-nodelay; do
   read -r s r dm dp ok <<< "$(awk -v ns="$(med "$way" send)" -v ds="$(med direct send)" \
     -v nr="$(med "$way" recv)" -v dr="$(med direct recv)" \
     -v nm="$(med "$way" rtmed)" -v dm="$(med direct rtmed)" \
     -v np="$(med "$way" rtp95)" -v dp="$(med direct rtp95)" \
     'BEGIN { s = ns / ds; r = nr / dr; m = nm - dm
              printf "%.3f %.3f %+.2f %+.2f %d\n", s, r, m, np - dp, (s >= 0.97 && r >= 0.97 && m <= 5) }')"
-  printf '%-8s %12s %12s %18s %18s  %s\n' "$way" "$s" "$r" "$dm" "$dp" \
+  printf '%-16s %12s %12s %18s %18s  %s\n' "$way" "$s" "$r" "$dm" "$dp" \
     "$([ "$ok" = 1 ] && echo "targets met" || echo "TARGET MISSED")"
-  [ "$ok" = 1 ] || missed=1
+  [ "$ok" = 1 ] || [ "$way" = rfc2217-nodelay ] || missed=1
 done
 echo
 echo "Shares as slowest/median/fastest of the runs, round trips as slowest/median/fastest of"
 echo "each run's median and p95. Ratio = network median / direct median (target at least 0.97"
 echo "each way); round trip +ms = network median - direct median (target at most 5 ms)."
+echo "rfc2217-nodelay: ser2net with chardelay: false (by default it waits at least 1 ms of"
+echo "silence on its serial port before it passes bytes on, once for every packet and block)."
 exit "$missed"
