@@ -9,7 +9,8 @@
 #   pty_pair                two linked pseudo-terminals, $work/a (dockrun) and $work/b
 #   start_dockrun ICD T INI runs dockrun headless on $work with the [setup] lines INI, the
 #                           inter-character delay ICD and DOCKRUN_TIMINGS=T; stops the one
-#                           started before
+#                           started before; its device is $dockrun_device when set, else
+#                           $work/a
 #   ask COMMAND             the terminal simulator sends COMMAND ($gap ms ends the reply);
 #                           the reply must be a success
 
@@ -54,7 +55,7 @@ dockrun_pid=
 start_dockrun() {
   [ -n "$dockrun_pid" ] && { kill "$dockrun_pid"; wait "$dockrun_pid" 2>/dev/null || true; }
   printf '[setup]\r\nconnect=direct\r\ncommdevice=%s\r\nlogfile=OFF\r\ninterchardelay=%s\r\n%s' \
-    "$work/a" "$1" "$3" > "$work/dockrun.ini"
+    "${dockrun_device:-$work/a}" "$1" "$3" > "$work/dockrun.ini"
   : > "$work/activity.txt"
   DOCKRUN_TIMINGS="$2" "$build/dockrun" --headless --home="$work" > "$work/activity.txt" &
   dockrun_pid=$!

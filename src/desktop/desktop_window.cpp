@@ -152,7 +152,9 @@ void DesktopWindow::ShowEndReason(const std::string& log_line) {
       std::lock_guard<std::mutex> hold(ask_lock_);
       if (questions_ended_) return;
     }
-    OpenMessage(QMessageBox::Warning, line, line);
+    // The caption is the kind of failure, the part before the first ':' ("LINE LOST"): a
+    // title bar as narrow as the box would cut the whole line.
+    OpenMessage(QMessageBox::Warning, line, line.section(':', 0, 0).trimmed());
   });
 }
 

@@ -1,5 +1,7 @@
 #include "serial/net_port.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -50,6 +52,43 @@ class Rfc2217Control final : public PortControl {
   io::Rfc2217Transport& transport_;
 };
 
+// The device server's side of the connection may leave Nagle's rule on (ser2net does unless
+// told otherwise): each of its small writes of a block (64 bytes at a time by default) then
+// waits until the PC's kernel has acknowledged the one before. Once the PC has answered what
+// it read (an XMODEM ACK after a block), Linux takes the connection for an interactive one and
+// holds that acknowledgement for a reply to carry, up to 40 ms: longer than the silence that
+// ends a block, so the block arrived cut. Quick-ack mode makes every receive acknowledged at
+// once; a send of ours can end it, so it is set again before every read.
+class QuickAckTransport final : public io::Transport {
+ public:
+  QuickAckTransport(std::unique_ptr<io::Transport> inner, int socket)
+      : inner_(std::move(inner)), socket_(socket) {}
+  size_t WriteAll(const uint8_t* data, size_t len, int timeout_ms) override {
+    return inner_->WriteAll(data, len, timeout_ms);
+  }
+  io::ReadResult Read(uint8_t* buf, size_t len, int total_ms, int gap_ms,
+                      io::ReadStart start = io::ReadStart::kFresh) override {
+    QuickAck();
+    return inner_->Read(buf, len, total_ms, gap_ms, start);
+  }
+  io::ReadResult ReadBlock(uint8_t* buf, size_t len, io::ReadShape shape, int total_ms,
+                           int gap_ms) override {
+    QuickAck();
+    return inner_->ReadBlock(buf, len, shape, total_ms, gap_ms);
+  }
+  void FlushInput() override { inner_->FlushInput(); }
+  void SetWake(io::Wake wake) override { inner_->SetWake(std::move(wake)); }
+
+ private:
+  void QuickAck() {
+    const int on = 1;
+    (void)::setsockopt(socket_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+  }
+
+  std::unique_ptr<io::Transport> inner_;
+  int socket_;  // owned by inner_
+};
+
 void Report(config::RepeatThrottle* repeats, const std::string& text) {
   const std::optional<std::string> line = repeats ? repeats->Pass(text) : text;
   if (line) config::LogError("%s", line->c_str());
@@ -75,7 +114,9 @@ CommHandle OpenNetPort(const NetDevice& device, int baud, const Framing& framing
   if (device.scheme == NetScheme::kTcp) {
     auto port = std::make_unique<RawNetPort>(std::move(socket));
     PortControl* control = port.get();
-    handle = std::make_unique<CommPort>(std::move(port), options, control);
+    const int fd = port->fd();
+    handle = std::make_unique<CommPort>(std::make_unique<QuickAckTransport>(std::move(port), fd),
+                                        options, control);
   } else {
     auto plain = std::make_unique<io::SocketTransport>(std::move(socket));
     plain->SetWake(wake);
@@ -98,7 +139,9 @@ CommHandle OpenNetPort(const NetDevice& device, int baud, const Framing& framing
       return nullptr;
     }
     PortControl* raw = control.get();
-    handle = std::make_unique<CommPort>(std::move(port), options, raw);
+    const int fd = port->fd();
+    handle = std::make_unique<CommPort>(std::make_unique<QuickAckTransport>(std::move(port), fd),
+                                        options, raw);
     handle->AdoptControl(std::move(control));
   }
   handle->set_network_device(device.text);

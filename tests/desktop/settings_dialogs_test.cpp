@@ -953,8 +953,9 @@ TEST(DesktopFrontEnd, IdleModeShowsTheIniFilesSettings) {
 }
 
 // A line that ends by itself ends the program, but not without a word: the log line that
-// says why is shown in a box over the still open window, which closes once the box is read,
-// or at once on Exit or the end signal while it is open. A direct line whose device goes
+// says why is shown in a box over the still open window, its caption the kind of failure;
+// the window closes once the box is read, or at once on Exit or the end signal while it is
+// open. A direct line whose device goes
 // tells "LINE LOST: Input/output error"; a line that does not start, answered No, tells the
 // open's error after its COMM OPEN FAILED, Connect and question.
 TEST(DesktopFrontEnd, ALineThatEndsByItselfSaysWhyBeforeTheWindowCloses) {
@@ -1031,7 +1032,7 @@ TEST(DesktopFrontEnd, ALineThatEndsByItselfSaysWhyBeforeTheWindowCloses) {
       EXPECT_EQ(reason, "LINE LOST: Input/output error");
     }
     EXPECT_NE(reason, "");
-    EXPECT_EQ(caption, reason);
+    EXPECT_EQ(caption, reason.substr(0, reason.find(':'))) << "the kind of failure";
     EXPECT_NE(logged.find(reason), std::string::npos) << "the log line's own text: " << logged;
     EXPECT_TRUE(window_open) << "shown before the window closes";
     EXPECT_TRUE(on_top);

@@ -14,6 +14,7 @@
 
 #include "base/unique_fd.h"
 #include "dockterm_line.h"
+#include "support/faulty_line.h"
 #include "support/ftp_server.h"
 #include "support/rfc2217_server.h"
 #include "support/ser2net_server.h"
@@ -390,6 +391,46 @@ TEST_P(DocktermOverNetwork, CommandsAndTransfersBothWays) {
   EXPECT_EQ(Dockterm({"recv", "in.bin", home_ / "got.bin"}, &out), 0) << out;
   EXPECT_TRUE(ReadFile(home_ / "got.bin") == file);
 }
+
+// The cradle on a real serial line's pace (115200 baud) behind the device server: ser2net
+// passes a block on in pieces as they come off the line, each a small TCP segment that its
+// Nagle rule holds until the PC acknowledges the one before. Every block of a transfer must
+// come through whole within the line's inter-character delay, also after the first ACK.
+class NetCradlePaced : public DocktermLine, public ::testing::WithParamInterface<Form> {
+ protected:
+  void SetUp() override {
+    if (!Ser2netInstalled()) GTEST_SKIP() << "ser2net is not installed";
+    line_ = std::make_unique<FaultyLine>(home_ / "pc-port", home_ / "terminal-port", 1);
+    LineFaults paced;
+    paced.baud = 115200;
+    line_->SetFaults(Toward::kProgram, paced);
+    line_->SetFaults(Toward::kTerminal, paced);
+    terminal_ = line_->terminal_path();
+    server_ = std::make_unique<Ser2netServer>(line_->program_path(), GetParam().accepter);
+    device_ = std::string(GetParam().scheme) + "://127.0.0.1:" + std::to_string(server_->port());
+  }
+  std::unique_ptr<FaultyLine> line_;
+  std::unique_ptr<Ser2netServer> server_;
+};
+
+TEST_P(NetCradlePaced, EveryBlockComesThroughWhole) {
+  Start();
+  std::string out;
+  const std::string file = FfHeavy(8 * 1024 + 300, 21);
+  WriteFile(home_ / "local.bin", file);
+  EXPECT_EQ(Dockterm({"send", home_ / "local.bin", "in.bin"}, &out), 0) << out << Output();
+  ASSERT_TRUE(SeeOutput("RECV SUCCESSFUL")) << Output();
+  EXPECT_TRUE(ReadFile(home_ / "in.bin") == file);
+  EXPECT_EQ(Output().find("short block"), std::string::npos) << Output();
+  EXPECT_EQ(Dockterm({"recv", "in.bin", home_ / "got.bin"}, &out), 0) << out << Output();
+  EXPECT_TRUE(ReadFile(home_ / "got.bin") == file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, NetCradlePaced,
+                         ::testing::Values(Form{"tcp", "tcp"}, Form{"rfc2217", "telnet(rfc2217)"}),
+                         [](const ::testing::TestParamInfo<Form>& info) {
+                           return std::string(info.param.scheme);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Forms, DocktermOverNetwork,
                          ::testing::Values(Form{"tcp", "tcp"}, Form{"rfc2217", "telnet(rfc2217)"}),
