@@ -68,22 +68,20 @@ std::string RenderText(const LineRecord& r, const LineLabels& labels) {
   }
   Sample(out, "dockrun_commands_total", "verb=\"other\"", r.other_commands());
 
-  Family(out, "dockrun_transfer_files_total", "counter",
-         "Files moved whole, by kind and direction (in: to the PC, out: from it).");
-  for (Kind k : kAllKinds) {
-    Sample(out, "dockrun_transfer_files_total", KindLabel(k) + ",direction=\"in\"",
-           r.files(k, Way::kIn));
-    Sample(out, "dockrun_transfer_files_total", KindLabel(k) + ",direction=\"out\"",
-           r.files(k, Way::kOut));
-  }
-  Family(out, "dockrun_transfer_bytes_total", "counter",
-         "Bytes of the files moved whole, by kind and direction.");
-  for (Kind k : kAllKinds) {
-    Sample(out, "dockrun_transfer_bytes_total", KindLabel(k) + ",direction=\"in\"",
-           r.bytes(k, Way::kIn));
-    Sample(out, "dockrun_transfer_bytes_total", KindLabel(k) + ",direction=\"out\"",
-           r.bytes(k, Way::kOut));
-  }
+  // The two families by kind and direction (in: to the PC, out: from it).
+  auto by_kind_and_way = [&](const char* name, const char* help,
+                             uint64_t (LineRecord::*get)(Kind, Way) const) {
+    Family(out, name, "counter", help);
+    for (Kind k : kAllKinds) {
+      Sample(out, name, KindLabel(k) + ",direction=\"in\"", (r.*get)(k, Way::kIn));
+      Sample(out, name, KindLabel(k) + ",direction=\"out\"", (r.*get)(k, Way::kOut));
+    }
+  };
+  by_kind_and_way("dockrun_transfer_files_total",
+                  "Files moved whole, by kind and direction (in: to the PC, out: from it).",
+                  &LineRecord::files);
+  by_kind_and_way("dockrun_transfer_bytes_total",
+                  "Bytes of the files moved whole, by kind and direction.", &LineRecord::bytes);
   Family(out, "dockrun_transfer_failures_total", "counter", "File transfers that failed, by kind.");
   for (Kind k : kAllKinds)
     Sample(out, "dockrun_transfer_failures_total", KindLabel(k), r.failed_transfers(k));
