@@ -80,6 +80,11 @@ void LogStart(const config::Settings& s, const BurstSettings& b, const Server& s
   else if (b.destination == kDestinationServer)
     config::LogInfo("DESTINATION: %s Server %s", server.ftp ? "FTP" : "HTTP",
                       server.host.c_str());
+  // The server's host comes from the main INI file, not from burst.ini: without it every
+  // forward fails, and the forward's own error does not say why.
+  if (b.destination == kDestinationServer && server.host.empty())
+    config::LogError("NO SERVER FOR BURST DATA: iphost is empty in [setup] of %s",
+                     s.inipath.c_str());
   if (server.ftp && b.ftpport > 0) config::LogInfo("FTP PORT = %d", b.ftpport);
   if (Resends(b)) Info("RESEND = ON");
   config::LogVerbose("VERBOSE MODE");

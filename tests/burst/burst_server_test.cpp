@@ -193,6 +193,17 @@ TEST_P(BurstHttpForward, UploadsTheStream) {
   EXPECT_EQ(Output().find("RETRY:"), std::string::npos) << Output();
 }
 
+// The server's host belongs in the main INI file; a site that left it out (or put it in
+// burst.ini) is told so at the start, and each stream is still kept.
+TEST_F(BurstForward, AServerDestinationWithoutAHostIsNamedAtTheStart) {
+  StartForwarding("httpretry=0\r\niphost=127.0.0.1\r\n", "ipuser=dock\r\n");
+  ASSERT_TRUE(SeeOutput("NO SERVER FOR BURST DATA: iphost is empty in [setup] of ")) << Output();
+  const std::string data = Counted(300, 'n');
+  line_.Write(kStx + data + kEtx);
+  ASSERT_TRUE(SeeOutput("HTTP Send Failed RC:")) << Output();
+  EXPECT_EQ(ReadFile(StreamFile(1)), data);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Verdicts, BurstHttpForward,
     ::testing::Values(
