@@ -917,8 +917,15 @@ TEST(DesktopFrontEnd, IdleModeShowsTheIniFilesSettings) {
   bool direct = false, logfile = false;
   QTimer::singleShot(0, &view, [&] {
     // Failures here go on to Exit: the idle worker ends only then.
-    EXPECT_TRUE(WaitUntil([&] { return w.Text(ui::kComportLabel) == "COMPORT:  4"; }))
-        << w.Text(ui::kComportLabel);
+    // The worker sets the labels one after another: all of them are waited for.
+    auto shown = [&] {
+      return view.Label(ui::kComportLabel)->text() == "COMPORT:  4" &&
+             view.Label(ui::kBaudLabel)->text() == "BAUDRATE: 19200" &&
+             view.Label(ui::kConnectLabel)->text() == "CONNECT:  DIRECT" &&
+             view.Check(ui::kLogFileBox)->isChecked();
+    };
+    EXPECT_TRUE(WaitUntil(shown));
+    EXPECT_EQ(view.Label(ui::kComportLabel)->text().toStdString(), "COMPORT:  4");
     EXPECT_EQ(view.Label(ui::kBaudLabel)->text().toStdString(), "BAUDRATE: 19200");
     EXPECT_EQ(view.Label(ui::kConnectLabel)->text().toStdString(), "CONNECT:  DIRECT");
     EXPECT_TRUE(view.Check(ui::kLogFileBox)->isChecked());
