@@ -75,6 +75,7 @@ void ForwardPump::Run(std::stop_token stop) {
     const int n = serial::comm_read(port_, buf.data(), room, timeout, serial::kNoBlockHint);
     const Clock::time_point end = Clock::now();
     if (n > 0) {
+      heard_.store(true, std::memory_order_release);
       chunk.insert(chunk.end(), buf.begin(), buf.begin() + n);
       cut = n < room && end - start >= std::chrono::milliseconds(timeout);
       if (!cut) Close(chunk, end);

@@ -9,6 +9,7 @@
 //
 // The thread is the only user of the port while it runs; the receive loop waits in the
 // forward meanwhile and touches the port again only after the thread has been joined.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -46,6 +47,8 @@ class ForwardPump {
   // Stops the reading (a chunk that is still arriving is read to its end first) and appends
   // what was read to held.
   void Finish(HeldInput& held);
+  // Whether any byte has come since the reading began (safe from the forwarding thread).
+  bool Heard() const { return heard_.load(std::memory_order_acquire); }
 
  private:
   void Run(std::stop_token stop);
@@ -57,6 +60,7 @@ class ForwardPump {
   // Owned by the thread until it is joined.
   HeldInput read_;
   size_t kept_ = 0;
+  std::atomic<bool> heard_{false};
   std::jthread thread_;  // last: started once everything above is set
 };
 

@@ -190,12 +190,12 @@ int NextChunk(serial::CommPort& port, HeldInput& held, uint8_t* buf, int timeout
   return serial::comm_read(port, buf, kChunkMax, timeout_ms, serial::kNoBlockHint);
 }
 
-// Forwards a stream while the port reader keeps the line's bytes; its thread is joined on
-// every way out.
+// Forwards while the port reader keeps the line's bytes; its thread is joined on every way
+// out. forward may ask the reader whether bytes have come.
 void ForwardReading(serial::CommPort& port, const BurstTimings& t, HeldInput& held,
-                    const std::function<void()>& forward) {
+                    const std::function<void(const ForwardPump&)>& forward) {
   ForwardPump pump(port, t, held);
-  forward();
+  forward(pump);
   pump.Finish(held);
   if (held.dropped != 0) {
     config::LogError("BYTES LOST WHILE FORWARDING: %ld", held.dropped);
@@ -269,35 +269,41 @@ void CountStream(const Stream& stream, const BurstSettings& b, std::optional<Sen
 
 // Sends the queued files in order, one at a time, for as long as the line stays quiet: it
 // stops once bytes came in during a try (they are stored first), at a failure (the next try
-// waits), and at a stop request. The port is read during each try, as during any forward.
+// waits), and at a stop request. The port is read throughout, as during any forward.
 void SendQueued(serial::CommPort& port, const BurstTimings& t, HeldInput& held,
                 ResendQueue& queue, const std::function<int(const QueuedFile&)>& forward) {
   const ui::Requests& requests = ui::ProcessRequests();
-  while (!queue.empty() && queue.MsUntilDue() == 0 && held.chunks.empty() &&
-         !requests.stop.load() && !requests.reload.load() && !port.lost()) {
-    const QueuedFile file = queue.front();
-    struct stat st;
-    if (::lstat(file.path.c_str(), &st) != 0) {
-      // Taken away by someone else: nothing is left to send.
-      config::LogError("QUEUED FILE GONE: %s", file.path.c_str());
-      queue.PopFront();
-      SetWindowText(ui::kMessageLine, QueueText(queue));
-      continue;
+  auto due = [&] {
+    return !queue.empty() && queue.MsUntilDue() == 0 && !requests.stop.load() &&
+           !requests.reload.load();
+  };
+  if (!due() || !held.chunks.empty() || port.lost()) return;
+  // One reader for the whole run of files: starting and stopping it for each would cost a
+  // read's time every file.
+  ForwardReading(port, t, held, [&](const ForwardPump& pump) {
+    while (due() && !pump.Heard()) {
+      const QueuedFile file = queue.front();
+      struct stat st;
+      if (::lstat(file.path.c_str(), &st) != 0) {
+        // Taken away by someone else: nothing is left to send.
+        config::LogError("QUEUED FILE GONE: %s", file.path.c_str());
+        queue.PopFront();
+        SetWindowText(ui::kMessageLine, QueueText(queue));
+        continue;
+      }
+      Info("RESENDING: " + file.path);
+      if (forward(file) == 0) {
+        // A server that had stored the file before, but whose confirmation was lost, now has
+        // it twice: the call number tells it (the FTP name; the log line here).
+        config::LogInfo("RESENT: %s (CALL %ld)", file.path.c_str(), file.call);
+        queue.PopFront();
+      } else {
+        config::LogInfo("RESEND WAIT: %ld ms, %zu QUEUED", queue.Failed(), queue.Count());
+      }
+      // The forward wrote its own texts there; the count stands while files wait.
+      if (!queue.empty()) SetWindowText(ui::kMessageLine, QueueText(queue));
     }
-    Info("RESENDING: " + file.path);
-    int rc = 0;
-    ForwardReading(port, t, held, [&] { rc = forward(file); });
-    if (rc == 0) {
-      // A server that had stored the file before, but whose confirmation was lost, now has
-      // it twice: the call number tells it (the FTP name; the log line here).
-      config::LogInfo("RESENT: %s (CALL %ld)", file.path.c_str(), file.call);
-      queue.PopFront();
-    } else {
-      config::LogInfo("RESEND WAIT: %ld ms, %zu QUEUED", queue.Failed(), queue.Count());
-    }
-    // The forward wrote its own texts there; the count stands while files wait.
-    if (!queue.empty()) SetWindowText(ui::kMessageLine, QueueText(queue));
-  }
+  });
 }
 
 size_t HeldBytes(const HeldInput& held) {
@@ -432,7 +438,7 @@ int BurstReceive(const config::Settings& s, const BurstTimings& t) {
         sent = Sent::kQueued;
       } else if (Forwards(b)) {
         int rc = 0;
-        ForwardReading(*port, t, held, [&] {
+        ForwardReading(*port, t, held, [&](const ForwardPump&) {
           rc = Forward(s, b, server, stream.file, stream.call, ftp, web);
         });
         sent = rc == 0 ? Sent::kForwarded : Sent::kFailed;
