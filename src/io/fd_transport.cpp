@@ -15,49 +15,6 @@
 #include "io/timed_read.h"
 
 namespace io {
-namespace {
-
-// Bytes straight from the descriptor into the caller's buffer: one poll and one read a pull.
-class FdSource final : public ByteSource {
- public:
-  FdSource(int fd, bool is_tty, const Wake& wake) : fd_(fd), is_tty_(is_tty), wake_(wake) {}
-
-  Pulled Pull(uint8_t* dst, size_t want, int wait_ms, bool watch_wake) override {
-    Pulled p;
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_.fd, POLLIN, 0}};
-    const nfds_t count = watch_wake ? 2 : 1;
-    const int r = ::poll(fds, count, wait_ms);
-    if (r < 0) {
-      if (errno != EINTR) p.lost = errno ? errno : EIO;  // EINTR: the deadlines stay
-      return p;
-    }
-    if (r == 0) return p;
-    if (count == 2 && (fds[1].revents & POLLIN) && wake_.came()) p.woken = true;
-    const short events = fds[0].revents;
-    if (events & POLLIN) {
-      const ssize_t n = ::read(fd_, dst, want);
-      if (n > 0) {
-        p.count = static_cast<size_t>(n);
-      } else if (n < 0) {
-        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) p.lost = errno ? errno : EIO;
-      } else if (!is_tty_ || (events & (POLLHUP | POLLERR))) {
-        // A read of 0: the end of a socket or pipe, or a hung-up terminal. A terminal in raw
-        // mode with VMIN 0 also answers 0 when nothing is waiting, so only a hang-up counts.
-        p.lost = EIO;
-      }
-    } else if (events & (POLLHUP | POLLERR | POLLNVAL)) {
-      p.lost = EIO;
-    }
-    return p;
-  }
-
- private:
-  int fd_;
-  bool is_tty_;
-  const Wake& wake_;
-};
-
-}  // namespace
 
 FdTransport::FdTransport(base::UniqueFd fd) : fd_(std::move(fd)), is_tty_(::isatty(fd_.get())) {
   // Reads wait in poll; writes need it to be bounded by their deadline.
@@ -69,28 +26,39 @@ size_t FdTransport::WriteAll(const uint8_t* data, size_t len, int timeout_ms) {
   return base::WriteAll(fd_.get(), data, len, timeout_ms);
 }
 
-ReadResult FdTransport::Read(uint8_t* buf, size_t len, int total_ms, int gap_ms,
-                             ReadStart start) {
-  return ReadRule(buf, len, {}, total_ms, gap_ms, start);
-}
-
-ReadResult FdTransport::ReadBlock(uint8_t* buf, size_t len, ReadShape shape, int total_ms,
-                                  int gap_ms) {
-  return ReadRule(buf, len, shape, total_ms, gap_ms, ReadStart::kFresh);
-}
-
-ReadResult FdTransport::ReadRule(uint8_t* buf, size_t len, ReadShape shape, int total_ms,
-                                 int gap_ms, ReadStart start) {
-  FdSource source(fd_.get(), is_tty_, wake_);
-  return TimedRead(source, held_, wake_, buf, len, shape, total_ms, gap_ms, start);
+Pulled FdTransport::Pull(uint8_t* dst, size_t want, int wait_ms, bool watch_wake) {
+  Pulled p;
+  pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {wake_.fd, POLLIN, 0}};
+  const nfds_t count = watch_wake ? 2 : 1;
+  const int r = ::poll(fds, count, wait_ms);
+  if (r < 0) {
+    if (errno != EINTR) p.lost = errno ? errno : EIO;  // EINTR: the deadlines stay
+    return p;
+  }
+  if (r == 0) return p;
+  if (count == 2 && (fds[1].revents & POLLIN) && wake_.came()) p.woken = true;
+  const short events = fds[0].revents;
+  if (events & POLLIN) {
+    const ssize_t n = ::read(fd_.get(), dst, want);
+    if (n > 0) {
+      p.count = static_cast<size_t>(n);
+    } else if (n < 0) {
+      if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) p.lost = errno ? errno : EIO;
+    } else if (!is_tty_ || (events & (POLLHUP | POLLERR))) {
+      // A read of 0: the end of a socket or pipe, or a hung-up terminal. A terminal in raw
+      // mode with VMIN 0 also answers 0 when nothing is waiting, so only a hang-up counts.
+      p.lost = EIO;
+    }
+  } else if (events & (POLLHUP | POLLERR | POLLNVAL)) {
+    p.lost = EIO;
+  }
+  return p;
 }
 
 void FdTransport::FlushInput() {
   held_.clear();
   ::tcflush(fd_.get(), TCIFLUSH);
 }
-
-void FdTransport::SetWake(Wake wake) { wake_ = wake; }
 
 std::unique_ptr<Transport> MakeFdTransport(base::UniqueFd fd) {
   return std::make_unique<FdTransport>(std::move(fd));

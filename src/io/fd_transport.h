@@ -2,26 +2,17 @@
 // The transport on a file descriptor: a serial device, a pseudo-terminal or a socket. The
 // descriptor is made non-blocking, so that a write that cannot go on ends at its deadline.
 #include <memory>
-#include <vector>
 
 #include "base/unique_fd.h"
-#include "io/transport.h"
+#include "io/timed_read.h"
 
 namespace io {
 
-class FdTransport : public Transport {
+class FdTransport : public TimedReadTransport {
  public:
   explicit FdTransport(base::UniqueFd fd);
   size_t WriteAll(const uint8_t* data, size_t len, int timeout_ms) override;
-  ReadResult Read(uint8_t* buf, size_t len, int total_ms, int gap_ms,
-                  ReadStart start = ReadStart::kFresh) override;
-  // One read of the whole of len where the bytes are already there, so a long block costs one
-  // poll and one read. What the first read took beyond a short block is kept and given to
-  // the next read first, as if it had not been read yet.
-  ReadResult ReadBlock(uint8_t* buf, size_t len, ReadShape shape, int total_ms,
-                       int gap_ms) override;
   void FlushInput() override;
-  void SetWake(Wake wake) override;
 
  protected:
   // For a device layer built on this transport (the serial port's own ioctls).
@@ -31,15 +22,11 @@ class FdTransport : public Transport {
   base::UniqueFd ReleaseDescriptor() { return std::move(fd_); }
 
  private:
-  // An empty shape: no block rule.
-  ReadResult ReadRule(uint8_t* buf, size_t len, ReadShape shape, int total_ms, int gap_ms,
-                      ReadStart start);
+  // Bytes straight from the descriptor into the read's buffer: one poll and one read a pull.
+  Pulled Pull(uint8_t* dst, size_t want, int wait_ms, bool watch_wake) override;
 
   base::UniqueFd fd_;
   bool is_tty_;
-  Wake wake_;
-  // Bytes read from the descriptor that belong to a later read (at most a block).
-  std::vector<uint8_t> held_;
 };
 
 std::unique_ptr<Transport> MakeFdTransport(base::UniqueFd fd);

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "base/deadline.h"
+#include "base/write_all.h"
 #include "io/timed_read.h"
 
 namespace io {
@@ -72,7 +73,8 @@ constexpr size_t kChunk = 4096;
 }  // namespace
 
 Rfc2217Transport::Rfc2217Transport(std::unique_ptr<SocketTransport> socket, int reply_ms)
-    : socket_(std::move(socket)), reply_ms_(reply_ms), wake_(socket_->wake()) {
+    : socket_(std::move(socket)), reply_ms_(reply_ms) {
+  wake_ = socket_->wake();
   options_.Support(kBinary, true, true);
   options_.Support(kSuppressGoAhead, true, true);
   // COM-PORT-OPTION is the client's to offer; a server that offers it is refused.
@@ -99,33 +101,12 @@ int Rfc2217Transport::LostCode() {
 
 bool Rfc2217Transport::SendRaw(const std::vector<uint8_t>& bytes) {
   if (lost()) return false;
-  const base::Deadline deadline = base::Deadline::In(reply_ms_);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    // MSG_NOSIGNAL: a server that went away is a lost line, not a SIGPIPE.
-    const ssize_t n = ::send(fd(), bytes.data() + done, bytes.size() - done,
-                             MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (deadline.Passed()) {
-        reason_ = "the server takes nothing";
-        return false;
-      }
-      pollfd p{fd(), POLLOUT, 0};
-      if (base::PollUntil(&p, 1, deadline) < 0) {
-        lost_error_ = errno ? errno : EIO;
-        return false;
-      }
-      continue;
-    }
-    lost_error_ = n < 0 && errno ? errno : EPIPE;
-    return false;
-  }
-  return true;
+  if (base::SendAll(fd(), bytes.data(), bytes.size(), reply_ms_) == bytes.size()) return true;
+  if (errno == ETIMEDOUT)
+    reason_ = "the server takes nothing";
+  else
+    lost_error_ = errno ? errno : EPIPE;
+  return false;
 }
 
 void Rfc2217Transport::OnEvent(const TelnetEvent& event) {
@@ -367,24 +348,9 @@ size_t Rfc2217Transport::WriteAll(const uint8_t* data, size_t len, int timeout_m
   if (lost() || len == 0) return 0;
   std::vector<uint8_t> raw;
   TelnetEscape(data, len, &raw);
-  const base::Deadline deadline =
-      timeout_ms >= 0 ? base::Deadline::In(timeout_ms) : base::Deadline::Never();
-  size_t done = 0;
-  while (done < raw.size()) {
-    const ssize_t n =
-        ::send(fd(), raw.data() + done, raw.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !deadline.Passed()) {
-      pollfd p{fd(), POLLOUT, 0};
-      if (base::PollUntil(&p, 1, deadline) >= 0) continue;
-    }
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) lost_error_ = errno ? errno : EIO;
-    break;
-  }
+  const size_t done = base::SendAll(fd(), raw.data(), raw.size(), timeout_ms);
+  // Room that did not come in time is no loss; any other failure is.
+  if (done < raw.size() && errno != ETIMEDOUT) lost_error_ = errno ? errno : EIO;
   if (done == raw.size()) return len;
   // The data bytes that went whole (a doubled 0xFF counts once both halves went).
   size_t whole = 0;
@@ -396,37 +362,18 @@ size_t Rfc2217Transport::WriteAll(const uint8_t* data, size_t len, int timeout_m
   return whole;
 }
 
-ReadResult Rfc2217Transport::Read(uint8_t* buf, size_t len, int total_ms, int gap_ms,
-                                  ReadStart start) {
-  return ReadRule(buf, len, {}, total_ms, gap_ms, start);
-}
-
-ReadResult Rfc2217Transport::ReadBlock(uint8_t* buf, size_t len, ReadShape shape, int total_ms,
-                                       int gap_ms) {
-  return ReadRule(buf, len, shape, total_ms, gap_ms, ReadStart::kFresh);
-}
-
-ReadResult Rfc2217Transport::ReadRule(uint8_t* buf, size_t len, ReadShape shape, int total_ms,
-                                      int gap_ms, ReadStart start) {
-  // held_ is both the decoded data not yet read and where a short block puts back what it
-  // took beyond its end.
-  Source source(*this);
-  return TimedRead(source, held_, wake_, buf, len, shape, total_ms, gap_ms, start);
-}
-
-Pulled Rfc2217Transport::Source::Pull(uint8_t* dst, size_t want, int wait_ms, bool watch_wake) {
-  Rfc2217Transport& t = owner_;
+Pulled Rfc2217Transport::Pull(uint8_t* dst, size_t want, int wait_ms, bool watch_wake) {
   Pulled p;
   // Decoded data already held is taken without a wait; otherwise one receive, which may bring
   // commands only (no data, and the gap is not pushed on).
-  if (t.held_.empty() && !t.lost()) t.Receive(wait_ms, watch_wake, &p.woken);
-  const size_t n = std::min(want, t.held_.size());
+  if (held_.empty() && !lost()) Receive(wait_ms, watch_wake, &p.woken);
+  const size_t n = std::min(want, held_.size());
   if (n > 0) {
-    std::memcpy(dst, t.held_.data(), n);
-    t.held_.erase(t.held_.begin(), t.held_.begin() + static_cast<std::ptrdiff_t>(n));
+    std::memcpy(dst, held_.data(), n);
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(n));
     p.count = n;
   }
-  if (t.lost()) p.lost = t.lost_error_;  // data that came before the end still goes up
+  if (lost()) p.lost = lost_error_;  // data that came before the end still goes up
   return p;
 }
 

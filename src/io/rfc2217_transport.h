@@ -34,7 +34,7 @@ namespace io {
 // How long a setting may wait for the server's acknowledgement by default.
 inline constexpr int kRfc2217ReplyMs = 5000;
 
-class Rfc2217Transport final : public Transport {
+class Rfc2217Transport final : public TimedReadTransport {
  public:
   // Takes the connected socket (its wake comes along). Nothing is sent before Negotiate.
   explicit Rfc2217Transport(std::unique_ptr<SocketTransport> socket,
@@ -71,10 +71,6 @@ class Rfc2217Transport final : public Transport {
   int fd() const { return socket_->fd(); }
 
   size_t WriteAll(const uint8_t* data, size_t len, int timeout_ms) override;
-  ReadResult Read(uint8_t* buf, size_t len, int total_ms, int gap_ms,
-                  ReadStart start = ReadStart::kFresh) override;
-  ReadResult ReadBlock(uint8_t* buf, size_t len, ReadShape shape, int total_ms,
-                       int gap_ms) override;
   // Drops the data held here and what has arrived on the socket (its commands still count).
   void FlushInput() override;
   void SetWake(Wake wake) override;
@@ -88,18 +84,8 @@ class Rfc2217Transport final : public Transport {
     kLost,     // the connection ended or failed (lost_error_)
   };
 
-  // The bytes of the timed read (io/timed_read.h): held data first, else one receive.
-  class Source final : public ByteSource {
-   public:
-    explicit Source(Rfc2217Transport& owner) : owner_(owner) {}
-    Pulled Pull(uint8_t* dst, size_t want, int wait_ms, bool watch_wake) override;
-
-   private:
-    Rfc2217Transport& owner_;
-  };
-
-  ReadResult ReadRule(uint8_t* buf, size_t len, ReadShape shape, int total_ms, int gap_ms,
-                      ReadStart start);
+  // The bytes of the timed read (io/timed_read.h): decoded data held first, else one receive.
+  Pulled Pull(uint8_t* dst, size_t want, int wait_ms, bool watch_wake) override;
   // One receive of what is there, waiting up to wait_ms, decoded: data to held_, commands
   // answered and recorded. With watch_wake the wake ends the wait too (*woken set).
   Pump Receive(int wait_ms, bool watch_wake, bool* woken);
@@ -119,11 +105,9 @@ class Rfc2217Transport final : public Transport {
 
   std::unique_ptr<SocketTransport> socket_;
   int reply_ms_;
-  Wake wake_;
   TelnetDecoder decoder_;
   TelnetOptions options_;
-  // Decoded data not yet read (also what a short block's read took beyond it).
-  std::vector<uint8_t> held_;
+  // held_ (of the timed read) is also where decoded data waits until it is read.
   // The latest reply of each COM-PORT command (index code), and how many have come.
   std::vector<uint8_t> replies_[13];
   unsigned reply_count_[13] = {};

@@ -21,11 +21,6 @@ NetResult Ended(size_t count, NetEnd end, int error = 0) { return {count, end, e
 
 SocketTransport::SocketTransport(base::UniqueFd fd) : FdTransport(std::move(fd)) {}
 
-void SocketTransport::SetWake(Wake wake) {
-  wake_ = wake;
-  FdTransport::SetWake(std::move(wake));
-}
-
 void SocketTransport::SetRateFloor(RateFloor floor) {
   floor_ = floor;
   window_start_ = base::Clock::now();

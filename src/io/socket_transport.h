@@ -57,8 +57,6 @@ class SocketTransport : public FdTransport {
   explicit SocketTransport(base::UniqueFd fd);
   int fd() const { return descriptor(); }
 
-  void SetWake(Wake wake) override;
-  const Wake& wake() const { return wake_; }
   // From now until it is set again; Never() for none.
   void SetBound(base::Deadline bound) { bound_ = bound; }
   base::Deadline bound() const { return bound_; }
@@ -93,7 +91,6 @@ class SocketTransport : public FdTransport {
   bool StopSeenBeforeMove();
 
  private:
-  Wake wake_;
   base::Deadline bound_;
   RateFloor floor_;
   base::Clock::time_point window_start_{};

@@ -7,6 +7,7 @@
 // source's part.
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "io/transport.h"
@@ -33,5 +34,29 @@ class ByteSource {
 ReadResult TimedRead(ByteSource& source, std::vector<uint8_t>& held, const Wake& wake,
                      uint8_t* buf, size_t len, ReadShape shape, int total_ms, int gap_ms,
                      ReadStart start);
+
+// A transport whose reads are the timed read over its own Pull: the held bytes and the wake
+// are kept here, once for every such transport.
+class TimedReadTransport : public Transport, protected ByteSource {
+ public:
+  ReadResult Read(uint8_t* buf, size_t len, int total_ms, int gap_ms,
+                  ReadStart start = ReadStart::kFresh) override {
+    return TimedRead(*this, held_, wake_, buf, len, {}, total_ms, gap_ms, start);
+  }
+  // One read of the whole of len where the bytes are already there. What the first pull took
+  // beyond a short block is kept and given to the next read first, as if it had not been
+  // read yet.
+  ReadResult ReadBlock(uint8_t* buf, size_t len, ReadShape shape, int total_ms,
+                       int gap_ms) override {
+    return TimedRead(*this, held_, wake_, buf, len, shape, total_ms, gap_ms, ReadStart::kFresh);
+  }
+  void SetWake(Wake wake) override { wake_ = std::move(wake); }
+  const Wake& wake() const { return wake_; }
+
+ protected:
+  // Bytes taken from the device that belong to a later read.
+  std::vector<uint8_t> held_;
+  Wake wake_;
+};
 
 }  // namespace io
