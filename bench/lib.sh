@@ -155,6 +155,7 @@ start_dockrun() {
 }
 line_as_specified() { gap=10; start_dockrun 5 "" "$1"; }
 line_shrunk() { gap=2; start_dockrun 1 "call.reply_pause=0${2:+,$2}" "$1"; }
+# shellcheck disable=SC2120  # INI is optional
 ip_setup() {
   printf 'workdir=%s/\r\niphost=127.0.0.1\r\nipport=%s\r\nipuser=dock\r\n%s' "$work/pc" "$port" "${1:-}"
 }
