@@ -25,7 +25,7 @@ chmod 0555 "$work/root" "$work/empty"
 # A certificate for 127.0.0.1 that is its own CA: the relay and curl both trust only it.
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
   -addext subjectAltName=IP:127.0.0.1 -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+port=$(free_port)
 cat > "$work/vsftpd.conf" <<CONF
 listen=YES
 listen_address=127.0.0.1
@@ -53,7 +53,7 @@ secure_chroot_dir=$work/empty
 CONF
 /usr/sbin/vsftpd "$work/vsftpd.conf" > "$work/vsftpd.out" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
+wait_listening "$port" "$work/vsftpd.out" vsftpd
 pty_pair
 setup() {
   printf 'workdir=%s\r\nftptls=yes\r\ntlscafile=%s\r\n' "$work/pc" "$work/cert.pem"
