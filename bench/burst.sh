@@ -35,12 +35,10 @@ burst_run() {
   run="$work/$name"
   mkdir -p "$run/srv"
   local port
-  port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  port=$(free_port)
   [ "$away" -eq 0 ] && start_server "$run/httpd.out" /usr/bin/python3 \
     "$top/tools/webserver/dockrun_httpd.py" --root "$run/srv" --port "$port"
-  socat pty,raw,echo=0,link="$run/a" pty,raw,echo=0,link="$run/b" >/dev/null 2>&1 &
-  pids+=($!)
-  for _ in $(seq 50); do [ -e "$run/a" ] && [ -e "$run/b" ] && break; sleep 0.1; done
+  pty_pair "$run"
   printf '[setup]\r\nconnect=burst\r\ncommdevice=%s\r\nlogfile=OFF\r\ninterchardelay=2\r\niphost=127.0.0.1\r\nipport=%s\r\nipuser=dock\r\n' \
     "$run/a" "$port" > "$run/dockrun.ini"
   printf '[setup]\r\ndestination=2\r\n%b' "$burst_ini" > "$run/burst.ini"

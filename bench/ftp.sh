@@ -26,38 +26,23 @@ setup() { printf 'workdir=%s\r\nhost=127.0.0.1\r\nuser=dock\r\npassword=dock\r\n
 
 relay() {  # $1 passive (1) or active (0), $2 RECV or SEND
   ask "FTP,OPEN,,,,$1,$port"
-  local t0; t0=$(now)
   if [ "$2" = RECV ]; then
-    ask "FTP,RECV,got.bin,big.bin"
-    local took; took=$(since "$t0")
-    cmp "$work/pc/got.bin" "$work/srv/big.bin"
-    rm -f "$work/pc/got.bin"
+    timed "$work/srv/big.bin" "" "$work/pc/got.bin" ask "FTP,RECV,got.bin,big.bin"
   else
-    cp "$work/srv/big.bin" "$work/pc/up.bin"
-    t0=$(now)
-    ask "FTP,FSEND,up.bin,stored.bin"
-    local took; took=$(since "$t0")
-    cmp "$work/srv/stored.bin" "$work/srv/big.bin"
-    rm -f "$work/srv/stored.bin" "$work/pc/up.bin"
+    timed "$work/srv/big.bin" "$work/pc/up.bin" "$work/srv/stored.bin" ask "FTP,FSEND,up.bin,stored.bin"
   fi
   ask "FTP,CLOSE"
-  echo "$took"
 }
 
+curl_fetch() { curl -s "$@" -o "$work/curl.bin" "ftp://dock:dock@127.0.0.1:$port/big.bin"; fsync_file "$work/curl.bin"; }
 curl_run() {  # $1 passive (1) or active (0), $2 RECV or SEND
   local mode=(); [ "$1" = 0 ] && mode=(--ftp-port 127.0.0.1)
-  local t0; t0=$(now)
   if [ "$2" = RECV ]; then
-    curl -s "${mode[@]}" -o "$work/curl.bin" "ftp://dock:dock@127.0.0.1:$port/big.bin"
-    python3 -c 'import os, sys; os.fsync(os.open(sys.argv[1], os.O_RDONLY))' "$work/curl.bin"
-    local took; took=$(since "$t0")
-    cmp "$work/curl.bin" "$work/srv/big.bin"; rm -f "$work/curl.bin"
+    timed "$work/srv/big.bin" "" "$work/curl.bin" curl_fetch "${mode[@]}"
   else
-    curl -s "${mode[@]}" -T "$work/srv/big.bin" "ftp://dock:dock@127.0.0.1:$port/curl-up.bin"
-    local took; took=$(since "$t0")
-    cmp "$work/srv/curl-up.bin" "$work/srv/big.bin"; rm -f "$work/srv/curl-up.bin"
+    timed "$work/srv/big.bin" "" "$work/srv/curl-up.bin" \
+      curl -s "${mode[@]}" -T "$work/srv/big.bin" "ftp://dock:dock@127.0.0.1:$port/curl-up.bin"
   fi
-  echo "$took"
 }
 
 roundtrip() {  # a command that moves no file: the fixed cost of one command and its reply
@@ -66,38 +51,15 @@ roundtrip() {  # a command that moves no file: the fixed cost of one command and
   since "$t0"
 }
 
-# min/median/max of the rates of the times given: the slowest run first.
-spread() {
-  local sorted; read -r -a sorted <<< "$(printf '%s\n' "$@" | sort -g | tr '\n' ' ')"
-  printf '%s/%s/%s' "$(rate "${sorted[-1]}")" "$(rate "$(median "$@")")" "$(rate "${sorted[0]}")"
-}
-
 table() {
-  printf '%-26s %24s %24s %7s\n' "$((size / 1048576)) MiB, $1" "dockrun MiB/s" "curl MiB/s" "ratio"
-  for mode in 1 0; do
-    for dir in RECV SEND; do
-      label="$([ $mode = 1 ] && echo passive || echo active) $([ $dir = RECV ] && echo fetch || echo store)"
-      local ds=() cs=()
-      for _ in $(seq "$runs"); do
-        ds+=("$(relay "$mode" "$dir")"); cs+=("$(curl_run "$mode" "$dir")")
-      done
-      d=$(median "${ds[@]}"); c=$(median "${cs[@]}")
-      printf '%-26s %24s %24s %7s\n' "$label" "$(spread "${ds[@]}")" "$(spread "${cs[@]}")" \
-        "$(awk -v a="$d" -v b="$c" 'BEGIN { printf "%.2f", b / a }')"
-    done
-  done
+  ftp_table "$1"
   printf '%-26s %9.1f ms\n' "one command, no transfer" "$(awk -v s="$(roundtrip)" 'BEGIN { print s * 1000 }')"
 }
 
-# As a line runs it: the 20 ms pause before every reply, packets ended by 5 ms of silence.
-gap=10
-start_dockrun 5 "" "$(setup)"
+line_as_specified "$(setup)"
 table "line as specified"
 echo
-# The same path with the fixed waits of the command exchange shrunk, so that what is left is
-# the relay's own cost: no reply pause, 1 ms of silence ends a packet or a reply.
-gap=2
-start_dockrun 1 "call.reply_pause=0" "$(setup)"
+line_shrunk "$(setup)"
 table "fixed waits shrunk"
 echo
 echo "MiB/s as min/median/max; ratio = relay's median speed / curl's median speed (curl's fetch"

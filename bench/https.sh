@@ -23,41 +23,28 @@ make_certs
 start_server "$work/httpd.out" /usr/bin/python3 "$top/tools/webserver/dockrun_httpd.py" \
   --root "$work/srv" --port 0 --tls-cert "$work/srv.pem" --tls-key "$work/srv.key"
 pty_pair
-setup() {
-  printf 'workdir=%s/\r\niphost=127.0.0.1\r\nipport=%s\r\nipuser=dock\r\nwebtls=yes\r\ntlscafile=%s\r\n' \
-    "$work/pc" "$port" "$work/ca.pem"
-}
+setup() { ip_setup "$(printf 'webtls=yes\r\ntlscafile=%s\r\n' "$work/ca.pem")"; }
 
 relay() {  # $1 down or up: seconds
-  local t0 took
   if [ "$1" = down ]; then
-    cp "$work/big.bin" "$work/srv/down.bin"
-    t0=$(now); ask "WEB,,,,RECV,got.bin,down.bin"; took=$(since "$t0")
-    cmp "$work/pc/got.bin" "$work/big.bin"; rm -f "$work/pc/got.bin" "$work/srv/down.bin"
+    timed "$work/big.bin" "$work/srv/down.bin" "$work/pc/got.bin" ask "WEB,,,,RECV,got.bin,down.bin"
   else
-    cp "$work/big.bin" "$work/pc/up.bin"
-    t0=$(now); ask "WEB,,,,SEND,up.bin,stored.bin"; took=$(since "$t0")
-    cmp "$work/srv/stored.bin" "$work/big.bin"; rm -f "$work/srv/stored.bin" "$work/pc/up.bin"
+    timed "$work/big.bin" "$work/pc/up.bin" "$work/srv/stored.bin" ask "WEB,,,,SEND,up.bin,stored.bin"
   fi
-  echo "$took"
 }
 
 curl_run() {  # the same requests by curl: seconds
-  local t0 took base="https://127.0.0.1:$port" tls=(--cacert "$work/ca.pem")
+  local base="https://127.0.0.1:$port" tls=(--cacert "$work/ca.pem")
   if [ "$1" = down ]; then
-    cp "$work/big.bin" "$work/srv/down.bin"
-    t0=$(now); curl -sS "${tls[@]}" -o "$work/curl.bin" "$base/file=down.bin&userid=dock"; took=$(since "$t0")
-    cmp "$work/curl.bin" "$work/big.bin"; rm -f "$work/curl.bin" "$work/srv/down.bin"
+    timed "$work/big.bin" "$work/srv/down.bin" "$work/curl.bin" \
+      curl -sS "${tls[@]}" -o "$work/curl.bin" "$base/file=down.bin&userid=dock"
   else
     # Both steps over one connection, as the client sends them.
-    t0=$(now)
-    curl -sS "${tls[@]}" -o /dev/null -X POST -H "Connection: multi" "$base/open=stored.bin&userid=dock" \
+    timed "$work/big.bin" "" "$work/srv/stored.bin" \
+      curl -sS "${tls[@]}" -o /dev/null -X POST -H "Connection: multi" "$base/open=stored.bin&userid=dock" \
       --next -sS "${tls[@]}" -o /dev/null -H "Expect:" --data-binary @"$work/big.bin" \
       "$base/file=stored.bin&userid=dock"
-    took=$(since "$t0")
-    cmp "$work/srv/stored.bin" "$work/big.bin"; rm -f "$work/srv/stored.bin"
   fi
-  echo "$took"
 }
 
 table() {
@@ -67,26 +54,23 @@ table() {
     for _ in $(seq "$runs"); do ds+=("$(relay $dir)"); cs+=("$(curl_run $dir)"); done
     d=$(median "${ds[@]}"); c=$(median "${cs[@]}")
     printf '%-26s %20s %20s %7s\n' "$([ $dir = down ] && echo download || echo upload)" \
-      "$(rates "${ds[@]}")" "$(rates "${cs[@]}")" "$(awk -v a="$d" -v b="$c" 'BEGIN { printf "%.2f", b / a }')"
+      "$(rates fastest "${ds[@]}")" "$(rates fastest "${cs[@]}")" "$(speed_ratio "$d" "$c")"
     if [ $dir = up ] && [ -n "${2:-}" ]; then
       # The same runs less the upload's two fixed pauses ($2 seconds in all).
       for i in "${!ds[@]}"; do ds[i]=$(awk -v t="${ds[i]}" -v p="$2" 'BEGIN { print t - p }'); done
       d=$(median "${ds[@]}")
-      printf '%-26s %20s %20s %7s\n' "upload less the pauses" "$(rates "${ds[@]}")" "" \
-        "$(awk -v a="$d" -v b="$c" 'BEGIN { printf "%.2f", b / a }')"
+      printf '%-26s %20s %20s %7s\n' "upload less the pauses" "$(rates fastest "${ds[@]}")" "" \
+        "$(speed_ratio "$d" "$c")"
     fi
   done
 }
 
-# As a line runs it: the 20 ms pause before every reply, 5 ms of silence ends a packet, and
-# an upload's two fixed pauses of 100 ms (after each request, before its answer is read).
-gap=10
-start_dockrun 5 "" "$(setup)"
+# As a line runs it, an upload with its two fixed pauses of 100 ms (after each request,
+# before its answer is read); then with those shrunk too.
+line_as_specified "$(setup)"
 table "as specified" 0.2
 echo
-# The same path with those fixed waits shrunk, so that what is left is the relay's own cost.
-gap=2
-start_dockrun 1 "call.reply_pause=0,http.step_pause=1" "$(setup)"
+line_shrunk "$(setup)" http.step_pause=1
 table "fixed waits shrunk"
 echo
 echo "figures: best/median/worst MiB/s of $runs runs; ratio = median relay throughput / median"

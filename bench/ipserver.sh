@@ -19,33 +19,22 @@ mkdir -p "$work/srv" "$work/pc"
 head -c "$size" /dev/urandom > "$work/big.bin"
 head -c "$packet_size" /dev/urandom > "$work/small.bin"
 
-server_pid=
 serve() {  # $1 stream or packet
-  [ -n "$server_pid" ] && { kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; }
+  stop_server
   start_server "$work/ipd.out" "$build/dockipd" --root "$work/srv" --port 0 --mode "$1"
 }
 pty_pair
 
-# The fixed waits of the command exchange are shrunk (no reply pause, 1 ms of silence ends a
-# packet or a reply), so that what is measured is the relay's own cost; bench/ftp.sh shows
-# what a command costs with the specified waits.
-gap=2
-relay_line() {
-  start_dockrun 1 "call.reply_pause=0" "$(printf 'workdir=%s/\r\niphost=127.0.0.1\r\nipport=%s\r\nipuser=dock\r\n' "$work/pc" "$port")"
-}
+# The fixed waits of the command exchange are shrunk, so that what is measured is the
+# relay's own cost; bench/ftp.sh shows what a command costs with the specified waits.
+relay_line() { line_shrunk "$(ip_setup)"; }
 
 relay() {  # $1 the file, $2 up or down: seconds
-  local t0 took
   if [ "$2" = up ]; then
-    cp "$1" "$work/pc/up.bin"
-    t0=$(now); ask "IPCOMM,FSEND,up.bin,stored.bin"; took=$(since "$t0")
-    cmp "$work/srv/stored.bin" "$1"; rm -f "$work/srv/stored.bin" "$work/pc/up.bin"
+    timed "$1" "$work/pc/up.bin" "$work/srv/stored.bin" ask "IPCOMM,FSEND,up.bin,stored.bin"
   else
-    cp "$1" "$work/srv/down.bin"
-    t0=$(now); ask "IPCOMM,RECV,got.bin,down.bin"; took=$(since "$t0")
-    cmp "$work/pc/got.bin" "$1"; rm -f "$work/pc/got.bin" "$work/srv/down.bin"
+    timed "$1" "$work/srv/down.bin" "$work/pc/got.bin" ask "IPCOMM,RECV,got.bin,down.bin"
   fi
-  echo "$took"
 }
 
 plain_copy() {  # the same file over one loopback TCP connection: seconds
@@ -70,7 +59,7 @@ for dir in up down; do
   for _ in $(seq "$runs"); do ds+=("$(relay "$work/big.bin" $dir)"); cs+=("$(plain_copy "$work/big.bin")"); done
   d=$(median "${ds[@]}"); c=$(median "${cs[@]}")
   printf '%-26s %7s MiB/s %7s MiB/s %7s\n' "$([ $dir = up ] && echo upload || echo download)" \
-    "$(rate "$d")" "$(rate "$c")" "$(awk -v a="$d" -v b="$c" 'BEGIN { printf "%.2f", b / a }')"
+    "$(rate "$d")" "$(rate "$c")" "$(speed_ratio "$d" "$c")"
 done
 ask "IPCOMM,CLOSE"
 

@@ -20,34 +20,26 @@ mkdir -p "$work/srv" "$work/pc"
 head -c "$size" /dev/urandom > "$work/big.bin"
 make_certs
 
-server_pid=
 serve() {  # dockipd in stream mode with the options given
-  [ -n "$server_pid" ] && { kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; }
+  stop_server
   start_server "$work/ipd.out" "$build/dockipd" --root "$work/srv" --port 0 --mode stream "$@"
 }
 pty_pair
 
 # The fixed waits of the command exchange are shrunk, as in bench/ipserver.sh, so that what
 # is measured is the relay's own cost.
-gap=2
-relay_line() {  # $1 extra [setup] lines
-  start_dockrun 1 "call.reply_pause=0" "$(printf 'workdir=%s/\r\niphost=127.0.0.1\r\nipport=%s\r\nipuser=dock\r\n%s' "$work/pc" "$port" "$1")"
-}
+relay_line() { line_shrunk "$(ip_setup "$1")"; }  # $1 extra [setup] lines
 
 # CPU time (user and system) a process has used so far, in ms.
 cpu_ms() { awk -v hz="$(getconf CLK_TCK)" '{ print ($14 + $15) * 1000 / hz }' "/proc/$1/stat"; }
 
 relay() {  # $1 up or down: seconds; adds the CPU time of both ends to $cpu_log
-  local t0 took r0 s0
+  local took r0 s0
   r0=$(cpu_ms "$dockrun_pid"); s0=$(cpu_ms "$server_pid")
   if [ "$1" = up ]; then
-    cp "$work/big.bin" "$work/pc/up.bin"
-    t0=$(now); ask "IPCOMM,FSEND,up.bin,stored.bin"; took=$(since "$t0")
-    cmp "$work/srv/stored.bin" "$work/big.bin"; rm -f "$work/srv/stored.bin" "$work/pc/up.bin"
+    took=$(timed "$work/big.bin" "$work/pc/up.bin" "$work/srv/stored.bin" ask "IPCOMM,FSEND,up.bin,stored.bin")
   else
-    cp "$work/big.bin" "$work/srv/down.bin"
-    t0=$(now); ask "IPCOMM,RECV,got.bin,down.bin"; took=$(since "$t0")
-    cmp "$work/pc/got.bin" "$work/big.bin"; rm -f "$work/pc/got.bin" "$work/srv/down.bin"
+    took=$(timed "$work/big.bin" "$work/srv/down.bin" "$work/pc/got.bin" ask "IPCOMM,RECV,got.bin,down.bin")
   fi
   echo "$1 $(( $(cpu_ms "$dockrun_pid") - r0 )) $(( $(cpu_ms "$server_pid") - s0 ))" >> "$cpu_log"
   echo "$took"
@@ -77,8 +69,8 @@ printf '%-26s %20s %20s %7s\n' "$((size / 1048576)) MiB, stream mode" "plain MiB
 for dir in up down; do
   declare -n p="plain_$dir" t="tls_$dir"
   printf '%-26s %20s %20s %7s\n' "$([ $dir = up ] && echo upload || echo download)" \
-    "$(rates "${p[@]}")" "$(rates "${t[@]}")" \
-    "$(awk -v a="$(median "${t[@]}")" -v b="$(median "${p[@]}")" 'BEGIN { printf "%.2f", b / a }')"
+    "$(rates fastest "${p[@]}")" "$(rates fastest "${t[@]}")" \
+    "$(speed_ratio "$(median "${t[@]}")" "$(median "${p[@]}")")"
   unset -n p t
 done
 echo

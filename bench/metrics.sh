@@ -10,25 +10,17 @@ build=${1:-$top/build}
 . "$top/bench/optimised_build.sh"
 size=${2:-4194304}
 runs=${3:-5}
-work=$(mktemp -d "${TMPDIR:-/tmp}/dockrun-metricsbench-XXXXXX")
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
-trap cleanup EXIT
+. "$top/bench/lib.sh"
+bench_start metricsbench
 head -c "$size" /dev/urandom > "$work/data.bin"
-now() { date +%s.%N; }
 
 # One line a mode: two linked pseudo-terminals, dockrun on end a.
 start_line() {  # $1 mode directory, $2 extra [setup] lines
   local d=$1; mkdir -p "$d/prom"
-  socat pty,raw,echo=0,link="$d/a" pty,raw,echo=0,link="$d/b" >/dev/null 2>&1 &
-  pids+=($!)
-  for _ in $(seq 50); do [ -e "$d/a" ] && [ -e "$d/b" ] && break; sleep 0.1; done
+  pty_pair "$d"
   printf '[setup]\r\nconnect=direct\r\ncommdevice=%s\r\ninterchardelay=30\r\nlogfile=OFF\r\n%s' \
     "$d/a" "$2" > "$d/dockrun.ini"
-  DOCKRUN_TIMINGS=call.receive_pause=50,metrics.interval=100 \
-    "$build/dockrun" --headless --home="$d" > "$d/activity.txt" &
-  pids+=($!)
-  for _ in $(seq 100); do grep -q 'READY\.\.' "$d/activity.txt" && break; sleep 0.1; done
+  dockrun_in "$d" call.receive_pause=50,metrics.interval=100
 }
 
 # Seconds to send the file to the PC and fetch it back.
@@ -39,7 +31,7 @@ round() {  # $1 mode directory
   "$build/dockterm" "$d/b" recv in.bin "$d/back.bin" > /dev/null
   cmp "$d/back.bin" "$work/data.bin"
   rm -f "$d/in.bin" "$d/back.bin"
-  awk -v a="$t0" -v b="$(now)" 'BEGIN { print b - a }'
+  since "$t0"
 }
 
 start_line "$work/off" ""
@@ -52,11 +44,10 @@ done
 [ -s "$work/on/prom/dockrun_0.prom" ] || { echo "no metrics file written" >&2; exit 1; }
 grep -q "dockrun_transfer_files_total{kind=\"xmodem\",direction=\"in\"} $runs" \
   "$work/on/prom/dockrun_0.prom" || { echo "the metrics file missed transfers" >&2; exit 1; }
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 m_off=$(median "${off[@]}"); m_on=$(median "${on[@]}")
-rate() { awk -v b="$size" -v s="$1" 'BEGIN { printf "%.1f", 2 * b / s / 1024 }'; }
+both_ways() { awk -v b="$size" -v s="$1" 'BEGIN { printf "%.1f", 2 * b / s / 1024 }'; }
 printf 'XMODEM each way, %d bytes, median of %d runs\n' "$size" "$runs"
-printf '  metrics off: %8s KiB/s  (runs: %s s)\n' "$(rate "$m_off")" "${off[*]}"
-printf '  metrics on:  %8s KiB/s  (runs: %s s)\n' "$(rate "$m_on")" "${on[*]}"
+printf '  metrics off: %8s KiB/s  (runs: %s s)\n' "$(both_ways "$m_off")" "${off[*]}"
+printf '  metrics on:  %8s KiB/s  (runs: %s s)\n' "$(both_ways "$m_on")" "${on[*]}"
 awk -v a="$m_off" -v b="$m_on" \
   'BEGIN { r = a / b; printf "  on / off throughput: %.3f (target: at least 0.98)\n", r; exit !(r >= 0.98) }'

@@ -26,17 +26,9 @@ ser2net=/usr/sbin/ser2net
 [ -x "$ser2net" ] || { echo "ser2net is not installed (Debian package ser2net)" >&2; exit 2; }
 bench_start netcradle
 head -c "$size" /dev/urandom > "$work/data.bin"
-/usr/bin/python3 "$top/bench/paced_line.py" "$baud" "$work/a" "$work/b" > "$work/line.out" &
-pids+=($!)
-for _ in $(seq 100); do grep -q READY "$work/line.out" && break; sleep 0.1; done
+paced_line "$baud"
 # As bench/paced.sh: a packet ends after 30 ms of silence, whichever way the line goes.
 icd=30
-
-free_port() {
-  /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-# From the kernel's table: a probe connection would take the one connection ser2net serves.
-listening() { ss -Hltn "sport = :$1" | grep -q .; }
 
 ser2net_pid=
 stop_ser2net() {
@@ -53,14 +45,11 @@ start_ser2net() {  # $1 the accepter: tcp or telnet(rfc2217), $2 more YAML lines
   "$ser2net" -n -d -u -P "$work/ser2net.pid" -c "$work/ser2net.yaml" > "$work/ser2net.out" 2>&1 &
   ser2net_pid=$!
   pids+=("$ser2net_pid")
-  for _ in $(seq 100); do listening "$port" && return 0; sleep 0.1; done
-  echo "ser2net did not listen on $port:" >&2; cat "$work/ser2net.out" >&2; exit 1
+  wait_listening "$port" "$work/ser2net.out" ser2net
 }
 
 use() {  # $1 direct, rfc2217 or tcp: dockrun on that way to the line
-  if [ -n "$dockrun_pid" ]; then
-    kill "$dockrun_pid"; wait "$dockrun_pid" 2>/dev/null || true; dockrun_pid=
-  fi
+  stop_dockrun
   stop_ser2net
   case $1 in
     direct) dockrun_device=$work/a ;;
@@ -71,26 +60,11 @@ use() {  # $1 direct, rfc2217 or tcp: dockrun on that way to the line
       dockrun_device=rfc2217://127.0.0.1:$port ;;
   esac
   start_dockrun "$icd" "" "baudrate=$baud"$'\r\n'
-  grep -q 'READY\.\.' "$work/activity.txt" || {
-    echo "dockrun did not start on $dockrun_device:" >&2; cat "$work/activity.txt" >&2; exit 1; }
 }
 
-share() { awk -v b="$size" -v s="$1" -v baud="$baud" 'BEGIN { printf "%.1f", 100 * b / s / (baud / 10) }'; }
-
 transfer() {  # $1 send or recv; prints the share of the line rate
-  local t0 s
-  rm -f "$work/back.bin"
-  t0=$(now)
-  if [ "$1" = send ]; then
-    "$build/dockterm" --baud "$baud" "$work/b" send "$work/data.bin" net.bin > "$work/$1.out"
-  else
-    "$build/dockterm" --baud "$baud" "$work/b" recv net.bin "$work/back.bin" > "$work/$1.out"
-  fi
-  s=$(since "$t0")
-  grep -q "$1 ok" "$work/$1.out" || {
-    echo "$1 failed on $dockrun_device:" >&2; cat "$work/$1.out" >&2; tail -5 "$work/activity.txt" >&2
-    exit 1
-  }
+  local s
+  s=$(xmodem "$1" net.bin)
   if [ "$1" = recv ] && ! cmp -s "$work/data.bin" "$work/back.bin"; then
     echo "the file came back DIFFERENT on $dockrun_device" >&2; exit 1
   fi
@@ -121,14 +95,10 @@ use direct  # nothing holds ser2net's port at the end
 stop_ser2net
 
 # slowest/median/fastest: the lowest share first, the highest time first.
-spread() {  # $1 up (higher is better) or down, then the numbers
-  local order=$1; shift
-  local sorted; read -r -a sorted <<< "$(printf '%s\n' "$@" | sort -g | tr '\n' ' ')"
-  if [ "$order" = up ]; then
-    printf '%s/%s/%s' "${sorted[0]}" "$(median "$@")" "${sorted[-1]}"
-  else
-    printf '%s/%s/%s' "${sorted[-1]}" "$(median "$@")" "${sorted[0]}"
-  fi
+worst_first() {  # $1 up (higher is better) or down, then the numbers
+  local order=$1 lo mid hi; shift
+  read -r lo mid hi <<< "$(spread "$@")"
+  if [ "$order" = up ]; then printf '%s/%s/%s' "$lo" "$mid" "$hi"; else printf '%s/%s/%s' "$hi" "$mid" "$lo"; fi
 }
 # shellcheck disable=SC2086  # the lists split into their numbers
 med() { local w=${1//-/_}; median ${figures[${w}_$2]}; }
@@ -139,8 +109,8 @@ printf '%-16s %20s %20s %22s %22s\n' "" "send % of line" "recv % of line" "round
 for way in "${ways[@]}"; do
   # shellcheck disable=SC2086
   printf '%-16s %20s %20s %22s %22s\n' "$way" \
-    "$(spread up ${figures[${way//-/_}_send]})" "$(spread up ${figures[${way//-/_}_recv]})" \
-    "$(spread down ${figures[${way//-/_}_rtmed]})" "$(spread down ${figures[${way//-/_}_rtp95]})"
+    "$(worst_first up ${figures[${way//-/_}_send]})" "$(worst_first up ${figures[${way//-/_}_recv]})" \
+    "$(worst_first down ${figures[${way//-/_}_rtmed]})" "$(worst_first down ${figures[${way//-/_}_rtp95]})"
 done
 echo
 printf '%-16s %12s %12s %18s %18s\n' "" "send ratio" "recv ratio" "round trip +ms" "p95 +ms"

@@ -13,21 +13,11 @@ baud=${3:-115200}
 source "$top/bench/lib.sh"
 bench_start paced
 head -c "$size" /dev/urandom > "$work/data.bin"
-/usr/bin/python3 "$top/bench/paced_line.py" "$baud" "$work/a" "$work/b" > "$work/line.out" &
-pids+=($!)
-for _ in $(seq 100); do grep -q READY "$work/line.out" && break; sleep 0.1; done
+paced_line "$baud"
 start_dockrun 30 "" "baudrate=$baud"$'\r\n'
-share() { awk -v b="$size" -v s="$1" -v baud="$baud" 'BEGIN { printf "%.1f", 100 * b / s / (baud / 10) }'; }
 echo "XMODEM 1K, $size bytes at $baud baud ($(( baud / 10 )) bytes/s each way)"
 for way in send recv; do
-  t0=$(now)
-  if [ "$way" = send ]; then
-    "$build/dockterm" --baud "$baud" "$work/b" send "$work/data.bin" paced.bin > "$work/$way.out"
-  else
-    "$build/dockterm" --baud "$baud" "$work/b" recv paced.bin "$work/back.bin" > "$work/$way.out"
-  fi
-  s=$(since "$t0")
-  grep -q "$way ok" "$work/$way.out" || { echo "$way failed:"; cat "$work/$way.out"; exit 1; }
+  s=$(xmodem "$way" paced.bin)
   printf '  %s  %6.1f s  %5s %% of the line rate (command and reply included)\n' "$way" "$s" "$(share "$s")"
 done
 if cmp -s "$work/data.bin" "$work/back.bin"; then

@@ -1,11 +1,9 @@
 # shellcheck shell=bash
-# shellcheck disable=SC2154  # $work and $size are set by bench/lib.sh and the benchmark that sources this
+# shellcheck disable=SC2154  # $work is set by bench/lib.sh
 # Shared pieces of the TLS benchmarks; sourced after bench/lib.sh and bench_start.
 #   make_certs              a test CA ($work/ca.pem) and a certificate for 127.0.0.1 and
 #                           localhost signed by it ($work/srv.pem, key $work/srv.key), made
 #                           now with the openssl command
-#   spread X...             "min median max" of the numbers given
-#   rates X...              times X as MiB/s for $size bytes: "best/median/worst"
 
 make_certs() {
   local key="-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
@@ -17,12 +15,4 @@ make_certs() {
   printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' > "$work/srv.ext"
   openssl x509 -req -in "$work/srv.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" \
     -CAcreateserial -out "$work/srv.pem" -days 2 -extfile "$work/srv.ext" >/dev/null 2>&1
-}
-
-spread() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[1], v[int((NR + 1) / 2)], v[NR] }'; }
-
-rates() {
-  local lo mid hi
-  read -r lo mid hi <<< "$(spread "$@")"
-  printf '%s/%s/%s' "$(rate "$lo")" "$(rate "$mid")" "$(rate "$hi")"
 }

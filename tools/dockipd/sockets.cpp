@@ -8,9 +8,7 @@
 #include <cstring>
 
 namespace dockipd {
-namespace {
-
-std::string Numeric(const sockaddr_storage& sa) {
+std::string AddressText(const sockaddr_storage& sa) {
   char text[INET6_ADDRSTRLEN] = "";
   const void* addr = nullptr;
   if (sa.ss_family == AF_INET)
@@ -21,7 +19,11 @@ std::string Numeric(const sockaddr_storage& sa) {
   return text;
 }
 
-}  // namespace
+int AddressPort(const sockaddr_storage& sa) {
+  if (sa.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&sa)->sin6_port);
+  if (sa.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&sa)->sin_port);
+  return -1;
+}
 
 bool ParseAddress(const std::string& addr, int port, sockaddr_storage* out, socklen_t* len) {
   *out = {};
@@ -77,30 +79,19 @@ base::UniqueFd ListenTcp(const std::string& addr, int port, int backlog, std::st
 int LocalPort(int fd) {
   sockaddr_storage sa{};
   socklen_t len = sizeof sa;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return -1;
-  if (sa.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&sa)->sin6_port);
-  if (sa.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&sa)->sin_port);
-  return -1;
+  return ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0 ? AddressPort(sa) : -1;
 }
 
 std::string LocalAddress(int fd) {
   sockaddr_storage sa{};
   socklen_t len = sizeof sa;
-  return ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0 ? Numeric(sa) : "";
+  return ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0 ? AddressText(sa) : "";
 }
 
 std::string PeerAddress(int fd) {
   sockaddr_storage sa{};
   socklen_t len = sizeof sa;
-  return ::getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0 ? Numeric(sa) : "";
-}
-
-std::string AddressText(const sockaddr_storage& sa) { return Numeric(sa); }
-
-int AddressPort(const sockaddr_storage& sa) {
-  if (sa.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&sa)->sin6_port);
-  if (sa.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&sa)->sin_port);
-  return -1;
+  return ::getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0 ? AddressText(sa) : "";
 }
 
 }  // namespace dockipd
