@@ -363,13 +363,9 @@ int BurstReceive(const config::Settings& s, const BurstTimings& t) {
   // resend queue's length goes in through record.SetBurstQueued.
   metrics::LineRecord record;
   record.SetUp(true);
-  const std::string network_device =
-      serial::PortNetworkDevice(s.commport, options.ports);
   metrics::MetricsFile metrics_file(
       s.metricsdir, metrics::LineOfThisProgram(),
-      {network_device.empty() ? serial::PortDevicePath(s.commport, port->options())
-                              : network_device,
-       DOCKRUN_VERSION, metrics::ProcessStartTime()},
+      {serial::PortDevicePath(s.commport, options), DOCKRUN_VERSION, metrics::ProcessStartTime()},
       record, t.metrics);
   // The burst thread's own FTP session, ended by the stop request like every wait here.
   net::FtpSession ftp(t.ftp, io::Wake{ui::StopWakeFd(), &ui::StopCame});
