@@ -65,10 +65,11 @@ bool Resends(const BurstSettings& b) {
   return b.resend != 0 && b.destination == kDestinationServer;
 }
 
-void LogStart(const config::Settings& s, const BurstSettings& b, const Server& server) {
+// ports: the port map the line's options were built with.
+void LogStart(const config::Settings& s, const BurstSettings& b, const Server& server,
+              const config::PortMap& ports) {
   // The device in use stands in place of the port number where the number does not say it.
-  config::LogInfo("COMMPORT = %s",
-                  serial::PortShown(s.commport, config::ReadPortMap(s.inipath)).c_str());
+  config::LogInfo("COMMPORT = %s", serial::PortShown(s.commport, ports).c_str());
   config::LogInfo("PARMS = %d,%d,%d", b.parity, b.databits, b.stopbits);
   config::LogInfo("BAUD = %d", s.baudrate);
   config::LogInfo("INTER CHAR DELAY = %d", s.interchardelay);
@@ -341,10 +342,10 @@ int BurstReceive(const config::Settings& s, const BurstTimings& t) {
   // The burst thread's own HTTP client: a stop request ends its waits as it ends the line's.
   http::HttpClient web(t.http, io::Wake{ui::StopWakeFd(), &ui::StopCame});
   web.SetTls(net::TlsClient(b.webtls != 0, {b.tlscafile, b.tlspin}));
-  LogStart(s, b, server);
+  const serial::LineOptions options = BurstLineOptions(s, b);
+  LogStart(s, b, server, options.ports);
   config::RemoveLeftoversOfEarlierRuns(s);
 
-  const serial::LineOptions options = BurstLineOptions(s, b);
   const bool reconnects = Reconnects(s.commport, options);
   // The device server of a network cradle may be down when the run starts: it is waited for
   // as after a lost connection. A stop or restart request ends that wait.
@@ -362,13 +363,9 @@ int BurstReceive(const config::Settings& s, const BurstTimings& t) {
   // resend queue's length goes in through record.SetBurstQueued.
   metrics::LineRecord record;
   record.SetUp(true);
-  const std::string network_device =
-      serial::PortNetworkDevice(s.commport, options.ports);
   metrics::MetricsFile metrics_file(
       s.metricsdir, metrics::LineOfThisProgram(),
-      {network_device.empty() ? serial::PortDevicePath(s.commport, port->options())
-                              : network_device,
-       DOCKRUN_VERSION, metrics::ProcessStartTime()},
+      {serial::PortDevicePath(s.commport, options), DOCKRUN_VERSION, metrics::ProcessStartTime()},
       record, t.metrics);
   // The burst thread's own FTP session, ended by the stop request like every wait here.
   net::FtpSession ftp(t.ftp, io::Wake{ui::StopWakeFd(), &ui::StopCame});

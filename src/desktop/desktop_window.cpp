@@ -166,10 +166,15 @@ void DesktopWindow::OpenMessage(QMessageBox::Icon icon, const QString& text,
   box->open();
 }
 
-void DesktopWindow::AfterMessages(std::function<void()> then) {
+QMessageBox* DesktopWindow::OpenMessageBox() const {
   QMessageBox* open = nullptr;
   for (QMessageBox* box : view_->findChildren<QMessageBox*>("message"))
     if (box->isVisible()) open = box;
+  return open;
+}
+
+void DesktopWindow::AfterMessages(std::function<void()> then) {
+  QMessageBox* open = OpenMessageBox();
   if (!open) {
     then();
     return;
@@ -276,11 +281,7 @@ void DesktopWindow::Answer(const std::shared_ptr<Question>& question, int answer
 }
 
 void DesktopWindow::WaitForMessages() {
-  for (;;) {
-    QMessageBox* open = nullptr;
-    for (QMessageBox* box : view_->findChildren<QMessageBox*>("message"))
-      if (box->isVisible()) open = box;
-    if (!open) return;
+  while (QMessageBox* open = OpenMessageBox()) {
     QEventLoop loop;
     QObject::connect(open, &QDialog::finished, &loop, &QEventLoop::quit);
     QObject::connect(open, &QObject::destroyed, &loop, &QEventLoop::quit);

@@ -85,6 +85,8 @@ class DesktopWindow : public ui::MemoryWindow {
   void ColourMessageLine();
   void ApplyProgress();
   void OpenMessage(QMessageBox::Icon icon, const QString& text, const QString& caption);
+  // The message box shown last of those still open over the window; nullptr when none is.
+  QMessageBox* OpenMessageBox() const;
   void OpenQuestion(const std::shared_ptr<Question>& question, const QString& text,
                     const QString& caption);
   void Answer(const std::shared_ptr<Question>& question, int answer);

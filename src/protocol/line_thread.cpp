@@ -213,11 +213,10 @@ int LineThread(const config::Settings& s, const LineTimings& t) {
       WithCradleConnector(serial::LineOptionsFrom(s, std::move(ports)));
   // The line's metrics file, written by a thread of its own while the line runs and removed
   // when the line ends.
-  const std::string device =
-      network_device.empty() ? serial::PortDevicePath(s.commport, options) : network_device;
   metrics::MetricsFile metrics_file(
       s.metricsdir, metrics::LineOfThisProgram(),
-      {device, DOCKRUN_VERSION, metrics::ProcessStartTime()}, clients.metrics, t.metrics);
+      {serial::PortDevicePath(s.commport, options), DOCKRUN_VERSION, metrics::ProcessStartTime()},
+      clients.metrics, t.metrics);
   clients.metrics_file = &metrics_file;
   config::RemoveLeftoversOfEarlierRuns(s);
   BuildCrcTable();

@@ -49,18 +49,23 @@ LineOptions LineOptionsFrom(const config::Settings& settings, config::PortMap po
   return options;
 }
 
-std::string PortDevicePath(int port, const LineOptions& options) {
-  const config::PortMap& map = options.ports;
+namespace {
+
+std::string MappedDevicePath(int port, const config::PortMap& map) {
   if (!map.commdevice.empty()) return map.commdevice;
   if (port >= 1 && port <= config::kPortMapHighest && !map.device[port].empty())
     return map.device[port];
   return base::StrPrintf("/dev/ttyS%d", port - 1);
 }
 
+}  // namespace
+
+std::string PortDevicePath(int port, const LineOptions& options) {
+  return MappedDevicePath(port, options.ports);
+}
+
 std::string PortNetworkDevice(int port, const config::PortMap& ports) {
-  LineOptions options;
-  options.ports = ports;
-  const std::string path = PortDevicePath(port, options);
+  std::string path = MappedDevicePath(port, ports);
   return IsNetDevice(path) ? path : std::string();
 }
 
