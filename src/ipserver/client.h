@@ -116,6 +116,10 @@ class IpSession {
   // kRequestTooLong before anything is sent.
   int Transact(Transport* conn, const std::string& request, std::string* reply,
                size_t max_request = kMaxPayload, size_t max_reply = kMaxPayload);
+  // Transact, then the reply's code when the exchange succeeded: a failure is negative, a
+  // refusal positive.
+  int Exchange(Transport* conn, const std::string& request, std::string* reply,
+               size_t max_request = kMaxPayload, size_t max_reply = kMaxPayload);
   // One control exchange on the command connection: the result, or the reply's code.
   int Control(const std::string& request, std::string* reply);
   // A notice on the command connection: no reply is read, the sequence byte stays.

@@ -85,9 +85,14 @@ int IpSession::Transact(Transport* conn, const std::string& request, std::string
   return rc;
 }
 
-int IpSession::Control(const std::string& request, std::string* reply) {
-  const int rc = Transact(command_.get(), request, reply, kControlMax, kControlMax);
+int IpSession::Exchange(Transport* conn, const std::string& request, std::string* reply,
+                        size_t max_request, size_t max_reply) {
+  const int rc = Transact(conn, request, reply, max_request, max_reply);
   return rc != 0 ? rc : ReplyCode(*reply);
+}
+
+int IpSession::Control(const std::string& request, std::string* reply) {
+  return Exchange(command_.get(), request, reply, kControlMax, kControlMax);
 }
 
 int ReplyCode(const std::string& reply) { return std::atoi(reply.substr(0, 3).c_str()); }

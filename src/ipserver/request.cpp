@@ -7,9 +7,6 @@
 namespace ipserver {
 namespace {
 
-// A field of the relay command string is cut at this length.
-constexpr size_t kFieldLimit = 255;
-
 IpRequest FromFields(int code, const std::array<std::string, 4>& f) {
   IpRequest r;
   r.code = code;
@@ -63,9 +60,7 @@ IpRequest FromFields(int code, const std::array<std::string, 4>& f) {
 
 IpRequest MakeIpRequest(int code, const std::string& f1, const std::string& f2,
                         const std::string& f3) {
-  // Cut as the command string's split cuts them; a "," inside a field stays in it.
-  return FromFields(code, {std::to_string(code), f1.substr(0, kFieldLimit),
-                           f2.substr(0, kFieldLimit), f3.substr(0, kFieldLimit)});
+  return FromFields(code, net::RelayFields(code, f1, f2, f3));
 }
 
 IpRequest ParseIpCommand(const std::string& command) {

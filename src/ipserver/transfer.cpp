@@ -78,8 +78,8 @@ int IpSession::SendStream(const std::string& local, const std::string& remote, i
   const std::string request =
       base::StrPrintf("%s%8.8ld", upload_540 ? "540" : "530", size) + remote;
   std::string reply;
-  int result = Transact(data_.get(), request, &reply);
-  if (result == 0 && (result = ReplyCode(reply)) != 0)
+  int result = Exchange(data_.get(), request, &reply);
+  if (result > 0)
     config::LogInfo("RAW File Open Err:%s rc=%d", remote.c_str(), result);
   long count = 0;
   if (result == 0) {
@@ -116,8 +116,7 @@ int IpSession::SendPackets(const std::string& local, const std::string& remote, 
                            long size) {
   config::LogInfo("IP:FileSend Packet Xmit [%s]", remote.c_str());
   std::string reply;
-  int result = Transact(data_.get(), "230" + remote, &reply);
-  if (result == 0) result = ReplyCode(reply);
+  int result = Exchange(data_.get(), "230" + remote, &reply);
   if (result == 0) {
     Notice("230", remote);
     detail::TransferFloor floor(data_.get(), timings_.floor_bytes, timings_.floor_window_ms);
@@ -131,8 +130,7 @@ int IpSession::SendPackets(const std::string& local, const std::string& remote, 
       if (n <= 0) break;
       request.assign("231");
       request.append(piece, static_cast<size_t>(n));
-      result = Transact(data_.get(), request, &reply);
-      if (result == 0) result = ReplyCode(reply);
+      result = Exchange(data_.get(), request, &reply);
       if (result != 0) break;
       count += n;
       ui::ShowProgress(local, kProgressSend, size, count);
@@ -140,10 +138,7 @@ int IpSession::SendPackets(const std::string& local, const std::string& remote, 
     config::LogInfo("IP:FileSend Packet: Complete: Bytes=[%ld]", count);
   }
   ui::ShowProgress(local, kProgressSend, size, -1);
-  if (result == 0) {
-    result = Transact(data_.get(), "232" + remote, &reply);
-    if (result == 0) result = ReplyCode(reply);
-  }
+  if (result == 0) result = Exchange(data_.get(), "232" + remote, &reply);
   return result;
 }
 
@@ -314,13 +309,9 @@ int IpSession::CopyCall(const std::string& local, const std::string& remote, boo
   int rc = Upload(local, remote, links, &upload_540);
   if (rc != 0) return rc;
   std::string reply;
-  rc = Transact(command_.get(), std::to_string(upload_540 ? 252 : 251) + remote, &reply,
-                kControlMax, kControlMax);
+  rc = Control(std::to_string(upload_540 ? 252 : 251) + remote, &reply);
+  if (rc > 0) config::LogInfo("IP:Copy Call Cmd Error RC=%d", rc);
   if (rc != 0) return rc;
-  if (const int code = ReplyCode(reply); code != 0) {
-    config::LogInfo("IP:Copy Call Cmd Error RC=%d", code);
-    return code;
-  }
   *name = SplitFields(reply.substr(3))[0];
   return 0;
 }

@@ -36,6 +36,12 @@ Fields SplitRelayCommand(const std::string& command) {
   return f;
 }
 
+Fields RelayFields(int code, const std::string& f1, const std::string& f2,
+                   const std::string& f3) {
+  return {std::to_string(code), f1.substr(0, kRelayFieldMax), f2.substr(0, kRelayFieldMax),
+          f3.substr(0, kRelayFieldMax)};
+}
+
 namespace {
 
 void RemoteLine(const std::string& text) {
@@ -75,9 +81,7 @@ FtpRequest ParseFtpCommand(const std::string& command) {
 FtpRequest MakeFtpRequest(int code, const std::string& f1, const std::string& f2,
                           const std::string& f3) {
   FtpRequest r;
-  // Cut as the command string's split cuts them; a "," inside a field stays in it.
-  r.given = {std::to_string(code), f1.substr(0, kRelayFieldMax), f2.substr(0, kRelayFieldMax),
-             f3.substr(0, kRelayFieldMax)};
+  r.given = RelayFields(code, f1, f2, f3);
   const Fields& f = r.given;
   r.code = code;
   r.op = OpOfCode(r.code);

@@ -49,6 +49,10 @@ FtpRequest ParseFtpCommand(const std::string& command);
 // A relay command cut at each "," into the code and up to three fields of at most 255
 // characters; further parts are dropped. The IP relay splits its commands the same way.
 std::array<std::string, 4> SplitRelayCommand(const std::string& command);
+// The code and three fields of a request built from its parts, each field cut as the split
+// of a command string cuts it (a "," inside a field is kept). The IP relay's requests too.
+std::array<std::string, 4> RelayFields(int code, const std::string& f1, const std::string& f2,
+                                       const std::string& f3);
 
 class FtpRelay {
  public:
