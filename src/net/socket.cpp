@@ -21,6 +21,7 @@
 
 #include "base/deadline.h"
 #include "base/unique_fd.h"
+#include "net/connect.h"
 #include "net/resolve.h"
 
 namespace net {
@@ -42,23 +43,6 @@ int Fail(SockError& record, int number, const char* text, int result) {
   record.number = number;
   record.text = text;
   return result;
-}
-
-// A connect that a signal interrupts goes on in the kernel. It is waited for, not started
-// again: a second connect would only report EALREADY.
-int ConnectTo(int fd, const HostAddress& to) {
-  if (::connect(fd, to.addr(), to.len) == 0) return 0;
-  if (errno != EINTR) return -1;
-  pollfd p{fd, POLLOUT, 0};
-  if (base::PollUntil(&p, 1, base::Deadline::Never()) < 0) return -1;
-  int err = 0;
-  socklen_t len = sizeof err;
-  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return -1;
-  if (err != 0) {
-    errno = err;
-    return -1;
-  }
-  return 0;
 }
 
 int Close(SockError& record, int sock) {
@@ -206,24 +190,19 @@ int DataSockSendFile(int sock, int fd, int len, int timeout_ms, int* sent) {
 int SockConnect(int* sock_out, const std::string& host, const std::string& port) {
   *sock_out = kNoSocket;
   peer_address.clear();
-  const int port_number = ResolvePort(port);
-  std::vector<HostAddress> addresses;
-  if (port_number == 0 || !ResolveHost(host, port_number, &addresses)) return kSockResolve;
-  // Each address in turn until one takes the connect.
-  for (const HostAddress& to : addresses) {
-    base::UniqueFd fd(::socket(to.family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd || ConnectTo(fd.get(), to) != 0) continue;
-    // Every client here sends a request and then waits for its answer, and some send a
-    // request in two pieces (an HTTP upload's head, then its body). Nagle's rule would hold
-    // the second piece back until the server acknowledged the first, which a server that
-    // delays its acknowledgements does only after 40 ms.
-    const int on = 1;
-    (void)::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    peer_address = to.text;
-    *sock_out = fd.release();
-    return kSockOk;
-  }
-  return kSockOpen;
+  // The sessions' connect (each address in turn, TCP_NODELAY), with no wake and the kernel's
+  // own time for each address; the socket is handed over blocking, as this layer's callers
+  // wait in their own polls.
+  Connected connected;
+  SockError error;
+  const int rc = ConnectTransport(host, port, io::Wake{}, 0, &connected, &error);
+  if (rc != kSockOk) return rc;
+  base::UniqueFd fd = connected.transport->ReleaseSocket();
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  peer_address = connected.peer;
+  *sock_out = fd.release();
+  return kSockOk;
 }
 
 int SockClose(int sock) { return Close(client_record, sock); }
