@@ -18,11 +18,6 @@ using namespace std::chrono_literals;
 const std::string kStx(1, '\x02');
 const std::string kEtx(1, '\x03');
 
-const TlsCerts& Certs() {
-  static const TlsCerts certs;
-  return certs;
-}
-
 std::vector<std::string> TlsOptions(const TestCert& cert) {
   return {"--tls-cert", cert.cert, "--tls-key", cert.key};
 }

@@ -22,13 +22,9 @@ using io::NetEnd;
 using io::SocketTransport;
 using io::TlsContext;
 using io::TlsTransport;
+using testing_support::Certs;
 using testing_support::TestCert;
 using testing_support::TlsCerts;
-
-const TlsCerts& Certs() {
-  static const TlsCerts certs;
-  return certs;
-}
 
 std::unique_ptr<SocketTransport> ConnectTo(int port) {
   base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));

@@ -16,11 +16,6 @@ using namespace testing_support;
 
 namespace {
 
-const TlsCerts& Certs() {
-  static const TlsCerts certs;
-  return certs;
-}
-
 std::vector<std::string> TlsOptions(const TestCert& cert) {
   return {"--tls-cert", cert.cert, "--tls-key", cert.key};
 }
