@@ -10,6 +10,7 @@
 #include "support/ip_server.h"
 #include "support/tls_certs.h"
 #include "support/web_server.h"
+#include "web_cases.h"
 
 using namespace std::chrono_literals;
 using namespace testing_support;
@@ -47,21 +48,11 @@ class Line : public LineTest {
 // The WEB sub-commands against a fresh server (plain or TLS): the requests it received.
 std::vector<std::string> RunWeb(const std::vector<std::string>& server_options,
                                 const std::string& extra) {
-  const Case cases[] = {
-      {"WEB,,,,SEND,up.txt", Reply('0', "WEB RETURN: 0,CALL,1")},
-      {"WEB,,,,RECV,back.txt,up.txt", Reply('0', "WEB RETURN: 0")},
-      {"WEB,,,,ORDER,up.txt,order.txt", Reply('0', "WEB RETURN: 0,CALL,2")},
-      {"WEB,,,,DIR,list.txt,.", Reply('0', "WEB RETURN: 0")},
-      {"WEB,,,,COPY,up.txt,copy.txt", Reply('0', "WEB RETURN: 0")},
-      {"WEB,,,,APPEND,up.txt,copy.txt", Reply('0', "WEB RETURN: 0")},
-      {"WEB,,,,DELETE,up.txt", Reply('0', "WEB RETURN: 0")},
-      {"WEB,,,,LOAD,report,today", Reply('0', "WEB RETURN: 0")},
-      {"WEB,,,,RECV,gone.txt,missing.txt", Reply('1', "WEB RETURN: 3")},
-  };
   WebServer server(server_options);
   Line line;
   line.StartFor(server.port(), "127.0.0.1", extra);
-  for (const Case& c : cases) EXPECT_EQ(line.Ask(c.body, 600, 15s), c.reply) << c.body;
+  for (const WebCase& c : WebSubCommandCases())
+    EXPECT_EQ(line.Ask(c.body, 600, 15s), c.reply) << c.body;
   EXPECT_TRUE(line.Work("back.txt") == Pattern(200000));
   EXPECT_NE(line.Work("list.txt").find(" up.txt\n"), std::string::npos);
   EXPECT_EQ(ReadFile(server.root() + "copy.txt").size(), 400000u);
