@@ -3,17 +3,14 @@
 // and data full of 0xFF both ways with commands split and mixed into it.
 #include "io/rfc2217_transport.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
+#include "support/listen.h"
 #include "support/rfc2217_server.h"
 
 namespace {
@@ -28,14 +25,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kReplyMs = 600;
 
 std::unique_ptr<Rfc2217Transport> Connect(int port, int reply_ms = 5000) {
-  base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  const int on = 1;
-  (void)::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  base::UniqueFd fd = testing_support::ConnectLoopback(port);
+  EXPECT_TRUE(fd) << "no connection to port " << port;
   return std::make_unique<Rfc2217Transport>(
       std::make_unique<io::SocketTransport>(std::move(fd)), reply_ms);
 }
