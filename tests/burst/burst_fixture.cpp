@@ -29,15 +29,6 @@ bool HoldsOpen(pid_t pid, const std::string& path) {
 
 }  // namespace
 
-bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 void BurstTest::Start(const std::optional<std::string>& burst_ini,
                       const std::string& setup_lines) {
   if (burst_ini) WriteFile(home_ / "burst.ini", "[setup]\r\n" + *burst_ini);

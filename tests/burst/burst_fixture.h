@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/process.h"
 #include "support/pty.h"
 #include "support/temp_dir.h"
@@ -49,9 +50,5 @@ class BurstTest : public ::testing::Test {
   std::string device_;
   std::unique_ptr<Child> child_;
 };
-
-// Polls until done is true; false after timeout.
-bool Eventually(const std::function<bool()>& done,
-                std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
 
 }  // namespace testing_support

@@ -14,6 +14,7 @@
 
 #include "base/unique_fd.h"
 #include "dockterm_line.h"
+#include "support/eventually.h"
 #include "support/faulty_line.h"
 #include "support/ftp_server.h"
 #include "support/rfc2217_server.h"
@@ -33,16 +34,6 @@ std::string FfHeavy(size_t n, unsigned seed) {
     s[i] = static_cast<char>(x >> 24);
   }
   return s;
-}
-
-// Polls until done is true; false after timeout.
-bool Eventually(const std::function<bool()>& done, std::chrono::seconds timeout = 10s) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
 }
 
 size_t Count(const std::string& text, const std::string& what) {
