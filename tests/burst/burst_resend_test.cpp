@@ -13,6 +13,7 @@
 #include "config/settings.h"
 #include "config/startup.h"
 #include "support/ftp_server.h"
+#include "support/text_count.h"
 #include "support/web_server.h"
 #include "ui/memory_window.h"
 #include "ui/requests.h"
@@ -32,12 +33,6 @@ std::string Counted(size_t n, char tag) {
   for (long i = 0; s.size() < n; ++i) s += base::StrPrintf("%c%06ld ", tag, i);
   s.resize(n);
   return s;
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 std::string Order(const WebServer& web, int n) {

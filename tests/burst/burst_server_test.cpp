@@ -16,6 +16,7 @@
 #include "http/client.h"
 #include "http_peer.h"
 #include "support/ftp_server.h"
+#include "support/text_count.h"
 #include "support/tls_certs.h"
 #include "support/vsftpd_server.h"
 #include "support/web_server.h"
@@ -44,12 +45,6 @@ std::string Counted(size_t n, char tag) {
 std::string RetryQuestion(int rc) {
   return base::StrPrintf(
       "RETRY: Error Sending File To Remote Server.  rc = %d  Retry Sending file? No", rc);
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 class BurstForward : public BurstTest {

@@ -19,6 +19,7 @@
 #include "support/ftp_server.h"
 #include "support/rfc2217_server.h"
 #include "support/ser2net_server.h"
+#include "support/text_count.h"
 
 using namespace std::chrono_literals;
 using namespace testing_support;
@@ -34,12 +35,6 @@ std::string FfHeavy(size_t n, unsigned seed) {
     s[i] = static_cast<char>(x >> 24);
   }
   return s;
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 const char* const kVersionReply = "reply STX status=0 text=\"V5.05\" checksum=ok";
