@@ -7,6 +7,7 @@
 
 #include "base/strprintf.h"
 #include "support/small_disk.h"
+#include "support/text_count.h"
 
 namespace testing_support {
 namespace {
@@ -60,6 +61,16 @@ void BurstTest::Start(const std::optional<std::string>& burst_ini,
 
 bool BurstTest::SeeOutput(const std::string& text, std::chrono::milliseconds timeout) {
   return child_->WaitForOutput(text, timeout);
+}
+
+bool BurstTest::SeeCount(const std::string& text, size_t n, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (Count(Output(), text) < n) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    // A text that never comes: the wait takes in what the program writes meanwhile.
+    child_->WaitForOutput("\x01(nothing)", std::chrono::milliseconds(100));
+  }
+  return true;
 }
 
 std::string BurstTest::StreamFile(long n) const {

@@ -34,6 +34,9 @@ class BurstTest : public ::testing::Test {
   std::string Output() const { return child_ ? child_->output() : std::string(); }
   bool SeeOutput(const std::string& text,
                  std::chrono::milliseconds timeout = std::chrono::milliseconds(15000));
+  // Waits until the output holds text n times.
+  bool SeeCount(const std::string& text, size_t n,
+                std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
   // The stream file of call number n in the home directory.
   std::string StreamFile(long n) const;
 

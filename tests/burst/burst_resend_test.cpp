@@ -52,14 +52,6 @@ class BurstResend : public BurstTest {
   std::string WebSetup(int port) const {
     return "iphost=127.0.0.1\r\nipport=" + std::to_string(port) + "\r\nipuser=dock\r\n";
   }
-  bool SeeCount(const std::string& text, size_t n, std::chrono::milliseconds timeout = 30s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (Count(Output(), text) < n) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      child_->WaitForOutput("\x01(nothing)", 100ms);  // takes in what comes meanwhile
-    }
-    return true;
-  }
   // Sends one framed stream and waits until it is stored; the next one is a stream of its own.
   void SendStream(const std::string& data, size_t nth) {
     line_.Write(kStx + data + kEtx);

@@ -60,16 +60,6 @@ class BurstForward : public BurstTest {
     Start("destination=2\r\n" + burst_ini, "logfile=APPEND\r\n" + setup);
   }
 
-  // Waits until the output holds text n times.
-  bool SeeCount(const std::string& text, size_t n, std::chrono::milliseconds timeout = 20s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (Count(Output(), text) < n) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      child_->WaitForOutput("\x01(nothing)", 100ms);  // takes in what comes meanwhile
-    }
-    return true;
-  }
-
   // The secret is in neither the activity list (standard output) nor the log file.
   void ExpectKeptSecret(const std::string& secret) {
     const std::string log = ReadFile(home_ / "dockrun.log");
