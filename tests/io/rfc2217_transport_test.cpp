@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/elapsed.h"
 #include "support/listen.h"
 #include "support/rfc2217_server.h"
 
@@ -57,9 +58,7 @@ std::string FfHeavy(size_t n) {
   return s;
 }
 
-long MsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+using testing_support::ElapsedMs;
 
 TEST(Rfc2217Negotiation, OffersTheOptionsAndTellsEachRefusal) {
   const struct {
@@ -85,7 +84,7 @@ TEST(Rfc2217Negotiation, OffersTheOptionsAndTellsEachRefusal) {
     const auto start = Clock::now();
     EXPECT_EQ(t->Negotiate(), c.err);
     EXPECT_EQ(t->reason(), c.reason);
-    if (c.err == ETIMEDOUT) testing_support::ExpectTimeOutsWaitedOut(MsSince(start), 1, kReplyMs, 1000);
+    if (c.err == ETIMEDOUT) testing_support::ExpectTimeOutsWaitedOut(ElapsedMs(start), 1, kReplyMs, 1000);
     std::vector<std::string> sent = {"WILL 0", "DO 0", "WILL 3", "DO 3", "WILL 44"};
     if (!c.behaviour.greeting.empty()) {
       ASSERT_TRUE(server.WaitFor([&] { return server.Options().size() >= 7; }, 5000));
@@ -151,7 +150,7 @@ TEST(Rfc2217Settings, FailWithANamedReason) {
     const auto start = Clock::now();
     EXPECT_EQ(t->SetLine(c.baud, c.databits, 0, c.stopbits), c.err);
     EXPECT_EQ(t->reason(), c.reason);
-    if (c.waits) testing_support::ExpectTimeOutsWaitedOut(MsSince(start), c.waits, kReplyMs, 1000);
+    if (c.waits) testing_support::ExpectTimeOutsWaitedOut(ElapsedMs(start), c.waits, kReplyMs, 1000);
   }
 }
 
@@ -168,7 +167,7 @@ TEST(Rfc2217Settings, AWaitForAReplyEndsAtTheWake) {
   EXPECT_EQ(t->SetLine(9600, 8, 0, 1), ECANCELED);
   later.join();
   EXPECT_EQ(t->reason(), "stopped");
-  EXPECT_LT(MsSince(start), 5000);
+  EXPECT_LT(ElapsedMs(start), 5000);
 }
 
 TEST(Rfc2217Modem, ControlLinesAndCarrierOnDemand) {
@@ -256,7 +255,7 @@ TEST(Rfc2217Data, OnlyDataBytesCountForTheGap) {
   auto r = t->Read(buf, sizeof buf, 400, 50);
   EXPECT_EQ(r.end, ReadEnd::kTimeout);
   EXPECT_EQ(r.count, 0u);
-  EXPECT_GE(MsSince(start), 380);
+  EXPECT_GE(ElapsedMs(start), 380);
   // Data, then silence: the gap ends the read with the bytes.
   server.SendData("ab\xff");
   r = t->Read(buf, sizeof buf, 10000, 100);
@@ -299,7 +298,7 @@ TEST(Rfc2217Data, AWokenReadEndsAfterItsGap) {
   const auto start = Clock::now();
   const auto r = t->Read(buf, sizeof buf, 20000, 100);
   EXPECT_EQ(r.end, ReadEnd::kWoken);
-  EXPECT_LT(MsSince(start), 5000);
+  EXPECT_LT(ElapsedMs(start), 5000);
 }
 
 TEST(Rfc2217Data, AServerThatGoesIsALostLine) {
