@@ -30,6 +30,13 @@ bool HoldsOpen(pid_t pid, const std::string& path) {
 
 }  // namespace
 
+std::string Counted(size_t n, char tag) {
+  std::string s;
+  for (long i = 0; s.size() < n; ++i) s += base::StrPrintf("%c%06ld ", tag, i);
+  s.resize(n);
+  return s;
+}
+
 void BurstTest::Start(const std::optional<std::string>& burst_ini,
                       const std::string& setup_lines) {
   if (burst_ini) WriteFile(home_ / "burst.ini", "[setup]\r\n" + *burst_ini);

@@ -18,6 +18,14 @@
 
 namespace testing_support {
 
+// The bytes that frame a stream on the line.
+inline const std::string kStx(1, '\x02');
+inline const std::string kEtx(1, '\x03');
+
+// n bytes of numbered words, tagged: a dropped, doubled or reordered piece shows, and no byte
+// is a control byte.
+std::string Counted(size_t n, char tag);
+
 class BurstTest : public ::testing::Test {
  public:
   // The silence that ends a stream, shrunk from the program's second: a test pauses well

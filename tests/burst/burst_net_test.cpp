@@ -14,9 +14,6 @@ using namespace testing_support;
 
 namespace {
 
-const std::string kStx = "\x02";
-const std::string kEtx = "\x03";
-
 TEST_F(BurstTest, ParityReachesTheNetworkCradle) {
   if (!Ser2netInstalled()) GTEST_SKIP() << "ser2net is not installed";
   Ser2netServer server(line_.slave_path(), "telnet(rfc2217)");

@@ -24,17 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kStx(1, '\x02');
-const std::string kEtx(1, '\x03');
-
-// n bytes of numbered words, tagged: a dropped, doubled or reordered piece shows.
-std::string Counted(size_t n, char tag) {
-  std::string s;
-  for (long i = 0; s.size() < n; ++i) s += base::StrPrintf("%c%06ld ", tag, i);
-  s.resize(n);
-  return s;
-}
-
 std::string Order(const WebServer& web, int n) {
   return ReadFile(web.root() + base::StrPrintf("orders/A%06d.DAT", n));
 }

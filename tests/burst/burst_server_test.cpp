@@ -29,18 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kStx(1, '\x02');
-const std::string kEtx(1, '\x03');
 const std::string kPassword = "Pw-7f3Kq9";
-
-// n bytes of numbered words: a dropped, doubled or reordered piece shows, and no byte is a
-// control byte.
-std::string Counted(size_t n, char tag) {
-  std::string s;
-  for (long i = 0; s.size() < n; ++i) s += base::StrPrintf("%c%06ld ", tag, i);
-  s.resize(n);
-  return s;
-}
 
 std::string RetryQuestion(int rc) {
   return base::StrPrintf(
