@@ -14,6 +14,7 @@
 #include "ipserver/peer.h"
 #include "line_fixture.h"
 #include "support/elapsed.h"
+#include "support/eventually.h"
 #include "support/scripted_server.h"
 
 using namespace std::chrono_literals;
@@ -134,8 +135,7 @@ TEST_F(IpBounds, SigtermEndsEveryWait) {
     } else {
       line_.Write(Packet(open));
     }
-    for (int i = 0; i < 1000 && !waiting; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(waiting) << Output();
+    ASSERT_TRUE(Eventually([&] { return waiting.load(); })) << Output();
     const auto start = Clock::now();
     child_->Signal(SIGTERM);
     EXPECT_NE(child_->Wait(20s), -1) << "still running\n" << Output();
