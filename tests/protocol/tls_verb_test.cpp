@@ -93,7 +93,7 @@ struct Refusal {
   const char* what;
   const TestCert* cert;  // nullptr: a plain server
   const char* host;
-  const char* settings;  // besides webtls/iptls; "%CA%" is the test CA's setting
+  std::string settings;  // besides webtls/iptls; "%CA%" is the test CA's setting
   const char* reason;    // in the log line; nullptr: a plain setting against a TLS server
 };
 
@@ -108,8 +108,8 @@ std::vector<Refusal> Refusals() {
       {"UnknownCa", &Certs().good(), "127.0.0.1", "", "unknown issuer"},
       {"WrongName", &Certs().other_name(), "localhost", "%CA%", "name mismatch"},
       {"Expired", &Certs().expired(), "127.0.0.1", "%CA%", "expired"},
-      {"PinMismatch", &Certs().self_signed(), "127.0.0.1",
-       ("tlspin=" + Certs().good().pin + "\r\n").c_str(), "pin mismatch"},
+      {"PinMismatch", &Certs().self_signed(), "127.0.0.1", "tlspin=" + Certs().good().pin + "\r\n",
+       "pin mismatch"},
       // The test web server waits for a request head that the hello never completes; a
       // server that answers at once is refused as OpenSSL reads it (io_tests).
       {"PlainServer", nullptr, "127.0.0.1", "%CA%", "timed out"},
@@ -119,10 +119,8 @@ std::vector<Refusal> Refusals() {
 // A refused certificate (or a server that speaks no TLS) fails the verb as a failed connect:
 // the log line names the reason, and the server never sees a request.
 TEST(TlsVerb, WebRefusalsNameTheirReasonAndSendNothing) {
-  const std::string pin_setting = "tlspin=" + Certs().good().pin + "\r\n";
-  for (Refusal r : Refusals()) {
+  for (const Refusal& r : Refusals()) {
     SCOPED_TRACE(r.what);
-    if (std::string(r.what) == "PinMismatch") r.settings = pin_setting.c_str();
     WebServer server(r.cert ? TlsOptions(*r.cert) : std::vector<std::string>{});
     Line line;
     line.StartFor(server.port(), r.host, "webtls=yes\r\n" + Settings(r));
@@ -159,10 +157,8 @@ TEST(TlsVerb, PlainSettingAgainstTlsServersFailsCleanly) {
 
 // The IP server's refusals: the same reasons, and dockipd never sees a log-in.
 TEST(TlsVerb, IpcommRefusalsNameTheirReasonAndSendNothing) {
-  const std::string pin_setting = "tlspin=" + Certs().good().pin + "\r\n";
-  for (Refusal r : Refusals()) {
+  for (const Refusal& r : Refusals()) {
     SCOPED_TRACE(r.what);
-    if (std::string(r.what) == "PinMismatch") r.settings = pin_setting.c_str();
     if (r.cert == nullptr) continue;  // a plain dockipd waits for the client: a time-out
     IpServer server(TlsOptions(*r.cert));
     Line line;
