@@ -7,6 +7,7 @@
 
 #include "base/strprintf.h"
 #include "support/small_disk.h"
+#include "support/text_count.h"
 
 namespace testing_support {
 namespace {
@@ -29,13 +30,11 @@ bool HoldsOpen(pid_t pid, const std::string& path) {
 
 }  // namespace
 
-bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+std::string Counted(size_t n, char tag) {
+  std::string s;
+  for (long i = 0; s.size() < n; ++i) s += base::StrPrintf("%c%06ld ", tag, i);
+  s.resize(n);
+  return s;
 }
 
 void BurstTest::Start(const std::optional<std::string>& burst_ini,
@@ -69,6 +68,16 @@ void BurstTest::Start(const std::optional<std::string>& burst_ini,
 
 bool BurstTest::SeeOutput(const std::string& text, std::chrono::milliseconds timeout) {
   return child_->WaitForOutput(text, timeout);
+}
+
+bool BurstTest::SeeCount(const std::string& text, size_t n, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (Count(Output(), text) < n) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    // A text that never comes: the wait takes in what the program writes meanwhile.
+    child_->WaitForOutput("\x01(nothing)", std::chrono::milliseconds(100));
+  }
+  return true;
 }
 
 std::string BurstTest::StreamFile(long n) const {

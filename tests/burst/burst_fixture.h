@@ -11,11 +11,20 @@
 #include <string>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/process.h"
 #include "support/pty.h"
 #include "support/temp_dir.h"
 
 namespace testing_support {
+
+// The bytes that frame a stream on the line.
+inline const std::string kStx(1, '\x02');
+inline const std::string kEtx(1, '\x03');
+
+// n bytes of numbered words, tagged: a dropped, doubled or reordered piece shows, and no byte
+// is a control byte.
+std::string Counted(size_t n, char tag);
 
 class BurstTest : public ::testing::Test {
  public:
@@ -33,6 +42,9 @@ class BurstTest : public ::testing::Test {
   std::string Output() const { return child_ ? child_->output() : std::string(); }
   bool SeeOutput(const std::string& text,
                  std::chrono::milliseconds timeout = std::chrono::milliseconds(15000));
+  // Waits until the output holds text n times.
+  bool SeeCount(const std::string& text, size_t n,
+                std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
   // The stream file of call number n in the home directory.
   std::string StreamFile(long n) const;
 
@@ -49,9 +61,5 @@ class BurstTest : public ::testing::Test {
   std::string device_;
   std::unique_ptr<Child> child_;
 };
-
-// Polls until done is true; false after timeout.
-bool Eventually(const std::function<bool()>& done,
-                std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
 
 }  // namespace testing_support

@@ -15,9 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kStx(1, '\x02');
-const std::string kEtx(1, '\x03');
-
 std::string Data(size_t n) {
   std::string s;
   for (size_t i = 0; i < n; ++i) s += static_cast<char>('A' + i % 26);

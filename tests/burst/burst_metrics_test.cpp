@@ -24,13 +24,12 @@ TEST_F(BurstTest, MetricsCountStreamsStoredForwardedAndRefused) {
   const double before = static_cast<double>(std::time(nullptr));
   Start("destination=2\r\nhttpretry=0\r\n", "metricsdir=" + dir + "\r\niphost=127.0.0.1\r\n" +
                                                 "ipport=" + std::to_string(web->port()) + "\r\n");
-  const std::string stx(1, '\x02'), etx(1, '\x03');
-  line_.Write(stx + std::string(700, 'a') + etx);
+  line_.Write(kStx + std::string(700, 'a') + kEtx);
   ASSERT_TRUE(SeeOutput("DATA SENT TO HTTP SERVER : CONF# 1")) << Output();
-  line_.Write(stx + std::string(300, 'b') + etx);
+  line_.Write(kStx + std::string(300, 'b') + kEtx);
   ASSERT_TRUE(SeeOutput("DATA SENT TO HTTP SERVER : CONF# 2")) << Output();
   EXPECT_EQ(web->Stop(), 0);
-  line_.Write(stx + std::string(400, 'c') + etx);
+  line_.Write(kStx + std::string(400, 'c') + kEtx);
   ASSERT_TRUE(SeeOutput("HTTP Send Failed RC:")) << Output();
 
   ParsedMetrics m;
@@ -73,11 +72,10 @@ TEST_F(BurstTest, MetricsFollowTheResendQueue) {
              "burst.resend_wait_max=600";
   Start("destination=2\r\nresend=yes\r\n",
         "metricsdir=" + dir + "\r\niphost=127.0.0.1\r\nipport=" + std::to_string(port) + "\r\n");
-  const std::string stx(1, '\x02'), etx(1, '\x03');
-  line_.Write(stx + std::string(700, 'a') + etx);
+  line_.Write(kStx + std::string(700, 'a') + kEtx);
   ASSERT_TRUE(SeeOutput("QUEUED FOR RESEND: " + StreamFile(1))) << Output();
   std::this_thread::sleep_for(kBeyondTheGap);
-  line_.Write(stx + std::string(300, 'b') + etx);
+  line_.Write(kStx + std::string(300, 'b') + kEtx);
   ASSERT_TRUE(SeeOutput("QUEUED FOR RESEND: " + StreamFile(2))) << Output();
 
   ParsedMetrics m;

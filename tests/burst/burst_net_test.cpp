@@ -7,20 +7,12 @@
 
 #include "burst_fixture.h"
 #include "support/ser2net_server.h"
+#include "support/text_count.h"
 
 using namespace std::chrono_literals;
 using namespace testing_support;
 
 namespace {
-
-const std::string kStx = "\x02";
-const std::string kEtx = "\x03";
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 TEST_F(BurstTest, ParityReachesTheNetworkCradle) {
   if (!Ser2netInstalled()) GTEST_SKIP() << "ser2net is not installed";

@@ -13,6 +13,7 @@
 #include "config/settings.h"
 #include "config/startup.h"
 #include "support/ftp_server.h"
+#include "support/text_count.h"
 #include "support/web_server.h"
 #include "ui/memory_window.h"
 #include "ui/requests.h"
@@ -22,23 +23,6 @@ namespace testing_support {
 namespace {
 
 using namespace std::chrono_literals;
-
-const std::string kStx(1, '\x02');
-const std::string kEtx(1, '\x03');
-
-// n bytes of numbered words, tagged: a dropped, doubled or reordered piece shows.
-std::string Counted(size_t n, char tag) {
-  std::string s;
-  for (long i = 0; s.size() < n; ++i) s += base::StrPrintf("%c%06ld ", tag, i);
-  s.resize(n);
-  return s;
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 std::string Order(const WebServer& web, int n) {
   return ReadFile(web.root() + base::StrPrintf("orders/A%06d.DAT", n));
@@ -56,14 +40,6 @@ class BurstResend : public BurstTest {
   }
   std::string WebSetup(int port) const {
     return "iphost=127.0.0.1\r\nipport=" + std::to_string(port) + "\r\nipuser=dock\r\n";
-  }
-  bool SeeCount(const std::string& text, size_t n, std::chrono::milliseconds timeout = 30s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (Count(Output(), text) < n) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      child_->WaitForOutput("\x01(nothing)", 100ms);  // takes in what comes meanwhile
-    }
-    return true;
   }
   // Sends one framed stream and waits until it is stored; the next one is a stream of its own.
   void SendStream(const std::string& data, size_t nth) {

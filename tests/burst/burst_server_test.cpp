@@ -16,6 +16,7 @@
 #include "http/client.h"
 #include "http_peer.h"
 #include "support/ftp_server.h"
+#include "support/text_count.h"
 #include "support/tls_certs.h"
 #include "support/vsftpd_server.h"
 #include "support/web_server.h"
@@ -28,28 +29,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kStx(1, '\x02');
-const std::string kEtx(1, '\x03');
 const std::string kPassword = "Pw-7f3Kq9";
-
-// n bytes of numbered words: a dropped, doubled or reordered piece shows, and no byte is a
-// control byte.
-std::string Counted(size_t n, char tag) {
-  std::string s;
-  for (long i = 0; s.size() < n; ++i) s += base::StrPrintf("%c%06ld ", tag, i);
-  s.resize(n);
-  return s;
-}
 
 std::string RetryQuestion(int rc) {
   return base::StrPrintf(
       "RETRY: Error Sending File To Remote Server.  rc = %d  Retry Sending file? No", rc);
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 class BurstForward : public BurstTest {
@@ -63,16 +47,6 @@ class BurstForward : public BurstTest {
                "ftp.reply_byte=5000,ftp.data=5000,ftp.accept=5000";
     switches_ = {"-V"};
     Start("destination=2\r\n" + burst_ini, "logfile=APPEND\r\n" + setup);
-  }
-
-  // Waits until the output holds text n times.
-  bool SeeCount(const std::string& text, size_t n, std::chrono::milliseconds timeout = 20s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (Count(Output(), text) < n) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      child_->WaitForOutput("\x01(nothing)", 100ms);  // takes in what comes meanwhile
-    }
-    return true;
   }
 
   // The secret is in neither the activity list (standard output) nor the log file.

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "base/strprintf.h"
 #include "burst_fixture.h"
 #include "support/tls_certs.h"
 #include "support/web_server.h"
@@ -15,24 +14,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kStx(1, '\x02');
-const std::string kEtx(1, '\x03');
-
-const TlsCerts& Certs() {
-  static const TlsCerts certs;
-  return certs;
-}
-
 std::vector<std::string> TlsOptions(const TestCert& cert) {
   return {"--tls-cert", cert.cert, "--tls-key", cert.key};
-}
-
-// n bytes of numbered words: a dropped, doubled or reordered piece shows.
-std::string Counted(size_t n, char tag) {
-  std::string s;
-  for (long i = 0; s.size() < n; ++i) s += base::StrPrintf("%c%06ld ", tag, i);
-  s.resize(n);
-  return s;
 }
 
 // One burst run of the real program forwarding to a web server; a test may run two in turn.

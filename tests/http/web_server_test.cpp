@@ -2,6 +2,7 @@
 // for byte as dockrun's HTTP client writes them: every request path, the two-step upload on
 // one connection, the order numbering, the names it refuses, the misbehaviours the client's
 // tests ask for, and the heads log that those tests compare.
+#include "support/elapsed.h"
 #include "support/web_server.h"
 
 #include <arpa/inet.h>
@@ -40,10 +41,7 @@ using namespace std::chrono_literals;
 constexpr int kReadTimeoutMs = 10000;  // a response or a body that is due
 constexpr int kQuietMs = 400;          // how long "nothing comes" is watched
 
-long ElapsedMs(Clock::time_point since) {
-  return static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
-}
+using testing_support::ElapsedMs;
 
 // A request head as dockrun's client writes it: the request line, Host and User-Agent with
 // their blank before CR LF, the given lines, the empty line.

@@ -3,17 +3,15 @@
 // and data full of 0xFF both ways with commands split and mixed into it.
 #include "io/rfc2217_transport.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
+#include "support/elapsed.h"
+#include "support/listen.h"
 #include "support/rfc2217_server.h"
 
 namespace {
@@ -28,14 +26,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kReplyMs = 600;
 
 std::unique_ptr<Rfc2217Transport> Connect(int port, int reply_ms = 5000) {
-  base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  const int on = 1;
-  (void)::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  base::UniqueFd fd = testing_support::ConnectLoopback(port);
+  EXPECT_TRUE(fd) << "no connection to port " << port;
   return std::make_unique<Rfc2217Transport>(
       std::make_unique<io::SocketTransport>(std::move(fd)), reply_ms);
 }
@@ -66,9 +58,7 @@ std::string FfHeavy(size_t n) {
   return s;
 }
 
-long MsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+using testing_support::ElapsedMs;
 
 TEST(Rfc2217Negotiation, OffersTheOptionsAndTellsEachRefusal) {
   const struct {
@@ -94,7 +84,7 @@ TEST(Rfc2217Negotiation, OffersTheOptionsAndTellsEachRefusal) {
     const auto start = Clock::now();
     EXPECT_EQ(t->Negotiate(), c.err);
     EXPECT_EQ(t->reason(), c.reason);
-    if (c.err == ETIMEDOUT) testing_support::ExpectTimeOutsWaitedOut(MsSince(start), 1, kReplyMs, 1000);
+    if (c.err == ETIMEDOUT) testing_support::ExpectTimeOutsWaitedOut(ElapsedMs(start), 1, kReplyMs, 1000);
     std::vector<std::string> sent = {"WILL 0", "DO 0", "WILL 3", "DO 3", "WILL 44"};
     if (!c.behaviour.greeting.empty()) {
       ASSERT_TRUE(server.WaitFor([&] { return server.Options().size() >= 7; }, 5000));
@@ -160,7 +150,7 @@ TEST(Rfc2217Settings, FailWithANamedReason) {
     const auto start = Clock::now();
     EXPECT_EQ(t->SetLine(c.baud, c.databits, 0, c.stopbits), c.err);
     EXPECT_EQ(t->reason(), c.reason);
-    if (c.waits) testing_support::ExpectTimeOutsWaitedOut(MsSince(start), c.waits, kReplyMs, 1000);
+    if (c.waits) testing_support::ExpectTimeOutsWaitedOut(ElapsedMs(start), c.waits, kReplyMs, 1000);
   }
 }
 
@@ -177,7 +167,7 @@ TEST(Rfc2217Settings, AWaitForAReplyEndsAtTheWake) {
   EXPECT_EQ(t->SetLine(9600, 8, 0, 1), ECANCELED);
   later.join();
   EXPECT_EQ(t->reason(), "stopped");
-  EXPECT_LT(MsSince(start), 5000);
+  EXPECT_LT(ElapsedMs(start), 5000);
 }
 
 TEST(Rfc2217Modem, ControlLinesAndCarrierOnDemand) {
@@ -265,7 +255,7 @@ TEST(Rfc2217Data, OnlyDataBytesCountForTheGap) {
   auto r = t->Read(buf, sizeof buf, 400, 50);
   EXPECT_EQ(r.end, ReadEnd::kTimeout);
   EXPECT_EQ(r.count, 0u);
-  EXPECT_GE(MsSince(start), 380);
+  EXPECT_GE(ElapsedMs(start), 380);
   // Data, then silence: the gap ends the read with the bytes.
   server.SendData("ab\xff");
   r = t->Read(buf, sizeof buf, 10000, 100);
@@ -308,7 +298,7 @@ TEST(Rfc2217Data, AWokenReadEndsAfterItsGap) {
   const auto start = Clock::now();
   const auto r = t->Read(buf, sizeof buf, 20000, 100);
   EXPECT_EQ(r.end, ReadEnd::kWoken);
-  EXPECT_LT(MsSince(start), 5000);
+  EXPECT_LT(ElapsedMs(start), 5000);
 }
 
 TEST(Rfc2217Data, AServerThatGoesIsALostLine) {

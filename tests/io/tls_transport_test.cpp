@@ -22,24 +22,13 @@ using io::NetEnd;
 using io::SocketTransport;
 using io::TlsContext;
 using io::TlsTransport;
+using testing_support::Certs;
 using testing_support::TestCert;
 using testing_support::TlsCerts;
 
-const TlsCerts& Certs() {
-  static const TlsCerts certs;
-  return certs;
-}
-
 std::unique_ptr<SocketTransport> ConnectTo(int port) {
-  base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  // As the program's connects: no Nagle delay between a piece and its echo.
-  const int on = 1;
-  (void)::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  base::UniqueFd fd = testing_support::ConnectLoopback(port);
+  EXPECT_TRUE(fd) << "no connection to port " << port;
   return std::make_unique<SocketTransport>(std::move(fd));
 }
 

@@ -27,6 +27,7 @@
 #include "base/unique_fd.h"
 #include "ipserver/packet.h"
 #include "net/socket.h"
+#include "support/elapsed.h"
 #include "support/ip_server.h"
 #include "support/proc_stats.h"
 #include "support/process.h"
@@ -47,10 +48,7 @@ using namespace std::chrono_literals;
 
 constexpr int kReplyMs = 10000;  // a reply that is due
 
-long ElapsedMs(Clock::time_point since) {
-  return static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
-}
+using testing_support::ElapsedMs;
 
 // One connection to the server.
 class Link {

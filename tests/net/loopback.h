@@ -10,15 +10,13 @@
 #include <thread>
 
 #include "base/unique_fd.h"
+#include "support/elapsed.h"
 
 namespace net_test {
 
 using Clock = std::chrono::steady_clock;
 
-inline long ElapsedMs(Clock::time_point since) {
-  return static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
-}
+using testing_support::ElapsedMs;
 
 // A socket listening on 127.0.0.1 at a port the kernel chose.
 class Listener {

@@ -1,6 +1,7 @@
 // The socket transport's waits against a peer on the other end of a socket pair: each way a
 // wait can end, and that the wake ends a wait at once, also while bytes keep flowing.
 #include "io/socket_transport.h"
+#include "support/elapsed.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -28,9 +29,7 @@ Pair MakePair() {
   return {std::make_unique<io::SocketTransport>(base::UniqueFd(fds[0])), base::UniqueFd(fds[1])};
 }
 
-long long MsSince(Clock::time_point t0) {
-  return std::chrono::duration_cast<milliseconds>(Clock::now() - t0).count();
-}
+using testing_support::ElapsedMs;
 
 // Writes one byte every pause_ms until told to stop.
 class Trickle {
@@ -99,7 +98,7 @@ TEST(SocketTransport, EachBoundEndsATrickle) {
     const io::NetResult r = ReceiveUntilEnd(*p.near, c.wait_ms);
     EXPECT_EQ(r.end, c.end);
     EXPECT_TRUE(r.timed_out());
-    EXPECT_LT(MsSince(t0), 3000);
+    EXPECT_LT(ElapsedMs(t0), 3000);
   }
 }
 
@@ -145,7 +144,7 @@ TEST(SocketTransport, TheWakeEndsAnyWaitAtOnce) {
     } else {
       r = ReceiveUntilEnd(*p.near, 30000);
     }
-    const long long took = MsSince(t0);
+    const long long took = ElapsedMs(t0);
     done = true;
     p.near.reset();  // unblocks the feeder's write
     firer.join();

@@ -15,11 +15,6 @@ using namespace testing_support;
 
 namespace {
 
-const TlsCerts& Certs() {
-  static const TlsCerts certs;
-  return certs;
-}
-
 std::string RandomBytes(size_t n) {
   std::mt19937 gen(4711);
   std::string bytes(n, '\0');

@@ -13,6 +13,8 @@
 
 #include "ipserver/peer.h"
 #include "line_fixture.h"
+#include "support/elapsed.h"
+#include "support/eventually.h"
 #include "support/scripted_server.h"
 
 using namespace std::chrono_literals;
@@ -27,10 +29,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSlackMs = 6000;
 constexpr int kTrickleMs = 100;
 
-long MsSince(Clock::time_point start) {
-  return static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
+using testing_support::ElapsedMs;
 
 // Sends one byte at a time until the client is gone (or a minute has passed); *started once
 // the first went.
@@ -98,7 +97,7 @@ TEST_F(IpBounds, TrickleFailsAtTheBound) {
     ScriptedPeer peer([&](ScriptedPeer& s) { TricklesTheReply(s, &waiting); });
     const auto start = Clock::now();
     EXPECT_EQ(Open(peer), Reply('1', "IP OPEN FAILED:-7")) << "an unreadable reply";
-    ExpectTimeOutsWaitedOut(MsSince(start), 1, 2000, kSlackMs);
+    ExpectTimeOutsWaitedOut(ElapsedMs(start), 1, 2000, kSlackMs);
   }
   {
     std::atomic<bool> waiting{false};
@@ -107,7 +106,7 @@ TEST_F(IpBounds, TrickleFailsAtTheBound) {
     const auto start = Clock::now();
     EXPECT_EQ(Ask("IPCOMM,RECV,got.txt,F", 600, 15s), Reply('1', "IP RECV FAILED:-102"))
         << "a short stream, as after a time-out";
-    ExpectTimeOutsWaitedOut(MsSince(start), 1, 1000, kSlackMs);
+    ExpectTimeOutsWaitedOut(ElapsedMs(start), 1, 1000, kSlackMs);
     ExpectEarlierFileKept();
     EXPECT_EQ(Ask("IPCOMM,CLOSE", 600, 15s), Reply('0', "IP CLOSE SUCCESSFUL"));
   }
@@ -136,12 +135,11 @@ TEST_F(IpBounds, SigtermEndsEveryWait) {
     } else {
       line_.Write(Packet(open));
     }
-    for (int i = 0; i < 1000 && !waiting; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(waiting) << Output();
+    ASSERT_TRUE(Eventually([&] { return waiting.load(); })) << Output();
     const auto start = Clock::now();
     child_->Signal(SIGTERM);
     EXPECT_NE(child_->Wait(20s), -1) << "still running\n" << Output();
-    EXPECT_LT(MsSince(start), 10000) << Output();
+    EXPECT_LT(ElapsedMs(start), 10000) << Output();
     ExpectEarlierFileKept();
     child_.reset();
     (void)line_.Read(4096, 500ms, 100ms);  // the failure reply of the stopped command

@@ -14,10 +14,12 @@
 
 #include "base/unique_fd.h"
 #include "dockterm_line.h"
+#include "support/eventually.h"
 #include "support/faulty_line.h"
 #include "support/ftp_server.h"
 #include "support/rfc2217_server.h"
 #include "support/ser2net_server.h"
+#include "support/text_count.h"
 
 using namespace std::chrono_literals;
 using namespace testing_support;
@@ -33,22 +35,6 @@ std::string FfHeavy(size_t n, unsigned seed) {
     s[i] = static_cast<char>(x >> 24);
   }
   return s;
-}
-
-// Polls until done is true; false after timeout.
-bool Eventually(const std::function<bool()>& done, std::chrono::seconds timeout = 10s) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 const char* const kVersionReply = "reply STX status=0 text=\"V5.05\" checksum=ok";

@@ -13,8 +13,10 @@
 
 #include "line_fixture.h"
 #include "protocol/xmodem.h"
+#include "support/text_count.h"
 
 using namespace std::chrono_literals;
+using testing_support::Count;
 using testing_support::Packet;
 using testing_support::ReadFile;
 using testing_support::Reply;
@@ -27,13 +29,6 @@ constexpr uint8_t kSoh = 0x01;
 constexpr uint8_t kEot = 0x04;
 constexpr uint8_t kAck = 0x06;
 constexpr uint8_t kNak = 0x15;
-
-size_t Count(const std::string& text, const std::string& what, size_t from = 0) {
-  size_t n = 0;
-  for (size_t at = text.find(what, from); at != std::string::npos; at = text.find(what, at + 1))
-    ++n;
-  return n;
-}
 
 class Restart : public testing_support::LineTest {
  protected:

@@ -10,16 +10,12 @@
 #include "support/ip_server.h"
 #include "support/tls_certs.h"
 #include "support/web_server.h"
+#include "web_cases.h"
 
 using namespace std::chrono_literals;
 using namespace testing_support;
 
 namespace {
-
-const TlsCerts& Certs() {
-  static const TlsCerts certs;
-  return certs;
-}
 
 std::vector<std::string> TlsOptions(const TestCert& cert) {
   return {"--tls-cert", cert.cert, "--tls-key", cert.key};
@@ -52,21 +48,11 @@ class Line : public LineTest {
 // The WEB sub-commands against a fresh server (plain or TLS): the requests it received.
 std::vector<std::string> RunWeb(const std::vector<std::string>& server_options,
                                 const std::string& extra) {
-  const Case cases[] = {
-      {"WEB,,,,SEND,up.txt", Reply('0', "WEB RETURN: 0,CALL,1")},
-      {"WEB,,,,RECV,back.txt,up.txt", Reply('0', "WEB RETURN: 0")},
-      {"WEB,,,,ORDER,up.txt,order.txt", Reply('0', "WEB RETURN: 0,CALL,2")},
-      {"WEB,,,,DIR,list.txt,.", Reply('0', "WEB RETURN: 0")},
-      {"WEB,,,,COPY,up.txt,copy.txt", Reply('0', "WEB RETURN: 0")},
-      {"WEB,,,,APPEND,up.txt,copy.txt", Reply('0', "WEB RETURN: 0")},
-      {"WEB,,,,DELETE,up.txt", Reply('0', "WEB RETURN: 0")},
-      {"WEB,,,,LOAD,report,today", Reply('0', "WEB RETURN: 0")},
-      {"WEB,,,,RECV,gone.txt,missing.txt", Reply('1', "WEB RETURN: 3")},
-  };
   WebServer server(server_options);
   Line line;
   line.StartFor(server.port(), "127.0.0.1", extra);
-  for (const Case& c : cases) EXPECT_EQ(line.Ask(c.body, 600, 15s), c.reply) << c.body;
+  for (const WebCase& c : WebSubCommandCases())
+    EXPECT_EQ(line.Ask(c.body, 600, 15s), c.reply) << c.body;
   EXPECT_TRUE(line.Work("back.txt") == Pattern(200000));
   EXPECT_NE(line.Work("list.txt").find(" up.txt\n"), std::string::npos);
   EXPECT_EQ(ReadFile(server.root() + "copy.txt").size(), 400000u);
@@ -107,7 +93,7 @@ struct Refusal {
   const char* what;
   const TestCert* cert;  // nullptr: a plain server
   const char* host;
-  const char* settings;  // besides webtls/iptls; "%CA%" is the test CA's setting
+  std::string settings;  // besides webtls/iptls; "%CA%" is the test CA's setting
   const char* reason;    // in the log line; nullptr: a plain setting against a TLS server
 };
 
@@ -122,8 +108,8 @@ std::vector<Refusal> Refusals() {
       {"UnknownCa", &Certs().good(), "127.0.0.1", "", "unknown issuer"},
       {"WrongName", &Certs().other_name(), "localhost", "%CA%", "name mismatch"},
       {"Expired", &Certs().expired(), "127.0.0.1", "%CA%", "expired"},
-      {"PinMismatch", &Certs().self_signed(), "127.0.0.1",
-       ("tlspin=" + Certs().good().pin + "\r\n").c_str(), "pin mismatch"},
+      {"PinMismatch", &Certs().self_signed(), "127.0.0.1", "tlspin=" + Certs().good().pin + "\r\n",
+       "pin mismatch"},
       // The test web server waits for a request head that the hello never completes; a
       // server that answers at once is refused as OpenSSL reads it (io_tests).
       {"PlainServer", nullptr, "127.0.0.1", "%CA%", "timed out"},
@@ -133,10 +119,8 @@ std::vector<Refusal> Refusals() {
 // A refused certificate (or a server that speaks no TLS) fails the verb as a failed connect:
 // the log line names the reason, and the server never sees a request.
 TEST(TlsVerb, WebRefusalsNameTheirReasonAndSendNothing) {
-  const std::string pin_setting = "tlspin=" + Certs().good().pin + "\r\n";
-  for (Refusal r : Refusals()) {
+  for (const Refusal& r : Refusals()) {
     SCOPED_TRACE(r.what);
-    if (std::string(r.what) == "PinMismatch") r.settings = pin_setting.c_str();
     WebServer server(r.cert ? TlsOptions(*r.cert) : std::vector<std::string>{});
     Line line;
     line.StartFor(server.port(), r.host, "webtls=yes\r\n" + Settings(r));
@@ -173,10 +157,8 @@ TEST(TlsVerb, PlainSettingAgainstTlsServersFailsCleanly) {
 
 // The IP server's refusals: the same reasons, and dockipd never sees a log-in.
 TEST(TlsVerb, IpcommRefusalsNameTheirReasonAndSendNothing) {
-  const std::string pin_setting = "tlspin=" + Certs().good().pin + "\r\n";
-  for (Refusal r : Refusals()) {
+  for (const Refusal& r : Refusals()) {
     SCOPED_TRACE(r.what);
-    if (std::string(r.what) == "PinMismatch") r.settings = pin_setting.c_str();
     if (r.cert == nullptr) continue;  // a plain dockipd waits for the client: a time-out
     IpServer server(TlsOptions(*r.cert));
     Line line;

@@ -12,6 +12,7 @@
 #include "http/http_peer.h"
 #include "line_fixture.h"
 #include "support/web_server.h"
+#include "web_cases.h"
 
 using namespace std::chrono_literals;
 using namespace testing_support;
@@ -38,21 +39,9 @@ class WebVerb : public LineTest {
 
 TEST_F(WebVerb, SubCommandsAndReplies) {
   StartWith();
-  const struct {
-    std::string body, reply;
-  } cases[] = {
-      {"WEB,,,,SEND,up.txt", Reply('0', "WEB RETURN: 0,CALL,1")},
-      {"WEB,,,,RECV,back.txt,up.txt", Reply('0', "WEB RETURN: 0")},
-      {"WEB,,,,ORDER,up.txt,order.txt", Reply('0', "WEB RETURN: 0,CALL,2")},
-      {"WEB,,,,DIR,list.txt,.", Reply('0', "WEB RETURN: 0")},
-      {"WEB,,,,COPY,up.txt,copy.txt", Reply('0', "WEB RETURN: 0")},
-      {"WEB,,,,APPEND,up.txt,copy.txt", Reply('0', "WEB RETURN: 0")},
-      {"WEB,,,,DELETE,up.txt", Reply('0', "WEB RETURN: 0")},
-      {"WEB,,,,LOAD,report,today", Reply('0', "WEB RETURN: 0")},
-      {"WEB,,,,RECV,gone.txt,missing.txt", Reply('1', "WEB RETURN: 3")},
-      {"WEB,,,,LIST", Reply('1', "INVALID COMMAND")},
-      {"WEB,127.0.0.1,1,,RECV,x.txt", Reply('1', "WEB RETURN: 99")},
-  };
+  std::vector<WebCase> cases = WebSubCommandCases();
+  cases.push_back({"WEB,,,,LIST", Reply('1', "INVALID COMMAND")});
+  cases.push_back({"WEB,127.0.0.1,1,,RECV,x.txt", Reply('1', "WEB RETURN: 99")});
   for (const auto& c : cases) EXPECT_EQ(Ask(c.body, 600, 15s), c.reply) << c.body;
   EXPECT_EQ(ReadFile(home_ / "work/back.txt"), "relayed bytes");
   EXPECT_EQ(ReadFile(server_->root() + "copy.txt"), "relayed bytesrelayed bytes");

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "serial/comm.h"
+#include "support/elapsed.h"
 #include "support/pty.h"
 #include "support/temp_dir.h"
 
@@ -12,10 +13,7 @@ namespace serial_test {
 
 using Clock = std::chrono::steady_clock;
 
-inline long ElapsedMs(Clock::time_point since) {
-  return static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
-}
+using testing_support::ElapsedMs;
 
 // Sends every logged line to a file in a fresh directory for the life of the object.
 class LogCapture {

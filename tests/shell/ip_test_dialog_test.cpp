@@ -5,11 +5,6 @@
 #include "shell/ip_test_dialog.h"
 
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <chrono>
-#include <thread>
-
 #include <sys/stat.h>
 
 #include <atomic>
@@ -26,6 +21,7 @@
 #include "ipserver/relay.h"
 #include "net/ftp_client.h"
 #include "net/ftp_relay.h"
+#include "support/eventually.h"
 #include "support/ftp_server.h"
 #include "support/ip_server.h"
 #include "support/listen.h"
@@ -188,15 +184,13 @@ TEST_F(IpTest, FtpTestDuringAStalledRelayTransfer) {
     relay_done = true;
   });
   // The relay is in its transfer once the server has the RETR.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  auto retr_seen = [&] {
-    for (const std::string& c : stalling.Commands())
-      if (c.rfind("RETR", 0) == 0) return true;
-    return false;
-  };
-  while (!retr_seen() && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(retr_seen());
+  ASSERT_TRUE(testing_support::Eventually(
+      [&] {
+        for (const std::string& c : stalling.Commands())
+          if (c.rfind("RETR", 0) == 0) return true;
+        return false;
+      },
+      std::chrono::seconds(20)));
 
   IpTestDialog d = Dialog(TestKind::kFtp, std::to_string(ftp.port()));
   const auto start = std::chrono::steady_clock::now();
@@ -244,7 +238,7 @@ TEST_F(IpTest, IpServerTestDuringARelayTransfer) {
     if (c.data < 0 || !s.Answer(c.data, "000V1") || !s.Answer(c.data, "0005")) return;
     if (!s.Read(c.command, &p) || !s.Read(c.data, &p)) return;  // the notice, then "521"
     transferring = true;
-    for (int i = 0; i < 2000 && !tested; ++i) std::this_thread::sleep_for(10ms);
+    (void)testing_support::Eventually([&] { return tested.load(); }, 20s);
     s.Send(c.data, "bytes");
     s.Close(c.data);
     s.Read(c.command, &p);  // the notice that the download ended
@@ -258,8 +252,7 @@ TEST_F(IpTest, IpServerTestDuringARelayTransfer) {
     std::string reply;
     received = ipserver::IpCommand(relay, "5," + dir_.path() + "/got.dat,F", &reply);
   });
-  for (int i = 0; i < 1000 && !transferring; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(transferring);
+  ASSERT_TRUE(testing_support::Eventually([&] { return transferring.load(); }));
 
   IpTestDialog d = Dialog(TestKind::kIpServer, std::to_string(ip.port()));
   const auto start = std::chrono::steady_clock::now();

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +25,18 @@ base::UniqueFd ListenLoopback(int* port, int backlog, int receive_buffer) {
       ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&sa), &len) != 0)
     throw std::runtime_error("cannot listen on 127.0.0.1");
   *port = ntohs(sa.sin_port);
+  return fd;
+}
+
+base::UniqueFd ConnectLoopback(int port) {
+  base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (!fd || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return {};
+  const int on = 1;
+  (void)::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   return fd;
 }
 

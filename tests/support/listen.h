@@ -1,6 +1,6 @@
 #pragma once
 // A listening TCP socket on 127.0.0.1 at a port the kernel chose, for the scripted servers of
-// the tests, and a free port of a chosen range.
+// the tests, a connection to one, and a free port of a chosen range.
 #include "base/unique_fd.h"
 
 namespace testing_support {
@@ -10,6 +10,11 @@ namespace testing_support {
 // has it from its first segment: a peer that never reads is then full after a few
 // kilobytes, and the sender's wait for room comes soon.
 base::UniqueFd ListenLoopback(int* port, int backlog = 4, int receive_buffer = 0);
+
+// A connection to 127.0.0.1:port with TCP_NODELAY, as the program's own connects make
+// them (no Nagle delay between a piece and its echo); an empty descriptor when the connect
+// fails.
+base::UniqueFd ConnectLoopback(int port);
 
 // A port from first to first + count - 1 that nothing is bound to now, tried from where this
 // process's number leads, so that test processes side by side start apart. For a test that

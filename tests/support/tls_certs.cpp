@@ -57,4 +57,9 @@ TestCert TlsCerts::Signed(const std::string& name, const std::string& san, int d
   return c;
 }
 
+const TlsCerts& Certs() {
+  static const TlsCerts certs;
+  return certs;
+}
+
 }  // namespace testing_support

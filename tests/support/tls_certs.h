@@ -34,4 +34,8 @@ class TlsCerts {
   TestCert good_, expired_, other_name_, self_signed_;
 };
 
+// The test program's one set, made on first use and kept until it exits: the tests share it
+// and pay for the openssl runs once.
+const TlsCerts& Certs();
+
 }  // namespace testing_support

@@ -1,9 +1,6 @@
 #include "support/vsftpd_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +11,7 @@
 
 #include "base/unique_fd.h"
 #include "support/ftp_server.h"
+#include "support/listen.h"
 
 namespace testing_support {
 
@@ -21,14 +19,7 @@ namespace {
 
 constexpr const char* kVsftpd = "/usr/sbin/vsftpd";
 
-bool Accepts(int port) {
-  base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-}
+bool Accepts(int port) { return static_cast<bool>(ConnectLoopback(port)); }
 
 }  // namespace
 
